@@ -1,0 +1,148 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+namespace obrix {
+
+// An ordered list that owns its records. Appending puts a record at the end
+// and refuses one the list already holds; iteration is in insertion order
+// unless the list is reordered; clearing or destroying the list deletes its
+// records. Membership is indexed so that appending stays constant-time for
+// lists of tens of thousands of records.
+template <class T> class OwningList {
+public:
+    OwningList() = default;
+    OwningList(const OwningList&) = delete;
+    OwningList& operator=(const OwningList&) = delete;
+    OwningList(OwningList&&) noexcept = default;
+    OwningList& operator=(OwningList&&) noexcept = default;
+
+    // Takes ownership on success. On refusal (null, or already in the list)
+    // the caller keeps the record.
+    bool append(std::unique_ptr<T>& item) {
+        if (!item || m_index.count(item.get()))
+            return false;
+        m_index.insert(item.get());
+        m_items.push_back(std::move(item));
+        return true;
+    }
+    bool append(std::unique_ptr<T>&& item) { return append(item); }
+
+    // Takes ownership on success; the caller still owns a refused pointer.
+    bool appendRaw(T* item) {
+        if (!item || m_index.count(item))
+            return false;
+        m_index.insert(item);
+        m_items.emplace_back(item);
+        return true;
+    }
+
+    bool contains(const T* item) const { return m_index.count(item) != 0; }
+
+    // Removes the record from the list and hands it to the caller.
+    std::unique_ptr<T> detach(const T* item) {
+        auto it = find(item);
+        if (it == m_items.end())
+            return nullptr;
+        std::unique_ptr<T> out = std::move(*it);
+        m_items.erase(it);
+        m_index.erase(item);
+        return out;
+    }
+    bool remove(const T* item) { return detach(item) != nullptr; }
+
+    // Moves a record one place towards the front or back; false at the end.
+    bool moveUp(const T* item) {
+        auto it = find(item);
+        if (it == m_items.end() || it == m_items.begin())
+            return false;
+        std::iter_swap(it, std::prev(it));
+        return true;
+    }
+    bool moveDown(const T* item) {
+        auto it = find(item);
+        if (it == m_items.end() || std::next(it) == m_items.end())
+            return false;
+        std::iter_swap(it, std::next(it));
+        return true;
+    }
+
+    template <class Less> void sort(Less less) {
+        std::stable_sort(m_items.begin(), m_items.end(),
+                         [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+                             return less(*a, *b);
+                         });
+    }
+
+    void clear() {
+        m_index.clear();
+        m_items.clear();
+    }
+
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    T& operator[](std::size_t i) { return *m_items[i]; }
+    const T& operator[](std::size_t i) const { return *m_items[i]; }
+    T* at(std::size_t i) { return i < m_items.size() ? m_items[i].get() : nullptr; }
+    const T* at(std::size_t i) const { return i < m_items.size() ? m_items[i].get() : nullptr; }
+    std::ptrdiff_t indexOf(const T* item) const {
+        auto it = std::find_if(m_items.begin(), m_items.end(),
+                               [&](const std::unique_ptr<T>& p) { return p.get() == item; });
+        return it == m_items.end() ? -1 : it - m_items.begin();
+    }
+    void reserve(std::size_t n) {
+        m_items.reserve(n);
+        m_index.reserve(n);
+    }
+
+    // Iterates records by reference.
+    template <class Base, class Value> class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_const_t<Value>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Value*;
+        using reference = Value&;
+        Iter() = default;
+        explicit Iter(Base it) : m_it(it) {}
+        Value& operator*() const { return **m_it; }
+        Value* operator->() const { return m_it->get(); }
+        Iter& operator++() {
+            ++m_it;
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter t = *this;
+            ++m_it;
+            return t;
+        }
+        bool operator==(const Iter&) const = default;
+
+    private:
+        Base m_it{};
+    };
+    using iterator = Iter<typename std::vector<std::unique_ptr<T>>::iterator, T>;
+    using const_iterator =
+        Iter<typename std::vector<std::unique_ptr<T>>::const_iterator, const T>;
+    iterator begin() { return iterator(m_items.begin()); }
+    iterator end() { return iterator(m_items.end()); }
+    const_iterator begin() const { return const_iterator(m_items.begin()); }
+    const_iterator end() const { return const_iterator(m_items.end()); }
+
+private:
+    auto find(const T* item) {
+        return std::find_if(m_items.begin(), m_items.end(),
+                            [&](const std::unique_ptr<T>& p) { return p.get() == item; });
+    }
+
+    std::vector<std::unique_ptr<T>> m_items;
+    std::unordered_set<const T*> m_index;
+};
+
+} // namespace obrix

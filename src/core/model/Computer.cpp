@@ -1,0 +1,72 @@
+#include "model/Computer.h"
+
+#include <memory>
+
+namespace obrix {
+
+void CComputer::reset() { *this = CComputer(); }
+
+void CComputer::copyFrom(const CComputer& other) {
+    if (&other == this)
+        return;
+    uid = other.uid;
+    szAlias = other.szAlias;
+    szName = other.szName;
+    szUserName = other.szUserName;
+    szCompany = other.szCompany;
+    szProductId = other.szProductId;
+    netAddr = other.netAddr;
+    szHostName = other.szHostName;
+    lstImages.clear();
+    for (const CImageRef& img : other.lstImages) {
+        auto copy = std::make_unique<CImageRef>();
+        copy->copyWholeFrom(img);
+        lstImages.append(copy);
+    }
+    status = other.status;
+    masterStatus = other.masterStatus;
+}
+
+bool CComputer::write(ByteWriter& w) const {
+    if (lstImages.size() > 0xFFFF)
+        return false;
+    uid.write(w);
+    w.bytes(szAlias.bytes);
+    w.bytes(szName.bytes);
+    w.bytes(szUserName.bytes);
+    w.bytes(szCompany.bytes);
+    w.bytes(szProductId.bytes);
+    netAddr.write(w);
+    w.bytes(szHostName.bytes);
+    w.u16(static_cast<std::uint16_t>(lstImages.size()));
+    bool ok = true;
+    for (const CImageRef& img : lstImages)
+        if (!(ok = img.write(w)))
+            break;
+    status.write(w);
+    return ok;
+}
+
+bool CComputer::read(ByteReader& r) {
+    lstImages.clear();
+    std::uint16_t count = 0;
+    bool ok = uid.read(r) && r.bytes(szAlias.bytes) && r.bytes(szName.bytes) &&
+              r.bytes(szUserName.bytes) && r.bytes(szCompany.bytes) &&
+              r.bytes(szProductId.bytes) && netAddr.read(r) && r.bytes(szHostName.bytes) &&
+              r.u16(count);
+    if (!ok)
+        return false;
+    if (!r.canHoldBytes(std::uint64_t(count) * CImageRef::kFixedStoredSize + CStatus::kStoredSize)) {
+        r.fail();
+        return false;
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        auto img = std::make_unique<CImageRef>();
+        if (!img->read(r))
+            return false;
+        lstImages.append(img);
+    }
+    return status.read(r);
+}
+
+} // namespace obrix

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "base/ByteStream.h"
+#include "base/FixedText.h"
+#include "base/OwningList.h"
+#include "model/ImageRef.h"
+#include "model/IpAddress.h"
+#include "model/Status.h"
+#include "model/Uid.h"
+#include "monitor/MasterStatus.h"
+
+namespace obrix {
+
+// One computer that is to receive the image, with the values the client-side
+// configuration tool gives it.
+struct CComputer {
+    Uid uid = NewUid();
+    FixedText<32> szAlias;
+    FixedText<16> szName;
+    FixedText<64> szUserName;
+    FixedText<64> szCompany;
+    FixedText<64> szProductId;
+    IpAddress netAddr;
+    FixedText<64> szHostName;
+    OwningList<CImageRef> lstImages;
+    CStatus status;
+    CMasterStatus masterStatus; // memory only
+
+    // Fixed part before the image list, the count, and the status block.
+    static constexpr std::size_t kMinStoredSize = 316 + 2 + CStatus::kStoredSize;
+
+    // The defaults of a new computer, with a new uid.
+    void reset();
+    // Every field, the uid, images, status and master status included.
+    void copyFrom(const CComputer& other);
+
+    bool write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+};
+
+} // namespace obrix

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "base/ByteStream.h"
+#include "base/FixedText.h"
+#include "base/OwningList.h"
+#include "model/Computer.h"
+#include "model/ImageRef.h"
+#include "model/IpAddress.h"
+#include "model/Uid.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace obrix {
+
+// Choice bytes hold the chosen radio button in the low four bits and the
+// "prompt user for confirmation" box in bit 0x10.
+namespace choice {
+inline constexpr std::uint8_t kPromptBit = 0x10;
+inline constexpr std::uint8_t kIndexMask = 0x0F;
+inline std::uint8_t index(std::uint8_t f) { return f & kIndexMask; }
+inline bool prompts(std::uint8_t f) { return (f & kPromptBit) != 0; }
+} // namespace choice
+
+// One set: a base image, the computers that are to receive it, and the
+// settings the configuration tool applies to each of them. One set file
+// (".zqs") holds one set record; job files embed the same record.
+class CSet {
+public:
+    std::uint32_t bModified = 0;     // memory only
+    std::uint16_t nNewComputers = 10; // memory only, 1..32767
+    // Memory only. Relative to the data directory until first saved or
+    // loaded, absolute afterwards. Held as a string so that no path is cut.
+    std::string szFile;
+
+    std::uint8_t nVersion = 1;
+    std::array<std::uint8_t, 16> abReserved{};
+    Uid uid = NewUid();
+    FixedText<260> szName;
+    std::uint8_t fLicensing = 0;
+    std::uint32_t bShowLicenseAgreement = 0; // memory only
+    std::uint8_t fTcpIp = 1;
+    IpAddress ipFrom;
+    IpAddress ipTo;
+    IpAddress ipNetmask;
+    IpAddress ipGateway;
+    FixedText<64> szTcpDomain;
+    std::array<IpAddress, 3> ipDns{};
+    std::array<IpAddress, 2> ipWins{};
+    std::uint8_t fNwClient = 0;
+    FixedText<48> szPrefServer;
+    FixedText<48> szPrefTree;
+    FixedText<64> szContext;
+    std::uint32_t bPrefTree = 0;
+    std::uint32_t bLoginScripts = 0;
+    std::uint8_t fCompName = 1;
+    FixedText<16> szFixedText{"COMPUTER"};
+    std::uint32_t nRangeStart = 1;
+    std::uint8_t bAppend = 1;
+    std::uint32_t bNumericRange = 1;
+    std::uint8_t nMemberOf = 0; // 1 domain, 2 workgroup, 0 not chosen
+    FixedText<64> szMemberOf;
+    CImageRef imgBase;
+    OwningList<CImageRef> lstImages;
+    OwningList<CComputer> lstComputers;
+    CComputer compNext;
+
+    static constexpr std::uint8_t kVersion = 1;
+    static constexpr std::size_t kHeadSize = 647;
+    // Largest set file the loader accepts.
+    static constexpr std::size_t kMaxFileSize = std::size_t(1) << 30;
+
+    CSet() = default;
+    explicit CSet(std::string file) : szFile(std::move(file)) {}
+    CSet(CSet&&) = default;
+    CSet& operator=(CSet&&) = default;
+
+    // Every field to its default with a new uid; the image references stay.
+    void reset();
+    // Replaces this set's content with a copy of `other`: identity, file,
+    // every setting but the reserved block, and copies of its images and
+    // computers.
+    void copyFrom(const CSet& other);
+
+    // The settings an import needs to agree on across all its lines.
+    bool SameSharedSettings(const CSet& other) const;
+    void TakeSharedSettings(const CSet& other);
+
+    CComputer* findComputer(const Uid& id);
+    const CComputer* findComputer(const Uid& id) const;
+
+    // One set record at the writer's or reader's position. A record of a
+    // newer version is refused before anything else is read.
+    bool write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+
+    // Reads the set file; on success szFile becomes its absolute path. On
+    // failure the set is left exactly as it was, and `error` says why.
+    bool load(const std::filesystem::path& path, std::string* error = nullptr);
+    // Writes the set file whole, to `path` (which then becomes szFile) or to
+    // szFile. The previous file survives a failed save.
+    bool save(const std::optional<std::filesystem::path>& path = std::nullopt,
+              std::string* error = nullptr);
+
+private:
+    void writeHead(ByteWriter& w) const;
+    bool readHead(ByteReader& r);
+};
+
+// The absolute, normalised form of a path (the current directory for a
+// relative one).
+std::filesystem::path absolutePath(const std::filesystem::path& p);
+
+} // namespace obrix
