@@ -1,0 +1,41 @@
+#pragma once
+
+#include "remote/PasswordArea.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace obrix {
+
+// What the helper program does to a program file's password area, and the
+// texts it reports.
+enum class StampOutcome { Success, ReadError, WriteError, NoMarker, InvalidPassword };
+std::string_view stampOutcomeText(StampOutcome outcome);
+
+inline constexpr std::size_t kStampSearchPiece = 1024;
+inline constexpr std::size_t kStampSearchOverlap = kStampMarkerSize - 1;
+
+// Reads up to buffer.size() bytes at `offset`; returns the count (0 at the
+// end) or -1 on an error.
+using ReadAt = std::function<std::ptrdiff_t(std::uint64_t offset, std::span<std::uint8_t> buffer)>;
+
+struct MarkerSearch {
+    bool readError = false;
+    std::optional<std::uint64_t> offset; // of the first marker byte
+};
+
+// Looks for the marker in 1024-byte pieces that overlap by 20 bytes, so a
+// marker that crosses a piece boundary is still found. The first one wins.
+MarkerSearch findStampMarker(const ReadAt& read, std::span<const std::uint8_t> marker);
+
+// The helper's rewrite of the open program file `fd`: find the marker,
+// check the old password unless no password is set, then write the digest
+// of the new password, or the no-password pattern for an empty one.
+StampOutcome rewritePasswordStamp(int fd, std::string_view oldPassword,
+                                  std::string_view newPassword);
+
+} // namespace obrix
