@@ -19,6 +19,8 @@ public:
     // their settings apart.
     explicit QtSettingsStore(const QString& iniFile);
 
+    using SettingsStore::readInt;
+    using SettingsStore::readString;
     std::optional<std::string> readString(std::string_view section,
                                           std::string_view name) const override;
     std::optional<int> readInt(std::string_view section, std::string_view name) const override;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -14,12 +15,13 @@ class ByteWriter {
 public:
     void u8(std::uint8_t v) { m_buf.push_back(static_cast<char>(v)); }
     void u16(std::uint16_t v) {
-        u8(static_cast<std::uint8_t>(v));
-        u8(static_cast<std::uint8_t>(v >> 8));
+        const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+        m_buf.append(b, 2);
     }
     void u32(std::uint32_t v) {
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v >> 16));
+        const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+        m_buf.append(b, 4);
     }
     void i16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
@@ -53,17 +55,58 @@ public:
     ByteReader(const void* data, std::size_t n)
         : m_data(static_cast<const std::uint8_t*>(data), n) {}
 
-    bool u8(std::uint8_t& v);
-    bool u16(std::uint16_t& v);
-    bool u32(std::uint32_t& v);
-    bool i16(std::int16_t& v);
-    bool i32(std::int32_t& v);
-    bool bytes(void* out, std::size_t n);
+    bool u8(std::uint8_t& v) {
+        const std::uint8_t* p;
+        if (!take(1, p))
+            return false;
+        v = p[0];
+        return true;
+    }
+    bool u16(std::uint16_t& v) {
+        const std::uint8_t* p;
+        if (!take(2, p))
+            return false;
+        v = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+        return true;
+    }
+    bool u32(std::uint32_t& v) {
+        const std::uint8_t* p;
+        if (!take(4, p))
+            return false;
+        v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        return true;
+    }
+    bool i16(std::int16_t& v) {
+        std::uint16_t u;
+        if (!u16(u))
+            return false;
+        v = static_cast<std::int16_t>(u);
+        return true;
+    }
+    bool i32(std::int32_t& v) {
+        std::uint32_t u;
+        if (!u32(u))
+            return false;
+        v = static_cast<std::int32_t>(u);
+        return true;
+    }
+    bool bytes(void* out, std::size_t n) {
+        const std::uint8_t* p;
+        if (!take(n, p))
+            return false;
+        if (n)
+            std::memcpy(out, p, n);
+        return true;
+    }
     template <std::size_t N> bool bytes(std::array<char, N>& a) { return bytes(a.data(), N); }
     template <std::size_t N> bool bytes(std::array<std::uint8_t, N>& a) {
         return bytes(a.data(), N);
     }
-    bool skip(std::size_t n);
+    bool skip(std::size_t n) {
+        const std::uint8_t* p;
+        return take(n, p);
+    }
 
     bool atEnd() const { return m_pos >= m_data.size(); }
     bool failed() const { return m_failed; }
@@ -81,7 +124,16 @@ public:
     bool canHoldBytes(std::uint64_t n) const { return n <= remaining(); }
 
 private:
-    bool take(std::size_t n, const std::uint8_t*& p);
+    bool take(std::size_t n, const std::uint8_t*& p) {
+        if (m_failed || n > remaining()) {
+            m_failed = true;
+            m_pos = m_data.size();
+            return false;
+        }
+        p = m_data.data() + m_pos;
+        m_pos += n;
+        return true;
+    }
 
     std::span<const std::uint8_t> m_data;
     std::size_t m_pos = 0;

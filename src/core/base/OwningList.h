@@ -5,7 +5,6 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 namespace obrix {
@@ -13,8 +12,8 @@ namespace obrix {
 // An ordered list that owns its records. Appending puts a record at the end
 // and refuses one the list already holds; iteration is in insertion order
 // unless the list is reordered; clearing or destroying the list deletes its
-// records. Membership is indexed so that appending stays constant-time for
-// lists of tens of thousands of records.
+// records. A record handed over as a unique_ptr cannot already be in the
+// list, so only raw-pointer appends look for it.
 template <class T> class OwningList {
 public:
     OwningList() = default;
@@ -26,9 +25,8 @@ public:
     // Takes ownership on success. On refusal (null, or already in the list)
     // the caller keeps the record.
     bool append(std::unique_ptr<T>& item) {
-        if (!item || m_index.count(item.get()))
+        if (!item || (!m_items.empty() && m_items.back().get() == item.get()))
             return false;
-        m_index.insert(item.get());
         m_items.push_back(std::move(item));
         return true;
     }
@@ -36,14 +34,13 @@ public:
 
     // Takes ownership on success; the caller still owns a refused pointer.
     bool appendRaw(T* item) {
-        if (!item || m_index.count(item))
+        if (!item || contains(item))
             return false;
-        m_index.insert(item);
         m_items.emplace_back(item);
         return true;
     }
 
-    bool contains(const T* item) const { return m_index.count(item) != 0; }
+    bool contains(const T* item) const { return indexOf(item) >= 0; }
 
     // Removes the record from the list and hands it to the caller.
     std::unique_ptr<T> detach(const T* item) {
@@ -52,7 +49,6 @@ public:
             return nullptr;
         std::unique_ptr<T> out = std::move(*it);
         m_items.erase(it);
-        m_index.erase(item);
         return out;
     }
     bool remove(const T* item) { return detach(item) != nullptr; }
@@ -80,10 +76,7 @@ public:
                          });
     }
 
-    void clear() {
-        m_index.clear();
-        m_items.clear();
-    }
+    void clear() { m_items.clear(); }
 
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
@@ -96,10 +89,7 @@ public:
                                [&](const std::unique_ptr<T>& p) { return p.get() == item; });
         return it == m_items.end() ? -1 : it - m_items.begin();
     }
-    void reserve(std::size_t n) {
-        m_items.reserve(n);
-        m_index.reserve(n);
-    }
+    void reserve(std::size_t n) { m_items.reserve(n); }
 
     // Iterates records by reference.
     template <class Base, class Value> class Iter {
@@ -142,7 +132,6 @@ private:
     }
 
     std::vector<std::unique_ptr<T>> m_items;
-    std::unordered_set<const T*> m_index;
 };
 
 } // namespace obrix

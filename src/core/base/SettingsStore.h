@@ -38,6 +38,8 @@ public:
 // user's settings.
 class MemorySettingsStore final : public SettingsStore {
 public:
+    using SettingsStore::readInt;
+    using SettingsStore::readString;
     std::optional<std::string> readString(std::string_view section,
                                           std::string_view name) const override;
     std::optional<int> readInt(std::string_view section, std::string_view name) const override;
