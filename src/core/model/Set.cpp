@@ -66,6 +66,7 @@ void CSet::copyFrom(const CSet& other) {
         lstImages.append(copy);
     }
     lstComputers.clear();
+    m_uidIndex = ComputerUidIndex();
     lstComputers.reserve(other.lstComputers.size());
     for (const CComputer& c : other.lstComputers) {
         auto copy = std::make_unique<CComputer>();
@@ -210,6 +211,7 @@ bool CSet::read(ByteReader& r) {
     }
 
     lstComputers.clear();
+    m_uidIndex = ComputerUidIndex();
     if (!r.u32(count))
         return false;
     if (!r.canHold(count, CComputer::kMinStoredSize)) {

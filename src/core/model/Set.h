@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace obrix {
+
+class Prompt;
 
 // Choice bytes hold the chosen radio button in the low four bits and the
 // "prompt user for confirmation" box in bit 0x10.
@@ -92,6 +95,28 @@ public:
     CComputer* findComputer(const Uid& id);
     const CComputer* findComputer(const Uid& id) const;
 
+    // Computer naming and address assignment. compNext always holds the
+    // name, host name and address the next added computer gets.
+    //
+    // Gives compNext a new uid, the next name (automatic, static range, or
+    // unchanged), that name as host name, and for an empty set the first
+    // address of the range. False when the static range's next name would
+    // not fit in a computer name; compNext then carries no name.
+    bool GenerateNextName();
+    // Moves the static range and the address range on by one computer. False
+    // (after the message) when the address range runs out.
+    bool AdvanceRange(Prompt* prompt);
+    // Appends a copy of compNext and advances the ranges. Refused, with a
+    // message, when the static range's name for it does not fit.
+    bool AddComputer(Prompt* prompt);
+    // Appends a given computer, which keeps its name and address; a uid the
+    // set already holds is replaced by a new one. On success the set owns
+    // the computer; on refusal the caller keeps it.
+    bool AddComputer(std::unique_ptr<CComputer>& computer);
+    // The static range's name for nRangeStart, or none when it is longer
+    // than a computer name can hold.
+    std::optional<std::string> nextRangeName() const;
+
     // One set record at the writer's or reader's position. A record of a
     // newer version is refused before anything else is read.
     bool write(ByteWriter& w) const;
@@ -108,6 +133,25 @@ public:
 private:
     void writeHead(ByteWriter& w) const;
     bool readHead(ByteReader& r);
+
+    bool appendComputer(std::unique_ptr<CComputer>& computer);
+    bool holdsComputerUid(const Uid& id);
+
+    // The uids of lstComputers, so that adding tens of thousands of given
+    // computers does not scan the list for each. Other code may change the
+    // list directly; the index notices a changed size or last entry and is
+    // rebuilt, and every hit is checked against the list.
+    struct ComputerUidIndex {
+        std::unordered_map<Uid, const CComputer*, UidHash> byUid;
+        std::size_t size = 0;
+        const CComputer* last = nullptr;
+        Uid lastUid;
+
+        void rebuild(const OwningList<CComputer>& list);
+        void note(const OwningList<CComputer>& list);
+        bool current(const OwningList<CComputer>& list, std::size_t appended) const;
+    };
+    ComputerUidIndex m_uidIndex;
 };
 
 // The absolute, normalised form of a path (the current directory for a

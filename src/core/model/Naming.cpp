@@ -1,0 +1,202 @@
+#include "model/Naming.h"
+
+#include "base/Prompt.h"
+#include "model/Address.h"
+#include "model/Set.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace obrix {
+
+std::string NumberToLetters(std::uint64_t value) {
+    std::string out;
+    std::uint64_t v = value;
+    for (;;) {
+        out.push_back(char('a' + v % 26));
+        if (v / 26 == 0)
+            break;
+        v = v / 26 - 1;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::int64_t LettersToNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    text.remove_prefix(i);
+    // The sum over all but the last letter of (p + 1) * 26^k, plus p of the
+    // last, is the same as reading the letters as digits 1..26 and taking
+    // one off at the end.
+    std::int64_t value = 0;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        char c = text[k];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c < 'a' || c > 'z')
+            return -1;
+        const std::int64_t digit = (c - 'a') + 1;
+        if (value > (kMax - digit) / 26)
+            return -1;
+        value = value * 26 + digit;
+    }
+    return text.empty() ? 0 : value - 1;
+}
+
+std::string staticRangeName(std::string_view fixedText, std::uint64_t value, bool numeric,
+                            bool append) {
+    std::string part;
+    if (numeric) {
+        part = std::to_string(value);
+    } else {
+        part = NumberToLetters(value);
+        for (char& c : part)
+            c = char(c - 'a' + 'A');
+    }
+    std::string out;
+    if (append) {
+        out.assign(fixedText);
+        out += part;
+    } else {
+        out = part;
+        out.append(fixedText);
+    }
+    return out;
+}
+
+// The set's computer operations live here beside the naming rules.
+
+std::optional<std::string> CSet::nextRangeName() const {
+    std::string name = staticRangeName(szFixedText.view(), nRangeStart, bNumericRange != 0,
+                                       bAppend != 0);
+    if (name.size() > kMaxComputerName)
+        return std::nullopt;
+    return name;
+}
+
+bool CSet::GenerateNextName() {
+    compNext.uid = NewUid();
+    bool fits = true;
+    if (fCompName & 0x02) {
+        if (auto name = nextRangeName()) {
+            compNext.szName.assign(*name);
+        } else {
+            // Never a cut name that could repeat an earlier one: the
+            // template carries no name until the range is corrected.
+            compNext.szName.clear();
+            fits = false;
+        }
+    } else if (fCompName & 0x01) {
+        compNext.szName.assign(compNext.uid.toString().substr(1));
+    }
+    compNext.szHostName.assign(compNext.szName.view());
+    if (lstComputers.empty())
+        compNext.netAddr = ipFrom;
+    return fits;
+}
+
+bool CSet::AdvanceRange(Prompt* prompt) {
+    if (fCompName & 0x02)
+        ++nRangeStart;
+    GenerateNextName();
+    if (fTcpIp & 0x02) {
+        if (!NextHostAddress(compNext.netAddr)) {
+            if (prompt)
+                prompt->message(kMsgAddressRangeExceeded, Prompt::Icon::None);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSet::AddComputer(Prompt* prompt) {
+    if (lstComputers.empty())
+        GenerateNextName();
+    if ((fCompName & 0x02) && !nextRangeName()) {
+        if (prompt)
+            prompt->message(kMsgRangeNameTooLong, Prompt::Icon::Exclamation);
+        return false;
+    }
+    auto computer = std::make_unique<CComputer>();
+    computer->copyFrom(compNext);
+    if (!appendComputer(computer))
+        return false;
+    AdvanceRange(prompt);
+    return true;
+}
+
+bool CSet::AddComputer(std::unique_ptr<CComputer>& computer) {
+    if (!computer || lstComputers.contains(computer.get()))
+        return false;
+    if (holdsComputerUid(computer->uid))
+        computer->uid = NewUid();
+    return appendComputer(computer);
+}
+
+bool CSet::appendComputer(std::unique_ptr<CComputer>& computer) {
+    CComputer* raw = computer.get();
+    if (!lstComputers.append(computer))
+        return false;
+    bModified = 1;
+    // Keep the index in step when it was in step before this append.
+    if (m_uidIndex.size + 1 == lstComputers.size() && m_uidIndex.current(lstComputers, 1)) {
+        m_uidIndex.byUid.emplace(raw->uid, raw);
+        m_uidIndex.note(lstComputers);
+    }
+    return true;
+}
+
+bool CSet::holdsComputerUid(const Uid& id) {
+    if (!m_uidIndex.current(lstComputers, 0))
+        m_uidIndex.rebuild(lstComputers);
+    auto it = m_uidIndex.byUid.find(id);
+    if (it == m_uidIndex.byUid.end())
+        return false;
+    if (lstComputers.contains(it->second) && it->second->uid == id)
+        return true;
+    // The computer was removed or changed behind the index: look again.
+    m_uidIndex.rebuild(lstComputers);
+    return m_uidIndex.byUid.count(id) != 0;
+}
+
+void CSet::ComputerUidIndex::rebuild(const OwningList<CComputer>& list) {
+    byUid.clear();
+    byUid.reserve(list.size());
+    for (const CComputer& c : list)
+        byUid.emplace(c.uid, &c);
+    note(list);
+}
+
+void CSet::ComputerUidIndex::note(const OwningList<CComputer>& list) {
+    size = list.size();
+    last = list.empty() ? nullptr : list.at(list.size() - 1);
+    lastUid = last ? last->uid : Uid{};
+}
+
+bool CSet::ComputerUidIndex::current(const OwningList<CComputer>& list,
+                                     std::size_t appended) const {
+    if (list.size() != size + appended)
+        return false;
+    const std::size_t n = list.size() - appended;
+    const CComputer* lastNow = n == 0 ? nullptr : list.at(n - 1);
+    return lastNow == last && (!last || last->uid == lastUid);
+}
+
+} // namespace obrix
+
+namespace obrix {
+bool rangeNamesFit(const CSet& set, std::uint32_t count) {
+    if (!(set.fCompName & 0x02) || count == 0)
+        return true;
+    const std::uint64_t last = std::uint64_t(set.nRangeStart) + count - 1;
+    if (last > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    return staticRangeName(set.szFixedText.view(), last, set.bNumericRange != 0,
+                           set.bAppend != 0)
+               .size() <= kMaxComputerName;
+}
+} // namespace obrix
