@@ -1,0 +1,239 @@
+#include "image/Lzs.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace obrix::lzs {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes compressBlock(Compressor& c, const Bytes& in) {
+    Bytes out(compressBound(in.size()));
+    const std::uint8_t* src = in.data();
+    std::size_t srcCount = in.size();
+    std::uint8_t* dst = out.data();
+    std::size_t dstCount = out.size();
+    const unsigned status = c.compress(src, srcCount, dst, dstCount, kFlagFlush);
+    EXPECT_EQ(status & (kSourceConsumed | kFlushed), kSourceConsumed | kFlushed);
+    EXPECT_EQ(srcCount, 0u);
+    out.resize(out.size() - dstCount);
+    return out;
+}
+
+// Decodes one block into a buffer of `capacity`; returns the status.
+unsigned decompressBlock(Decompressor& d, const Bytes& in, Bytes& out,
+                         std::size_t capacity = 32768) {
+    out.assign(capacity, 0xEE);
+    const std::uint8_t* src = in.data();
+    std::size_t srcCount = in.size();
+    std::uint8_t* dst = out.data();
+    std::size_t dstCount = out.size();
+    const unsigned status = d.decompress(src, srcCount, dst, dstCount);
+    out.resize(capacity - dstCount);
+    return status;
+}
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes roundTrip(const Bytes& in) {
+    Compressor c;
+    Decompressor d;
+    Bytes packed = compressBlock(c, in);
+    Bytes out;
+    EXPECT_EQ(decompressBlock(d, packed, out, std::max<std::size_t>(in.size(), 1)),
+              kSourceConsumed | kEndMarker);
+    return out;
+}
+
+struct Example {
+    const char* name;
+    Bytes input;
+    Bytes packed;
+};
+
+std::vector<Example> workedExamples() {
+    Bytes counting;
+    for (int i = 0; i < 128; ++i)
+        counting.push_back(std::uint8_t(i));
+    counting.insert(counting.end(), {0, 1, 2});
+    return {
+        {"empty", {}, {0xC0, 0x00}},
+        {"ABABABA", bytesOf("ABABABA"), {0x20, 0x90, 0xB0, 0x59, 0x80}},
+        {"forty a", Bytes(40, 'a'), {0x30, 0xE0, 0x7F, 0xFC, 0x70, 0x00}},
+        {"counting", counting, {}},
+    };
+}
+
+TEST(Lzs, WorkedExamplesEncodeAndDecodeExactly) {
+    for (const Example& ex : workedExamples()) {
+        SCOPED_TRACE(ex.name);
+        Compressor c;
+        const Bytes packed = compressBlock(c, ex.input);
+        if (!ex.packed.empty()) {
+            EXPECT_EQ(packed, ex.packed);
+        }
+        Decompressor d;
+        Bytes out;
+        EXPECT_EQ(decompressBlock(d, packed, out), kSourceConsumed | kEndMarker);
+        EXPECT_EQ(out, ex.input);
+    }
+}
+
+TEST(Lzs, CountingExampleUsesLongOffset) {
+    Compressor c;
+    const Bytes packed = compressBlock(c, workedExamples()[3].input);
+    ASSERT_EQ(packed.size(), 147u);
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 9),
+              (Bytes{0x00, 0x00, 0x40, 0x40, 0x30, 0x20, 0x14, 0x0C, 0x07}));
+    EXPECT_EQ(Bytes(packed.end() - 3, packed.end()), (Bytes{0x84, 0x03, 0x80}));
+}
+
+TEST(Lzs, HistoryCarriesAcrossBlocksUntilReset) {
+    Compressor c;
+    Decompressor d;
+    const Bytes abc = bytesOf("abc");
+    EXPECT_EQ(compressBlock(c, abc), (Bytes{0x30, 0x98, 0x8C, 0x78, 0x00}));
+    const Bytes second = compressBlock(c, abc);
+    EXPECT_EQ(second, (Bytes{0xC1, 0xB8, 0x00}));
+    c.reset();
+    EXPECT_EQ(compressBlock(c, abc), (Bytes{0x30, 0x98, 0x8C, 0x78, 0x00}));
+
+    Bytes out;
+    EXPECT_EQ(decompressBlock(d, {0x30, 0x98, 0x8C, 0x78, 0x00}, out), 5u);
+    EXPECT_EQ(decompressBlock(d, second, out), kSourceConsumed | kEndMarker);
+    EXPECT_EQ(out, abc);
+    // Without the first block the match reaches before the start: damaged.
+    d.reset();
+    EXPECT_EQ(decompressBlock(d, second, out) & kEndMarker, 0u);
+}
+
+TEST(Lzs, RoundTripsEdgeInputs) {
+    std::mt19937 rng(7);
+    Bytes noise(32768);
+    for (auto& b : noise)
+        b = std::uint8_t(rng());
+    Bytes longestRun(32768, 0);
+    Bytes oneByte{0x5A};
+    Bytes lengths; // matches of every length class, including 8 + 15k
+    for (int len : {2, 3, 4, 5, 6, 7, 8, 22, 23, 24, 38, 120, 2047, 2048}) {
+        lengths.push_back(std::uint8_t(len));
+        for (int k = 0; k < len + 1; ++k)
+            lengths.push_back('x');
+    }
+    Bytes farOffsets(6000);
+    for (std::size_t k = 0; k < farOffsets.size(); ++k)
+        farOffsets[k] = std::uint8_t((k % 2047) * 7 + (k / 2047));
+
+    for (const Bytes* in : {&oneByte, &noise, &longestRun, &lengths, &farOffsets})
+        EXPECT_EQ(roundTrip(*in), *in);
+
+    Compressor c;
+    EXPECT_LE(compressBlock(c, noise).size(), compressBound(noise.size()));
+    c.reset();
+    EXPECT_LT(compressBlock(c, longestRun).size(), 32768u / 29);
+}
+
+TEST(Lzs, ManyBlocksWithHistoryRoundTrip) {
+    std::mt19937 rng(11);
+    Compressor c;
+    Decompressor d;
+    std::string text;
+    for (int block = 0; block < 40; ++block) {
+        Bytes in(1 + rng() % 5000);
+        for (auto& b : in)
+            b = "the quick brown fox "[rng() % 20] ^ ((rng() % 50 == 0) ? 0x20 : 0);
+        const Bytes packed = compressBlock(c, in);
+        Bytes out;
+        ASSERT_EQ(decompressBlock(d, packed, out), kSourceConsumed | kEndMarker);
+        ASSERT_EQ(out, in) << "block " << block;
+    }
+}
+
+TEST(Lzs, CompressWithoutFlushKeepsBitsPending) {
+    Compressor c;
+    const Bytes in = bytesOf("ABABABA");
+    Bytes out(64);
+    const std::uint8_t* src = in.data();
+    std::size_t srcCount = 4;
+    std::uint8_t* dst = out.data();
+    std::size_t dstCount = out.size();
+    EXPECT_EQ(c.compress(src, srcCount, dst, dstCount, 0), kSourceConsumed);
+    srcCount = 3;
+    EXPECT_EQ(c.compress(src, srcCount, dst, dstCount, kFlagFlush), kSourceConsumed | kFlushed);
+    out.resize(out.size() - dstCount);
+    Decompressor d;
+    Bytes back;
+    EXPECT_EQ(decompressBlock(d, out, back), kSourceConsumed | kEndMarker);
+    EXPECT_EQ(back, in);
+}
+
+TEST(Lzs, CompressReportsFullOutput) {
+    Compressor c;
+    const Bytes in(100, 'q');
+    Bytes out(2);
+    const std::uint8_t* src = in.data();
+    std::size_t srcCount = in.size();
+    std::uint8_t* dst = out.data();
+    std::size_t dstCount = out.size();
+    const unsigned status = c.compress(src, srcCount, dst, dstCount, kFlagFlush);
+    EXPECT_EQ(status & (kSourceConsumed | kFlushed), 0u);
+    EXPECT_LE(out.size() - dstCount, 2u);
+}
+
+TEST(Lzs, DecoderRejectsBadInputWithoutOverrunning) {
+    struct Case {
+        const char* name;
+        Bytes packed;
+        std::size_t capacity;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"no end marker", {0x20, 0x90}, 16, kSourceConsumed},
+        {"empty input", {}, 16, kSourceConsumed},
+        {"long offset zero", {0x80, 0x00, 0x00}, 16, kDamaged},
+        {"offset before start", {0x20, 0xE1, 0x4C, 0x00}, 16, kDamaged},
+        {"bytes after the marker", {0xC0, 0x00, 0x00}, 16, kEndMarker},
+        // Forty a into ten bytes: the match does not fit.
+        {"output too small", {0x30, 0xE0, 0x7F, 0xFC, 0x70, 0x00}, 10, kOutputFull},
+        {"literal into no room", {0x20, 0x90, 0xB0, 0x59, 0x80}, 0, kOutputFull},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Decompressor d;
+        Bytes out(tc.capacity + 16, 0xEE);
+        const std::uint8_t* src = tc.packed.data();
+        std::size_t srcCount = tc.packed.size();
+        std::uint8_t* dst = out.data();
+        std::size_t dstCount = tc.capacity;
+        const unsigned status = d.decompress(src, srcCount, dst, dstCount);
+        EXPECT_EQ(status & ~kSourceConsumed, tc.expected & ~kSourceConsumed);
+        EXPECT_EQ(status & kEndMarker, tc.expected & kEndMarker);
+        for (std::size_t k = tc.capacity; k < out.size(); ++k)
+            ASSERT_EQ(out[k], 0xEE) << "wrote past the buffer at " << k;
+    }
+}
+
+TEST(Lzs, HugeLengthCodeIsBounded) {
+    // Literal, then a match offset 1 whose length code runs on for 10,000
+    // groups of 1111: far more than the output can take.
+    Bytes packed{0x00, 0x00}; // literal 0x00, then seven bits of the next token
+    std::vector<bool> bits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
+    for (int g = 0; g < 10000; ++g)
+        bits.insert(bits.end(), {1, 1, 1, 1});
+    bits.insert(bits.end(), {0, 0, 0, 0});
+    packed.assign((bits.size() + 7) / 8, 0);
+    for (std::size_t k = 0; k < bits.size(); ++k)
+        if (bits[k])
+            packed[k / 8] |= std::uint8_t(0x80 >> (k % 8));
+    Decompressor d;
+    Bytes out;
+    EXPECT_EQ(decompressBlock(d, packed, out, 32768) & kOutputFull, kOutputFull);
+    EXPECT_LE(out.size(), 32768u);
+}
+
+} // namespace
+} // namespace obrix::lzs
