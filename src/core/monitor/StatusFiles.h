@@ -1,0 +1,34 @@
+#pragma once
+
+#include "monitor/MasterStatus.h"
+
+#include <filesystem>
+
+namespace obrix {
+
+class CJob;
+struct CComputer;
+
+inline constexpr const char* kConnectedToMaster = "Connected to Master";
+inline constexpr const char* kErrorDuringImaging = "Error during Imaging process";
+
+// Copies a master's report into the in-memory job: the master's status to
+// the master and to every listed client, failures to the failed clients,
+// status bytes to the entries; then recomputes the job's status. Only
+// memory changes. False (and nothing changed) when no computer of the job
+// is the report's master. The caller holds the job queue lock.
+bool ApplyMasterStatus(const CMasterStatus& report, CJob& job);
+
+// Deletes the master status files of the queue directory under `dataDir`
+// (empty: the current directory): all of them without reading them when
+// `job` is null, otherwise those that can be read and name the job. True
+// when at least one file was deleted.
+bool DeleteStatusFiles(const CJob* job, const std::filesystem::path& dataDir = {});
+
+// Asks the master to abort: bContinue 0 in the master computer's copy of
+// its report, which is written back whole over its file (the master's own
+// changes since the last poll are replaced by that copy). The caller holds
+// the job queue lock.
+bool RequestAbort(CComputer& master, const std::filesystem::path& dataDir = {});
+
+} // namespace obrix

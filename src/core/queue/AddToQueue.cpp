@@ -1,0 +1,113 @@
+#include "queue/AddToQueue.h"
+
+#include "model/Set.h"
+#include "monitor/StatusPoller.h"
+#include "queue/JobQueue.h"
+#include "queue/QueuePaths.h"
+
+#include <string>
+#include <system_error>
+
+namespace obrix {
+
+namespace {
+
+enum class ImageCheck { Valid, Missing, Changed };
+
+ImageCheck checkImage(CSet& set, const AddToQueueContext& ctx) {
+    std::error_code ec;
+    if (set.imgBase.szPath.empty() ||
+        !std::filesystem::exists(std::filesystem::path(set.imgBase.szPath.str()), ec))
+        return ImageCheck::Missing;
+    // Without a planner to ask, an existing image is taken as it is.
+    if (ctx.revalidate && !ctx.revalidate(set.imgBase))
+        return ImageCheck::Changed;
+    return ImageCheck::Valid;
+}
+
+bool setFileExists(const CSet& set) {
+    std::error_code ec;
+    return !set.szFile.empty() && std::filesystem::exists(set.szFile, ec);
+}
+
+// The first paragraph of a notice, for front ends that cannot review.
+std::string_view firstParagraph(std::string_view text) {
+    const std::size_t end = text.find("\n\n");
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+} // namespace
+
+int NextJobNumber(const CJobQueue& queue) {
+    int n = int(queue.size()) + 1;
+    for (;;) {
+        const std::string text = "Job " + std::to_string(n);
+        bool taken = false;
+        for (const CJob& j : queue)
+            if (j.szDesc.view().find(text) != std::string_view::npos) {
+                taken = true;
+                break;
+            }
+        if (!taken)
+            return n;
+        ++n;
+    }
+}
+
+std::string JobDescription(int number, std::string_view setName) {
+    std::string desc = "Job " + std::to_string(number) + " (Set: " + std::string(setName) + ")";
+    if (desc.size() > 79)
+        desc = "Job " + std::to_string(number);
+    return desc;
+}
+
+bool AddSetToQueue(CSet& set, const AddToQueueContext& ctx) {
+    using Icon = Prompt::Icon;
+    using Buttons = Prompt::Buttons;
+    using Answer = Prompt::Answer;
+
+    if (!setFileExists(set)) {
+        const bool saved = ctx.saveSet ? ctx.saveSet(set) : set.save();
+        if (!saved) {
+            ctx.prompt.message(kErrorSavingSet, Icon::Error);
+            return false;
+        }
+    }
+
+    for (;;) {
+        const ImageCheck check = checkImage(set, ctx);
+        if (check == ImageCheck::Valid)
+            break;
+        const char* notice = check == ImageCheck::Missing ? kNoticeInvalidImage : kNoticeChangedImage;
+        if (!ctx.reviewBaseImage) {
+            ctx.prompt.message(firstParagraph(notice), Icon::Exclamation);
+            return false;
+        }
+        if (ctx.prompt.ask(notice, Buttons::YesNoCancel, Icon::Question) != Answer::Yes)
+            return false;
+        if (!ctx.reviewBaseImage(set))
+            return false;
+        if (ctx.prompt.ask(kStillAddToQueue, Buttons::YesNoCancel, Icon::Question) != Answer::Yes)
+            return false;
+    }
+
+    auto lock = ctx.queue.lock();
+    auto owned = std::make_unique<CJob>(set);
+    CJob* job = owned.get();
+    job->szDesc.assign(JobDescription(NextJobNumber(ctx.queue), set.szName.view()));
+    ctx.queue.append(owned);
+
+    const std::string file =
+        MakeUniqueFileName(job->uid, kQueueDir, kJobExtension, ctx.queue.dataDir());
+    const bool ok = !file.empty() && job->WriteJobFile(file) && ctx.queue.SaveIndex(true);
+    if (ok) {
+        if (ctx.poller)
+            ctx.poller->NotifyWindows();
+        return true;
+    }
+    lock.unlock();
+    ctx.prompt.message(kErrorAddingToQueue, Icon::None);
+    return false;
+}
+
+} // namespace obrix

@@ -1,0 +1,243 @@
+#include "queue/Job.h"
+
+#include "base/RetryingOpen.h"
+#include "base/WholeFile.h"
+#include "queue/QueuePaths.h"
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace obrix {
+
+CJob::CJob(const CSet& s) { set.copyFrom(s); }
+
+void CJob::copyFrom(const CJob& other) {
+    if (&other == this)
+        return;
+    szFile = other.szFile;
+    nVersion = other.nVersion;
+    uid = other.uid;
+    szDesc = other.szDesc;
+    fStatus = other.fStatus;
+    nEntriesOffset = other.nEntriesOffset;
+    nSetOffset = other.nSetOffset;
+    set.copyFrom(other.set);
+    lstEntries.clear();
+    lstEntries.reserve(other.lstEntries.size());
+    for (const CJobIndex& e : other.lstEntries)
+        lstEntries.append(std::make_unique<CJobIndex>(e));
+    dataDir = other.dataDir;
+    m_complete = other.m_complete;
+}
+
+std::uint8_t CJob::RecomputeStatus() {
+    std::size_t total = 0, finished = 0, failed = 0, busy = 0;
+    for (const CJobIndex& e : lstEntries) {
+        ++total;
+        if (e.fStatus == status_code::kFinished)
+            ++finished;
+        else if (e.fStatus == status_code::kFailed)
+            ++failed;
+        else if (e.fStatus != status_code::kNone)
+            ++busy;
+    }
+    auto setBit = [this](std::uint8_t bit, bool on) {
+        fStatus = on ? std::uint8_t(fStatus | bit) : std::uint8_t(fStatus & ~bit);
+    };
+    setBit(JOB_FAILED, failed >= 1);
+    setBit(JOB_COMPLETE, total > 0 && finished == total);
+    setBit(JOB_PROCESSING, busy > 0 || (finished > 0 && finished < total));
+    if (fStatus == 0)
+        fStatus = JOB_READY;
+    return fStatus;
+}
+
+void CJob::BuildEntries() {
+    lstEntries.clear();
+    lstEntries.reserve(set.lstComputers.size());
+    for (const CComputer& c : set.lstComputers)
+        lstEntries.append(std::make_unique<CJobIndex>(c));
+}
+
+CJobIndex* CJob::findEntry(const Uid& id) {
+    for (CJobIndex& e : lstEntries)
+        if (e.uid == id)
+            return &e;
+    return nullptr;
+}
+
+const CJobIndex* CJob::findEntry(const Uid& id) const {
+    return const_cast<CJob*>(this)->findEntry(id);
+}
+
+bool CJob::ResetStatus() {
+    for (CComputer& c : set.lstComputers)
+        c.status.reset();
+    for (CJobIndex& e : lstEntries) {
+        e.bMaster = 0;
+        e.fStatus = status_code::kNone;
+        e.netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
+    }
+    return WriteJobFile();
+}
+
+void CJob::writeHeader(ByteWriter& w) const {
+    w.u8(nVersion);
+    uid.write(w);
+    w.bytes(szDesc.bytes);
+    w.u8(fStatus);
+    w.u32(nEntriesOffset);
+    w.u32(nSetOffset);
+}
+
+bool CJob::serialize(std::string& out) {
+    if (lstEntries.size() > 0x7FFFFFFF)
+        return false;
+    // The header goes first with the offsets held so far and is written
+    // again at the end with the right ones; only the second form is kept.
+    RecomputeStatus();
+    nEntriesOffset = kEntriesOffset;
+    ByteWriter body;
+    body.reserve(4 + lstEntries.size() * CJobIndex::kStoredSize + CSet::kHeadSize +
+                 set.lstComputers.size() * CComputer::kMinStoredSize);
+    body.i32(static_cast<std::int32_t>(lstEntries.size()));
+    for (const CJobIndex& e : lstEntries)
+        e.write(body);
+    const std::size_t setOffset = kHeaderSize + body.size();
+    if (setOffset > 0xFFFFFFFFu)
+        return false;
+    nSetOffset = static_cast<std::uint32_t>(setOffset);
+    // A new job stores no entries on its first write; the next write does.
+    if (lstEntries.empty())
+        BuildEntries();
+    if (!set.write(body))
+        return false;
+    RecomputeStatus();
+    ByteWriter head;
+    writeHeader(head);
+    out = head.take();
+    out += body.buffer();
+    return true;
+}
+
+std::optional<std::filesystem::path> CJob::nativeFile() const {
+    return queueFilePath(dataDir, szFile);
+}
+
+bool CJob::WriteJobFile(const std::optional<std::string>& path) {
+    if (path)
+        szFile = *path;
+    if (!m_complete)
+        return false;
+    const auto native = nativeFile();
+    if (!native)
+        return false;
+    std::string bytes;
+    if (!serialize(bytes))
+        return false;
+    return writeFileAtomically(*native, bytes);
+}
+
+bool CJob::parse(std::span<const std::uint8_t> data) {
+    m_complete = false;
+    ByteReader r(data);
+    std::uint8_t version = 0;
+    if (!r.u8(version) || version != kVersion)
+        return false;
+    nVersion = version;
+    std::uint32_t entriesOffset = 0, setOffset = 0;
+    if (!uid.read(r) || !r.bytes(szDesc.bytes) || !r.u8(fStatus) || !r.u32(entriesOffset) ||
+        !r.u32(setOffset))
+        return false;
+    if (fStatus == 0)
+        fStatus = JOB_READY;
+    nEntriesOffset = entriesOffset;
+    nSetOffset = setOffset;
+
+    lstEntries.clear();
+    std::int32_t count = 0;
+    if (!r.i32(count))
+        return false;
+    nEntriesOffset = kEntriesOffset;
+    // The count is checked against what the file holds before anything is
+    // allocated.
+    if (count < 0 || !r.canHold(std::uint64_t(count), CJobIndex::kStoredSize))
+        return false;
+    lstEntries.reserve(std::size_t(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto e = std::make_unique<CJobIndex>();
+        if (!e->read(r))
+            return false;
+        lstEntries.append(e);
+    }
+    nSetOffset = static_cast<std::uint32_t>(r.position());
+
+    CSet fresh;
+    if (!fresh.read(r))
+        return false;
+    set = std::move(fresh);
+    m_complete = true;
+    return true;
+}
+
+bool CJob::ReadJobFile(const std::optional<std::string>& path) {
+    if (path)
+        szFile = *path;
+    const auto native = nativeFile();
+    if (!native) {
+        m_complete = false;
+        return false;
+    }
+    auto data = readWholeFile(*native, kMaxFileSize);
+    if (!data) {
+        m_complete = false;
+        return false;
+    }
+    return parse(*data);
+}
+
+bool CJob::WriteJobHeader() {
+    if (!m_complete)
+        return false;
+    const auto native = nativeFile();
+    if (!native)
+        return false;
+    FilePtr f = retryingOpen(*native, "r+b");
+    if (!f)
+        return false;
+    // Only a job file that already holds a header is patched.
+    struct stat st {};
+    if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) < kHeaderSize)
+        return false;
+    RecomputeStatus();
+    ByteWriter head;
+    writeHeader(head);
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0)
+        return false;
+    bool ok = std::fwrite(head.buffer().data(), 1, head.size(), f.get()) == head.size();
+    ok = std::fflush(f.get()) == 0 && ok;
+    ok = !std::ferror(f.get()) && ok;
+    return std::fclose(f.release()) == 0 && ok;
+}
+
+std::optional<Uid> ReadJobIdentity(std::span<const std::uint8_t> data) {
+    ByteReader r(data);
+    std::uint8_t version = 0;
+    Uid id;
+    if (!r.u8(version) || version != CJob::kVersion || !id.read(r))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<Uid> ReadJobIdentity(const std::filesystem::path& path) {
+    FilePtr f = retryingOpen(path, "rb");
+    if (!f)
+        return std::nullopt;
+    std::uint8_t buf[1 + Uid::kStoredSize];
+    if (std::fread(buf, 1, sizeof buf, f.get()) != sizeof buf)
+        return std::nullopt;
+    return ReadJobIdentity(std::span<const std::uint8_t>(buf, sizeof buf));
+}
+
+} // namespace obrix

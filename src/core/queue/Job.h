@@ -1,0 +1,110 @@
+#pragma once
+
+#include "base/FixedText.h"
+#include "base/OwningList.h"
+#include "model/Set.h"
+#include "model/Uid.h"
+#include "queue/JobIndex.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace obrix {
+
+// Status bits of a job.
+inline constexpr std::uint8_t JOB_READY = 0x01;
+inline constexpr std::uint8_t JOB_HELD = 0x02;
+inline constexpr std::uint8_t JOB_PROCESSING = 0x04;
+inline constexpr std::uint8_t JOB_COMPLETE = 0x08;
+inline constexpr std::uint8_t JOB_FAILED = 0x10;
+
+// One queued job: a frozen copy of a set, one entry per computer, and the
+// job file in the queue directory that the master program works from.
+//
+// Job file: nVersion 1, uid 8, szDesc 80, fStatus 1, nEntriesOffset 4,
+// nSetOffset 4 (the 98-byte header), nEntries 4, the entries of 84 bytes,
+// then the set record as a set file holds it.
+//
+// Every operation on a listed job runs with the job queue lock held.
+class CJob {
+public:
+    std::string szFile; // as the index lists it, e.g. "jobqueue\1C0D01F4.zqj"
+    std::uint8_t nVersion = kVersion;
+    Uid uid = NewUid();
+    FixedText<80> szDesc;
+    std::uint8_t fStatus = JOB_READY;
+    std::uint32_t nEntriesOffset = 0;
+    std::uint32_t nSetOffset = 0;
+    OwningList<CJobIndex> lstEntries;
+    CSet set;
+    // Memory only: the data directory that szFile is relative to; empty for
+    // the current directory.
+    std::filesystem::path dataDir;
+
+    static constexpr std::uint8_t kVersion = 1;
+    static constexpr std::size_t kHeaderSize = 98;
+    static constexpr std::uint32_t kEntriesOffset = 98;
+    static constexpr std::size_t kMinFileSize = kHeaderSize + 4;
+    // Largest job file that is read: the largest set record and its entries.
+    static constexpr std::size_t kMaxFileSize = std::size_t(2) << 30;
+
+    CJob() = default;
+    // A new job holding a copy of `s`, its computers and status blocks included.
+    explicit CJob(const CSet& s);
+    CJob(const CJob&) = delete;
+    CJob& operator=(const CJob&) = delete;
+
+    // Copies header, set and entries of `other` (and whether its content is whole).
+    void copyFrom(const CJob& other);
+
+    // Writes the job file whole. A job without entries gets them built from
+    // its set afterwards, but the file written says 0 and the set follows
+    // directly; the next write stores them. With a path, szFile is set to it
+    // first. Refused for a job whose file could not be read, so that an
+    // incomplete copy never replaces it.
+    bool WriteJobFile(const std::optional<std::string>& path = std::nullopt);
+    // Reads the job file front to back. On failure the job keeps what was
+    // read before it (the set only when it was read whole) and is marked as
+    // not read.
+    bool ReadJobFile(const std::optional<std::string>& path = std::nullopt);
+    // Rewrites the 98-byte header of the existing file in place.
+    bool WriteJobHeader();
+
+    std::uint8_t RecomputeStatus();
+    // One new entry per computer of the set, in the set's order.
+    void BuildEntries();
+    CJobIndex* findEntry(const Uid& id);
+    const CJobIndex* findEntry(const Uid& id) const;
+    // Back to not started: every status block and entry, then the file.
+    bool ResetStatus();
+
+    // The bytes WriteJobFile stores, with the same effects on the job
+    // (status, offsets, entries built). False when the set cannot be written.
+    bool serialize(std::string& out);
+    // ReadJobFile over bytes already read.
+    bool parse(std::span<const std::uint8_t> data);
+    bool parse(std::string_view data) {
+        return parse({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    }
+
+    // False after a failed read: the content is not the file's and is never
+    // written back.
+    bool contentComplete() const { return m_complete; }
+    // The native file named by szFile; none when szFile names no file of
+    // the queue directory.
+    std::optional<std::filesystem::path> nativeFile() const;
+
+private:
+    void writeHeader(ByteWriter& w) const;
+
+    bool m_complete = true;
+};
+
+// The version byte and uid at the start of a job file (retrying open).
+std::optional<Uid> ReadJobIdentity(const std::filesystem::path& path);
+std::optional<Uid> ReadJobIdentity(std::span<const std::uint8_t> data);
+
+} // namespace obrix
