@@ -79,6 +79,7 @@ bool SpawnHelperLauncher::start(const HelperStart& start, std::string_view oldPa
     }
 
     // The helper is not waited for; it outlives the console.
+    m_lastPid = pid;
     std::string input;
     input.reserve(oldPassword.size() + newPassword.size() + 2);
     input.append(oldPassword).append("\n").append(newPassword).append("\n");

@@ -43,9 +43,12 @@ public:
         : m_helper(std::move(helperProgram)) {}
     bool start(const HelperStart& start, std::string_view oldPassword,
                std::string_view newPassword) override;
+    // The helper last started, for callers that do want to wait.
+    int lastPid() const { return m_lastPid; }
 
 private:
     std::filesystem::path m_helper;
+    int m_lastPid = -1;
 };
 
 // The running program's own file (what the helper rewrites).

@@ -1,0 +1,105 @@
+#include "remote/PasswordChange.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace obrix {
+namespace {
+
+using test::ScriptedPrompt;
+
+class RecordingLauncher final : public HelperLauncher {
+public:
+    bool start(const HelperStart& s, std::string_view oldPw, std::string_view newPw) override {
+        started = s;
+        passwords = std::string(oldPw) + "|" + std::string(newPw);
+        ++calls;
+        return result;
+    }
+    HelperStart started;
+    std::string passwords;
+    int calls = 0;
+    bool result = true;
+};
+
+const HelperStart kStart{"/opt/obrix/obrix-console", "/opt/obrix/obrix-console -C /srv/obrix"};
+
+TEST(PasswordChange, MismatchedConfirmationShowsTheMessage) {
+    ScriptedPrompt prompt;
+    EXPECT_TRUE(confirmNewPassword("Abc", "Abc", prompt));
+    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_FALSE(confirmNewPassword("Abc", "abc", prompt));
+    ASSERT_EQ(prompt.texts(), std::vector<std::string>{std::string(kPasswordMismatchText)});
+}
+
+TEST(PasswordChange, CancelledRestartChangesNothing) {
+    ScriptedPrompt prompt;
+    prompt.answer(Prompt::Answer::Cancel);
+    RecordingLauncher launcher;
+    int closes = 0;
+    EXPECT_EQ(startPasswordChange("old", "new", kStart, prompt, launcher, [&] { ++closes; }),
+              PasswordChangeResult::NotChanged);
+    EXPECT_EQ(launcher.calls, 0);
+    EXPECT_EQ(closes, 0);
+    ASSERT_EQ(prompt.shown.size(), 2u);
+    EXPECT_EQ(prompt.shown[0].text, kRestartQuestionText);
+    EXPECT_EQ(prompt.shown[0].icon, Prompt::Icon::Question);
+    EXPECT_EQ(prompt.shown[1].text, kPasswordNotChangedText);
+}
+
+TEST(PasswordChange, RestartStartsTheHelperAndClosesTheConsole) {
+    ScriptedPrompt prompt;
+    prompt.answer(Prompt::Answer::Ok);
+    RecordingLauncher launcher;
+    int closes = 0;
+    EXPECT_EQ(startPasswordChange("old", "new", kStart, prompt, launcher, [&] { ++closes; }),
+              PasswordChangeResult::HelperStarted);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(launcher.started.programFile, kStart.programFile);
+    EXPECT_EQ(launcher.started.commandLine, kStart.commandLine);
+    EXPECT_EQ(launcher.passwords, "old|new");
+    EXPECT_EQ(prompt.shown.size(), 1u);
+}
+
+TEST(PasswordChange, HelperThatCannotStartKeepsTheConsoleOpen) {
+    ScriptedPrompt prompt;
+    prompt.answer(Prompt::Answer::Ok);
+    RecordingLauncher launcher;
+    launcher.result = false;
+    int closes = 0;
+    EXPECT_EQ(startPasswordChange("old", "new", kStart, prompt, launcher, [&] { ++closes; }),
+              PasswordChangeResult::HelperFailed);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(prompt.shown.back().text, kPasswordNotChangedText);
+    EXPECT_EQ(prompt.shown.back().icon, Prompt::Icon::Error);
+}
+
+// With `tee` standing in for the helper, the two arguments become the files
+// it copies its standard input to: that shows what reached the argv and what
+// reached stdin.
+TEST(SpawnHelperLauncher, PasswordsGoToStandardInputOnly) {
+    test::TempDir dir;
+    SpawnHelperLauncher launcher("/usr/bin/tee");
+    HelperStart start{dir / "first", (dir / "second").string()};
+    ASSERT_TRUE(launcher.start(start, "old pw", "new pw"));
+    ASSERT_GT(launcher.lastPid(), 0);
+    EXPECT_EQ(::getpgid(launcher.lastPid()), launcher.lastPid()) << "own process group";
+    int status = 0;
+    ASSERT_EQ(::waitpid(launcher.lastPid(), &status, 0), launcher.lastPid());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.read("first"), "old pw\nnew pw\n");
+    EXPECT_EQ(dir.read("second"), "old pw\nnew pw\n");
+}
+
+TEST(SpawnHelperLauncher, MissingHelperFails) {
+    test::TempDir dir;
+    SpawnHelperLauncher launcher(dir / "no-such-helper");
+    EXPECT_FALSE(launcher.start({dir / "p", "p"}, "a", "b"));
+}
+
+} // namespace
+} // namespace obrix
