@@ -152,6 +152,10 @@ struct PacingCase {
     const char* trace;
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os) {
+    *os << c.trace;
+}
+
 class RemotePacing : public ::testing::TestWithParam<PacingCase> {};
 
 TEST_P(RemotePacing, BatchesOfTenWithPauses) {
@@ -166,8 +170,9 @@ TEST_P(RemotePacing, BatchesOfTenWithPauses) {
     ASSERT_TRUE(cmd.send(t, t.pause()));
     EXPECT_EQ(t.trace(), GetParam().trace);
     for (const auto& e : t.events) {
-        if (e.pause)
+        if (e.pause) {
             EXPECT_EQ(e.pauseLength, std::chrono::milliseconds(500));
+        }
     }
 }
 
