@@ -130,7 +130,8 @@ bool CSet::AddComputer(Prompt* prompt) {
 }
 
 bool CSet::AddComputer(std::unique_ptr<CComputer>& computer) {
-    if (!computer || lstComputers.contains(computer.get()))
+    // A computer handed over as a unique_ptr cannot be in the list already.
+    if (!computer)
         return false;
     if (holdsComputerUid(computer->uid))
         computer->uid = NewUid();

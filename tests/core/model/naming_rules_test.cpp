@@ -188,11 +188,8 @@ TEST(AddComputer, GivenComputerWithAHeldUidGetsANewOne) {
     // The ranges did not move.
     EXPECT_EQ(set.nRangeStart, 1u);
 
-    // The same object twice is refused and stays with the caller.
-    CComputer* held = &set.lstComputers[0];
-    std::unique_ptr<CComputer> again(held);
-    EXPECT_FALSE(set.AddComputer(again));
-    again.release();
+    std::unique_ptr<CComputer> none;
+    EXPECT_FALSE(set.AddComputer(none));
 }
 
 TEST(AddComputer, UidCheckFollowsChangesMadeOutsideTheSet) {

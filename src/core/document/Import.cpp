@@ -1,0 +1,279 @@
+#include "document/Import.h"
+
+#include "base/Prompt.h"
+#include "base/RetryingOpen.h"
+#include "model/Set.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace obrix {
+
+namespace {
+
+// Lines of an import file as text mode reads them: a line ends at a line
+// feed, a carriage return just before it belongs to the line end, and a
+// last line without a line feed is not data. Reads the file in chunks, so
+// that neither a huge file nor a huge line is held whole.
+class ImportLines {
+public:
+    explicit ImportLines(std::string_view data) : m_buf(data) {}
+    explicit ImportLines(std::FILE* file) : m_file(file), m_chunk(64 * 1024) {}
+
+    // The next line and its full length (of which `line` may hold only the
+    // first part when it is far too long). False at the end of the data or
+    // after a read error.
+    bool next(std::string_view& line, std::size_t& length) {
+        m_carry.clear();
+        std::size_t total = 0;
+        bool carrying = false;
+        char last = 0;
+        for (;;) {
+            if (m_pos == m_buf.size() && !refill())
+                return false;
+            const char* start = m_buf.data() + m_pos;
+            const std::size_t avail = m_buf.size() - m_pos;
+            const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+            const std::size_t seg = nl ? std::size_t(nl - start) : avail;
+            if (seg)
+                last = start[seg - 1];
+            if (!carrying && nl) {
+                line = std::string_view(start, seg);
+                total = seg;
+                m_pos += seg + 1;
+                break;
+            }
+            if (m_carry.size() < kKeep)
+                m_carry.append(start, std::min(seg, kKeep - m_carry.size()));
+            total += seg;
+            carrying = true;
+            m_pos += seg + (nl ? 1 : 0);
+            if (nl) {
+                line = m_carry;
+                break;
+            }
+        }
+        if (total > 0 && last == '\r') {
+            --total;
+            if (line.size() > total)
+                line.remove_suffix(line.size() - total);
+        }
+        length = total;
+        return true;
+    }
+
+    bool failed() const { return m_error; }
+
+private:
+    // Enough to hold a line of the allowed length with its carriage return
+    // and to see that a longer one is too long.
+    static constexpr std::size_t kKeep = kImportLineChars + 2;
+
+    bool refill() {
+        if (!m_file)
+            return false;
+        const std::size_t n = std::fread(m_chunk.data(), 1, m_chunk.size(), m_file);
+        if (n == 0) {
+            m_error = std::ferror(m_file) != 0;
+            return false;
+        }
+        m_buf = std::string_view(m_chunk.data(), n);
+        m_pos = 0;
+        return true;
+    }
+
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_chunk;
+    std::string_view m_buf;
+    std::size_t m_pos = 0;
+    std::string m_carry;
+    bool m_error = false;
+};
+
+// A decimal integer as the C library reads one: leading white space and a
+// sign, digits up to the first other character, 0 when there are none.
+// Held to the 32-bit range.
+std::int32_t readNumber(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    std::int64_t v = 0;
+    constexpr std::int64_t kLimit = std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = std::min<std::int64_t>(v * 10 + (s[i] - '0'), kLimit);
+    if (negative)
+        return std::int32_t(-v);
+    return std::int32_t(std::min<std::int64_t>(v, kLimit - 1));
+}
+
+// Up to four unsigned numbers separated by "."; each number's low eight
+// bits are one byte. Bytes of numbers that cannot be read keep their value.
+void readAddress(std::string_view s, IpAddress& address) {
+    std::size_t i = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= s.size() || s[i] != '.')
+                return;
+            ++i;
+        }
+        while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+            ++i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            negative = s[i++] == '-';
+        if (i >= s.size() || s[i] < '0' || s[i] > '9')
+            return;
+        // Only the low eight bits count, and they do not depend on the
+        // higher digits' overflow.
+        unsigned low = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+            low = (low * 10 + unsigned(s[i] - '0')) & 0xFF;
+        address.bytes[part] = std::uint8_t(negative ? (0x100 - low) & 0xFF : low);
+    }
+}
+
+class Importer {
+public:
+    Importer(CSet& target, Prompt& prompt) : m_target(target), m_prompt(prompt) {}
+
+    bool run(ImportLines& lines) {
+        std::string_view line;
+        std::size_t length = 0;
+        while (lines.next(line, length)) {
+            ++m_lineNo;
+            if (!line.empty() && line[0] == '#')
+                continue;
+            if (length > kImportLineChars)
+                return refuse(kFmtImportLineTooLong);
+            if (line.find('\0') != std::string_view::npos)
+                return refuse(kFmtImportLineHasNul);
+            auto computer = std::make_unique<CComputer>();
+            if (!readLine(line, *computer))
+                return false;
+            if (!m_taken) {
+                m_target.TakeSharedSettings(m_work);
+                m_taken = true;
+            } else if (!m_target.SameSharedSettings(m_work)) {
+                m_prompt.message(kMsgImportInconsistent, Prompt::Icon::None);
+                m_target.reset();
+                return false;
+            }
+            if (!m_target.AddComputer(computer)) {
+                m_prompt.message(kMsgImportAddFailed, Prompt::Icon::None);
+                return false;
+            }
+        }
+        if (lines.failed()) {
+            m_prompt.message(kMsgImportAddFailed, Prompt::Icon::None);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool refuse(const char* format, unsigned field = 0, unsigned width = 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, format, m_lineNo, field, width);
+        m_prompt.message(text, Prompt::Icon::None);
+        return false;
+    }
+
+    template <std::size_t N>
+    bool text(std::string_view s, FixedText<N>& to, unsigned field) {
+        if (!s.empty() && s.front() == '"') {
+            s.remove_prefix(1);
+            if (!s.empty() && s.back() == '"')
+                s.remove_suffix(1);
+        }
+        if (s.size() > N - 1) {
+            char msg[160];
+            std::snprintf(msg, sizeof msg, kFmtImportFieldTooLong, m_lineNo, field,
+                          unsigned(N - 1));
+            m_prompt.message(msg, Prompt::Icon::None);
+            return false;
+        }
+        to.assign(s);
+        return true;
+    }
+
+    bool readLine(std::string_view line, CComputer& c) {
+        // A fresh working set: the shared settings back to their defaults.
+        m_work.TakeSharedSettings(m_defaults);
+        std::size_t pos = 0;
+        bool ok = true;
+        for (unsigned field = 1; field <= 26 && ok && pos <= line.size(); ++field) {
+            const std::size_t comma = line.find(',', pos);
+            const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+            const std::string_view f = line.substr(pos, end - pos);
+            pos = end + 1;
+            switch (field) {
+            case 1: ok = text(f, c.szName, field); break;
+            case 2: ok = text(f, c.szAlias, field); break;
+            case 3: ok = text(f, c.szUserName, field); break;
+            case 4: ok = text(f, c.szCompany, field); break;
+            case 5: ok = text(f, c.szProductId, field); break;
+            case 6: readAddress(f, c.netAddr); break;
+            case 7: ok = text(f, c.szHostName, field); break;
+            case 8: ok = text(f, m_work.imgBase.szPath, field); break;
+            case 9: m_flagT = readNumber(f); break;
+            case 10: m_flagD = readNumber(f); break;
+            case 11: readAddress(f, m_work.ipNetmask); break;
+            case 12: readAddress(f, m_work.ipGateway); break;
+            case 13: ok = text(f, m_work.szTcpDomain, field); break;
+            case 14: case 15: case 16: readAddress(f, m_work.ipDns[field - 14]); break;
+            case 17: case 18: readAddress(f, m_work.ipWins[field - 17]); break;
+            case 19: m_flagN = readNumber(f); break;
+            case 20: m_work.bPrefTree = std::uint32_t(readNumber(f)); break;
+            case 21: ok = text(f, m_work.szPrefServer, field); break;
+            case 22: ok = text(f, m_work.szPrefTree, field); break;
+            case 23: ok = text(f, m_work.szContext, field); break;
+            case 24: m_work.bLoginScripts = std::uint32_t(readNumber(f)); break;
+            case 25: m_flagW = readNumber(f); break;
+            case 26: ok = text(f, m_work.szMemberOf, field); break;
+            }
+        }
+        if (!ok)
+            return false;
+        m_work.fTcpIp = m_flagT == 0 ? 0 : (m_flagD != 0 ? 1 : 2);
+        m_work.fNwClient = m_flagN != 0 ? 1 : 0;
+        m_work.nMemberOf = m_flagW != 0 ? 2 : (!m_work.szMemberOf.empty() ? 1 : 0);
+        return true;
+    }
+
+    CSet& m_target;
+    Prompt& m_prompt;
+    const CSet m_defaults;
+    CSet m_work;
+    // The flag fields keep the value of the last line that had them.
+    std::int32_t m_flagT = 0, m_flagD = 0, m_flagN = 0, m_flagW = 0;
+    bool m_taken = false;
+    unsigned m_lineNo = 0;
+};
+
+} // namespace
+
+bool ImportFromText(CSet& set, std::string_view text, Prompt& prompt) {
+    ImportLines lines(text);
+    return Importer(set, prompt).run(lines);
+}
+
+bool ImportFromFile(CSet& set, const std::filesystem::path& path, Prompt& prompt) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    struct stat st {};
+    if (!file || ::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        prompt.message(kMsgImportCannotOpen, Prompt::Icon::None);
+        return false;
+    }
+    ImportLines lines(file.get());
+    return Importer(set, prompt).run(lines);
+}
+
+} // namespace obrix
