@@ -1,0 +1,157 @@
+// obrix-client-sim --node AA:BB:CC:DD:EE:FF [--address 127.0.0.1] [--port 34910]
+//                  [--count N] [--idle-ms N]
+//
+// Listens for remote request datagrams on a loopback address and writes one
+// line to stdout for each request that carries its node address:
+//   reboot
+//   execute <command line>
+// Stops after N such requests (--count) or after N ms without any datagram
+// (--idle-ms); runs until killed when neither is given.
+
+#include "remote/RemoteDatagram.h"
+#include "remote/RemoteTransport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using obrix::DecodedRemoteDatagram;
+using obrix::NodeAddress;
+
+std::optional<NodeAddress> parseNode(std::string_view text) {
+    NodeAddress node{};
+    for (std::size_t i = 0; i < node.size(); ++i) {
+        if (text.size() < 2)
+            return std::nullopt;
+        unsigned v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + 2, v, 16);
+        if (ec != std::errc() || p != text.data() + 2)
+            return std::nullopt;
+        node[i] = static_cast<std::uint8_t>(v);
+        text.remove_prefix(2);
+        if (i + 1 < node.size()) {
+            if (text.empty() || (text[0] != ':' && text[0] != '-'))
+                return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty())
+        return std::nullopt;
+    return node;
+}
+
+std::optional<long> parseNumber(std::string_view text, long lo, long hi) {
+    long v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+// The command line came off the network: shown with anything unprintable
+// escaped, so it cannot steer the terminal.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: obrix-client-sim --node AA:BB:CC:DD:EE:FF [--address 127.x.y.z] "
+                         "[--port N] [--count N] [--idle-ms N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<NodeAddress> node;
+    std::string address = "127.0.0.1";
+    long port = obrix::UdpRemoteTransport::kDefaultPort;
+    long count = 0;
+    long idleMs = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        std::string_view value = argv[++i];
+        std::optional<long> n;
+        if (arg == "--node") {
+            if (!(node = parseNode(value)))
+                return usage();
+        } else if (arg == "--address") {
+            address = value;
+        } else if (arg == "--port" && (n = parseNumber(value, 1, 65535))) {
+            port = *n;
+        } else if (arg == "--count" && (n = parseNumber(value, 1, 1'000'000))) {
+            count = *n;
+        } else if (arg == "--idle-ms" && (n = parseNumber(value, 1, 3'600'000))) {
+            idleMs = *n;
+        } else {
+            return usage();
+        }
+    }
+    if (!node)
+        return usage();
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    // A stand-in listens on this machine only.
+    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+        (ntohl(local.sin_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr, "obrix-client-sim: %s is not a loopback address\n", address.c_str());
+        return 2;
+    }
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        std::fprintf(stderr, "obrix-client-sim: cannot listen on %s:%ld: %s\n", address.c_str(),
+                     port, std::strerror(errno));
+        return 1;
+    }
+    std::fprintf(stderr, "obrix-client-sim: listening on %s:%ld\n", address.c_str(), port);
+
+    long logged = 0;
+    std::vector<std::uint8_t> buf(2048);
+    while (count == 0 || logged < count) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, idleMs < 0 ? -1 : static_cast<int>(idleMs));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0)
+            continue;
+        auto d = obrix::decodeRemoteDatagram({buf.data(), static_cast<std::size_t>(n)});
+        if (!d || !d->addresses(*node))
+            continue;
+        if (d->kind == DecodedRemoteDatagram::Kind::Reboot)
+            std::printf("reboot\n");
+        else
+            std::printf("execute %s\n", printable(d->commandLine).c_str());
+        std::fflush(stdout);
+        ++logged;
+    }
+    ::close(fd);
+    return 0;
+}
