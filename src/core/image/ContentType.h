@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace obrix {
+
+// Content-type codes of segments. A listed segment inside a container
+// carries its code plus kInContainerOffset in its sizing record.
+enum ContentType : std::int16_t {
+    kTypeRaw = 0,
+    kTypeBootRecord = 1,
+    kTypePartitionTable = 2,
+    kTypeFat12 = 3,
+    kTypeFat16 = 4,
+    kTypeVfat = 5,
+    kTypeFat32 = 6,
+    kTypeNtfs = 7,
+    kTypeHpfs = 8,
+    kTypeBootManager = 9,
+    kTypeSystem = 10,
+    kTypeBtwrk = 11,
+    kTypeFree = 12,
+    kTypeContainer = 13,
+    kTypeNetware = 14,
+};
+constexpr int kInContainerOffset = 20;
+
+// Display name of a content code: the table entry for 0 to 28 (short names
+// padded to six characters); for 29 to 34, a type inside a container, the
+// base name followed by " ext" ("NETWRE ext"); "Unknown" for anything else.
+std::string_view ContentTypeName(int code);
+
+// Whether a segment of this type becomes a partition entry: every code but
+// RAW, BOOTRC, PARTAB, FREE and CONTNR.
+bool IsListedType(int code);
+
+// Codes 3, 4, 5, 6, 11 and 13.
+bool IsResizableType(int code);
+
+// Whole MB, truncated; 0 becomes 1.
+std::int32_t BlocksToMB(std::int64_t blocks);
+
+// "%d MB" up to 900, "%.1f GB" above.
+std::string formatSizeMB(std::uint16_t megabytes);
+// "%d%%"
+std::string formatPercent(int percent);
+// "%s (0x%02x)": name and system-ID byte.
+std::string formatTypeText(std::string_view name, std::uint8_t systemId);
+// "Wed Jan 07 14:03:09 1998\n". Out-of-range day and month numbers show as
+// "???" so that a damaged file cannot make the text unsafe to build.
+std::string formatCreationTime(const std::array<std::int32_t, 9>& tm);
+
+} // namespace obrix

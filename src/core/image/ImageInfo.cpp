@@ -1,0 +1,244 @@
+#include "image/ImageInfo.h"
+
+#include "image/CompressedFileHandle.h"
+#include "image/ImageErrors.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace obrix {
+
+namespace {
+
+// Reads little-endian fields one by one through a file handle. Bytes past
+// the end of the file read as zero; the first error stops every later read.
+class FieldReader {
+public:
+    explicit FieldReader(BasicFileHandle& file) : m_file(file) {}
+
+    bool bytes(void* out, std::uint16_t n) {
+        std::memset(out, 0, n);
+        if (m_error != kImageOk)
+            return false;
+        std::uint16_t got = 0;
+        m_error = m_file.Read(out, n, &got);
+        m_delivered += got;
+        return m_error == kImageOk;
+    }
+    template <std::size_t N> bool bytes(std::array<std::uint8_t, N>& a) {
+        return bytes(a.data(), N);
+    }
+    template <std::size_t N> bool bytes(std::array<char, N>& a) { return bytes(a.data(), N); }
+    bool skip(std::uint16_t n) {
+        std::uint8_t scratch[64];
+        while (n > 0) {
+            const std::uint16_t part = n < sizeof scratch ? n : sizeof scratch;
+            if (!bytes(scratch, part))
+                return false;
+            n = static_cast<std::uint16_t>(n - part);
+        }
+        return true;
+    }
+    bool u8(std::uint8_t& v) { return bytes(&v, 1); }
+    bool u16(std::uint16_t& v) {
+        std::uint8_t b[2];
+        const bool ok = bytes(b, 2);
+        v = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+        return ok;
+    }
+    bool u32(std::uint32_t& v) {
+        std::uint8_t b[4];
+        const bool ok = bytes(b, 4);
+        v = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+            (std::uint32_t(b[3]) << 24);
+        return ok;
+    }
+    bool i16(std::int16_t& v) {
+        std::uint16_t u;
+        const bool ok = u16(u);
+        v = static_cast<std::int16_t>(u);
+        return ok;
+    }
+    bool i32(std::int32_t& v) {
+        std::uint32_t u;
+        const bool ok = u32(u);
+        v = static_cast<std::int32_t>(u);
+        return ok;
+    }
+
+    int error() const { return m_error; }
+    std::uint64_t delivered() const { return m_delivered; }
+
+private:
+    BasicFileHandle& m_file;
+    int m_error = kImageOk;
+    std::uint64_t m_delivered = 0;
+};
+
+// Fields of one segment record, up to and including its child count.
+bool readRecord(FieldReader& in, Segment& s, std::uint16_t& childCount) {
+    bool ok = in.u16(s.nLevel) && in.i16(s.contentType) && in.u8(s.bSystemID) &&
+              in.u32(s.lStartBlock) && in.i32(s.lSizeInBlocks) && in.u32(s.dwEngineValueA) &&
+              in.u32(s.dwEngineValueB);
+    for (std::int32_t& c : s.alClusterCount)
+        ok = ok && in.i32(c);
+    return ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) &&
+           in.i16(s.nTableSlot) && in.u8(s.bBootable) && in.skip(16) && in.u16(childCount);
+}
+
+class TreeReader {
+public:
+    explicit TreeReader(FieldReader& in) : m_in(in) {}
+
+    // Reads s and its subtree. A file that ends inside the tree ends the
+    // tree: a record of which no byte is left is not made into a segment.
+    int read(Segment& s, int depth) {
+        std::uint16_t childCount = 0;
+        if (!readRecord(m_in, s, childCount))
+            return m_in.error();
+        s.deleteChildren();
+        for (std::uint16_t k = 0; k < childCount; ++k) {
+            if (depth + 1 > ImageInfo::kMaxSegmentDepth) {
+                std::fputs("Segment tree nested too deeply.\n", stderr);
+                return kErrAppendFailed;
+            }
+            if (++m_segments > ImageInfo::kMaxSegments) {
+                std::fputs("Too many disk segments.\n", stderr);
+                return kErrAppendFailed;
+            }
+            Segment* child = new (std::nothrow) Segment;
+            if (!child)
+                return kErrOutOfMemory;
+            const int index = s.children.addItem(child);
+            if (index < 0) {
+                delete child;
+                return kErrAppendFailed;
+            }
+            const std::uint64_t before = m_in.delivered();
+            const int rc = read(*child, depth + 1);
+            if (rc != kImageOk)
+                return rc;
+            if (m_in.delivered() == before) {
+                s.children.removeItem(index);
+                delete child;
+                break;
+            }
+        }
+        return kImageOk;
+    }
+
+private:
+    FieldReader& m_in;
+    int m_segments = 1;
+};
+
+} // namespace
+
+ImageInfo::ImageInfo() {
+    pDiskSegment = new (std::nothrow) Segment;
+    if (!pDiskSegment) {
+        std::fputs("ImageInfo::ImageInfo() throwing Bad_Alloc.\n", stderr);
+        throw Bad_Alloc();
+    }
+}
+
+ImageInfo::~ImageInfo() { delete pDiskSegment; }
+
+int ImageInfo::ReadHeader(BasicFileHandle& file) {
+    FieldReader in(file);
+    in.u32(dwHeaderWord) && in.u16(nHeaderShort);
+    for (std::int32_t& v : tmCreated)
+        in.i32(v);
+    in.bytes(szTag) && in.bytes(abHeaderExtra);
+    return in.error();
+}
+
+int ImageInfo::ReadBody(BasicFileHandle& file) {
+    FieldReader in(file);
+    if (!(in.u16(geometry.numCylinders) && in.u16(geometry.numHead) &&
+          in.u16(geometry.numSectors) && in.skip(16)))
+        return in.error();
+    TreeReader tree(in);
+    const int rc = tree.read(*pDiskSegment, 0);
+    if (rc != kImageOk)
+        return rc;
+    return rebuildLinearSegmentMap();
+}
+
+int ImageInfo::rebuildLinearSegmentMap() {
+    segmentList.clear();
+    // Depth first without recursion: each entry is a container and the next
+    // child of it to visit.
+    std::vector<std::pair<const Segment*, int>> open;
+    if (segmentList.addItem(pDiskSegment) < 0)
+        return kErrAppendFailed;
+    if (pDiskSegment->contentType == kContentContainer)
+        open.emplace_back(pDiskSegment, 0);
+    while (!open.empty()) {
+        auto& [container, next] = open.back();
+        if (next >= container->children.count()) {
+            open.pop_back();
+            continue;
+        }
+        Segment* child = container->children[next++];
+        if (segmentList.addItem(child) < 0)
+            return kErrAppendFailed;
+        if (child->contentType == kContentContainer)
+            open.emplace_back(child, 0);
+    }
+    return kImageOk;
+}
+
+int ImageInfo::GetTopLevelSegments(Map<Segment*>& list) const {
+    const Map<Segment*>& top = pDiskSegment->children;
+    for (int i = 0; i < top.count(); ++i) {
+        Segment* s = top[i];
+        if (s->contentType == kContentFree || s->contentType == kContentBootRecord)
+            continue;
+        if (list.addItem(s) < 0)
+            return kErrAppendFailed;
+    }
+    return kImageOk;
+}
+
+int ReadImageFile(const std::string& path, ImageInfo& info, DescriptionBlock& description,
+                  CreationTime& created) {
+    CompressedFileHandle file;
+    struct CopyDescription {
+        CompressedFileHandle& file;
+        DescriptionBlock& out;
+        ~CopyDescription() { out = file.textBlock(); }
+    } copyOnExit{file, description};
+
+    int rc = file.Open(path, BasicFileHandle::kModeRead);
+    if (rc != kImageOk)
+        return rc;
+    const unsigned type = file.compressionType();
+    file.setCompressionType(CompressedFileHandle::kTypeNone);
+    rc = info.ReadHeader(file);
+    if (rc != kImageOk)
+        return rc;
+    created = info.tmCreated;
+    rc = info.ReadBody(file);
+    if (rc != kImageOk)
+        return rc;
+    file.setCompressionType(type);
+
+    Map<Segment*> top;
+    rc = info.GetTopLevelSegments(top);
+    if (rc != kImageOk) {
+        std::fprintf(stderr, "Error %d getting list of disk segments. (gdi)\n", rc);
+        return rc;
+    }
+    if (top.count() == 0) {
+        std::fputs("No partitions to process. (gdi)\n", stderr);
+        return kErrNoPartitions;
+    }
+    rc = file.Close();
+    return rc != kImageOk ? rc : top.count();
+}
+
+} // namespace obrix

@@ -1,0 +1,332 @@
+#include "image/ImagePlanning.h"
+
+#include "image/ContentType.h"
+#include "image/ImageInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace obrix {
+
+namespace {
+
+constexpr std::int32_t kFatClusterLimit = 65536;
+constexpr std::int32_t kFat12DriveClusterLimit = 4096;
+constexpr std::int32_t kFat32ClusterLimit = 2097152;
+constexpr std::int64_t kMinFat32Blocks = 1048576;   // 512 MB
+constexpr std::uint32_t kMaxFatBlocks = 4194304;    // 64 blocks x 65,536 clusters
+constexpr std::uint32_t kMaxFat32Blocks = 16777216; // 8 GB
+
+// Cluster sizes 8, 16, 32 and 64 blocks, entries 3 to 6 of alClusterCount.
+constexpr int kFirstTriedEntry = 3;
+constexpr int kLastTriedEntry = 6;
+
+// Smallest FAT size: the first cluster count below the limit times its
+// cluster size; none when no size qualifies. Counts from the file may be
+// anything, so the product is taken in 64 bits.
+std::optional<std::int64_t> fatMinimum(const Segment& s, std::int32_t limit) {
+    for (int e = kFirstTriedEntry; e <= kLastTriedEntry; ++e) {
+        const std::int32_t count = s.alClusterCount[e];
+        if (count < limit)
+            return std::int64_t(count) * (std::int64_t(1) << e);
+    }
+    return std::nullopt;
+}
+
+std::int64_t fat32Minimum(const Segment& s) {
+    const std::int64_t blocks = std::int64_t(s.alClusterCount[3]) * 8;
+    return blocks <= kMinFat32Blocks ? kMinFat32Blocks : blocks;
+}
+
+std::uint32_t toBlockCount(std::int64_t v) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));
+}
+
+std::int16_t toStoredMB(std::int32_t mb) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(mb, INT16_MIN, INT16_MAX));
+}
+
+std::uint16_t toStoredDriveMB(std::int32_t mb) {
+    return static_cast<std::uint16_t>(std::clamp<std::int32_t>(mb, 0, UINT16_MAX));
+}
+
+// A share of the disk rounded up, kept within 0 to 100: a damaged file may
+// claim a partition larger than its disk.
+std::uint16_t roundedPercent(float share) {
+    if (!(share > 0.0f))
+        return 0;
+    const double up = std::ceil(double(share));
+    return static_cast<std::uint16_t>(std::min(up, 100.0));
+}
+
+// The description text up to its first NUL (at most 511 characters), ended
+// before the first control or non-ASCII character after the first position.
+void takeDescription(CImageRef& ref, const DescriptionBlock& block) {
+    auto& out = ref.szDescription.bytes;
+    out.fill('\0');
+    const void* nul = std::memchr(block.data(), 0, block.size());
+    std::size_t n = nul ? std::size_t(static_cast<const char*>(nul) - block.data()) : block.size();
+    n = std::min(n, out.size() - 1);
+    std::memcpy(out.data(), block.data(), n);
+    for (std::size_t i = n; i-- > 1;)
+        if (static_cast<signed char>(out[i]) < 32)
+            out[i] = '\0';
+}
+
+// Rounding each share up can add up to more than 100. The excess comes off
+// the first entry above 1 %; what that entry cannot give without going
+// below 1 % comes off the next ones in order.
+void correctPercentages(CImageRef& ref) {
+    std::int64_t total = 0;
+    for (const CPartitionEntry& e : ref.lstPartitions)
+        total += e.nPercent;
+    std::int64_t excess = total - 100;
+    for (CPartitionEntry& e : ref.lstPartitions) {
+        if (excess <= 0)
+            break;
+        if (e.nPercent <= 1)
+            continue;
+        const std::int64_t cut = std::min<std::int64_t>(excess, e.nPercent - 1);
+        e.nPercent = static_cast<std::uint16_t>(e.nPercent - cut);
+        excess -= cut;
+    }
+}
+
+} // namespace
+
+std::int32_t MinDriveSize(const ImageInfo& info) {
+    std::int64_t total = 0;
+    for (int i = 1; i < info.segmentCount(); ++i) {
+        const Segment& s = *info.segment(i);
+        std::int64_t part = 0;
+        switch (s.contentType) {
+        case kTypeFree:
+        case kTypeContainer:
+            break;
+        case kTypeRaw:
+        case kTypeBootRecord:
+        case kTypePartitionTable:
+        case kTypeNtfs:
+        case kTypeHpfs:
+        case kTypeNetware:
+            part = s.lSizeInBlocks;
+            break;
+        case kTypeFat32:
+            part = fat32Minimum(s);
+            break;
+        default:
+            part = fatMinimum(s, s.contentType == kTypeFat12 ? kFat12DriveClusterLimit
+                                                              : kFatClusterLimit)
+                       .value_or(0);
+            break;
+        }
+        total = std::min<std::int64_t>(total + std::max<std::int64_t>(part, 0), INT32_MAX);
+    }
+    return static_cast<std::int32_t>(total);
+}
+
+DriveSizeSummary ComputeDriveSizes(const ImageInfo& info) {
+    DriveSizeSummary sizes;
+    sizes.lOrgDriveSizeInBlocks = info.pDiskSegment->lSizeInBlocks;
+    sizes.lMinDriveSizeInBlocks = MinDriveSize(info);
+    return sizes;
+}
+
+int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
+                   std::vector<PartResizeInfo>& out) {
+    int partNum = 1;
+    for (int i = 0; i < info.segmentCount(); ++i) {
+        const Segment& s = *info.segment(i);
+        if (!IsListedType(s.contentType))
+            continue;
+        PartResizeInfo p;
+        p.bSegNum = static_cast<std::uint8_t>(i);
+        p.nPartNum = partNum++;
+        p.bEntryFlag = 1;
+        p.bBootable = s.bBootable;
+        p.bSystemID = s.bSystemID;
+        p.contentType = s.contentType;
+        p.lOldSizeInBlocks = s.lSizeInBlocks;
+        if (sizes.lOrgDriveSizeInBlocks != 0)
+            p.fPercentOrgDrive = static_cast<float>(double(p.lOldSizeInBlocks) /
+                                                    double(sizes.lOrgDriveSizeInBlocks) * 100.0);
+        if (s.nLevel > 1) {
+            p.bExtPart = 1;
+            p.contentType = static_cast<std::int16_t>(s.contentType + kInContainerOffset);
+        }
+        p.bRestoreFlag = 1;
+        p.bResizeable = IsResizableType(s.contentType) ? 1 : 0;
+        switch (s.contentType) {
+        case kTypeNtfs:
+        case kTypeHpfs:
+        case kTypeNetware:
+            p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            break;
+        case kTypeFat32:
+            p.lMinPartSizeInBlocks = toBlockCount(fat32Minimum(s));
+            p.lMaxPartSizeInBlocks = kMaxFat32Blocks;
+            p.lMaxFATEntries = kFat32ClusterLimit;
+            p.nSmallestClusterSizeInBlocks = 8;
+            p.nLargestClusterSizeInBlocks = 8;
+            break;
+        default:
+            // A FAT file system that fits its partition always qualifies; for
+            // one that does not, the partition keeps at least its own size.
+            p.lMinPartSizeInBlocks =
+                toBlockCount(fatMinimum(s, kFatClusterLimit).value_or(s.lSizeInBlocks));
+            p.lMaxPartSizeInBlocks = kMaxFatBlocks;
+            p.lMaxFATEntries = kFatClusterLimit;
+            p.nSmallestClusterSizeInBlocks = 8;
+            p.nLargestClusterSizeInBlocks = 64;
+            break;
+        }
+        try {
+            out.push_back(p);
+        } catch (const std::bad_alloc&) {
+            return 30;
+        }
+    }
+    return 0;
+}
+
+bool LoadFromImage(CImageRef& ref, bool keep) {
+    try {
+        ImageInfo info;
+        DescriptionBlock description{};
+        const int found = ReadImageFile(ref.szPath.str(), info, description, ref.tmCreated);
+        if (found < 1 || found > 4)
+            return false;
+        takeDescription(ref, description);
+        if (keep && !ref.lstPartitions.empty())
+            return true;
+
+        const DriveSizeSummary sizes = ComputeDriveSizes(info);
+        std::vector<PartResizeInfo> plan;
+        if (PlanPartitions(info, sizes, plan) != 0)
+            return false;
+        ref.nOrigDriveSize = toStoredDriveMB(BlocksToMB(sizes.lOrgDriveSizeInBlocks));
+        ref.nMinDriveSize = toStoredDriveMB(BlocksToMB(sizes.lMinDriveSizeInBlocks));
+        ref.lstPartitions.clear();
+        for (const PartResizeInfo& p : plan) {
+            std::unique_ptr<CPartitionEntry> e(new (std::nothrow) CPartitionEntry);
+            if (!e)
+                continue;
+            e->nPartNum = static_cast<std::uint8_t>(p.nPartNum & 0xFF);
+            e->bSegNum = p.bSegNum;
+            e->bSystemID = p.bSystemID;
+            e->szType.assign(ContentTypeName(p.contentType));
+            e->bResizeable = p.bResizeable;
+            e->nOrigSize = toStoredMB(BlocksToMB(p.lOldSizeInBlocks));
+            e->nNewSize = e->nOrigSize;
+            e->nMinSize = toStoredMB(BlocksToMB(p.lMinPartSizeInBlocks));
+            e->nMaxSize = toStoredMB(BlocksToMB(p.lMaxPartSizeInBlocks));
+            e->nPercent = roundedPercent(p.fPercentOrgDrive);
+            e->bByPercent = p.bResizeable;
+            if (!ref.lstPartitions.append(e))
+                return false;
+        }
+        correctPercentages(ref);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const Bad_Alloc&) {
+        return false;
+    }
+}
+
+bool DiffersFromImage(CImageRef& ref, CImageRef& scratch) {
+    if (ref.lstPartitions.empty())
+        return !LoadFromImage(ref, false);
+    scratch.szPath = ref.szPath;
+    if (!LoadFromImage(scratch, true))
+        return true;
+    if (ref.tmCreated != scratch.tmCreated ||
+        ref.lstPartitions.size() != scratch.lstPartitions.size() ||
+        ref.szDescription.view() != scratch.szDescription.view())
+        return true;
+    for (std::size_t i = 0; i < ref.lstPartitions.size(); ++i) {
+        const CPartitionEntry* a = ref.lstPartitions.at(i);
+        const CPartitionEntry* b = scratch.lstPartitions.at(i);
+        if (!a || !b || a->nOrigSize != b->nOrigSize || a->szType.view() != b->szType.view() ||
+            a->nPartNum != b->nPartNum || a->bSystemID != b->bSystemID)
+            return true;
+    }
+    return false;
+}
+
+bool SettingsFit(const CImageRef& ref, const CImageRef& limits) {
+    if (ref.lstPartitions.size() != limits.lstPartitions.size())
+        return false;
+    std::int64_t percentTotal = 0;
+    std::int64_t fixedTotal = 0;
+    for (const CPartitionEntry& e : ref.lstPartitions) {
+        if (e.bByPercent)
+            percentTotal += e.nPercent;
+        else
+            fixedTotal += e.nNewSize;
+    }
+    if (percentTotal == 0 && fixedTotal > 0 && fixedTotal < limits.nMinDriveSize)
+        return false;
+    for (std::size_t i = 0; i < ref.lstPartitions.size(); ++i) {
+        const CPartitionEntry* e = ref.lstPartitions.at(i);
+        const CPartitionEntry* f = limits.lstPartitions.at(i);
+        if (!e || !f)
+            return false;
+        if (!e->bByPercent && e->nNewSize < f->nMinSize)
+            return false;
+        if (e->nNewSize > f->nMaxSize)
+            return false;
+    }
+    return true;
+}
+
+bool Revalidate(CImageRef& ref) {
+    // The working copy is planned afresh, so that a changed layout shows in
+    // the comparison and the fit test uses the image's own limits.
+    CImageRef fresh;
+    fresh.copyFrom(ref);
+    fresh.lstPartitions.clear();
+    LoadFromImage(fresh, false);
+    if (!DiffersFromImage(ref, fresh))
+        return true;
+    if (fresh.lstPartitions.empty())
+        return false;
+    if (SettingsFit(ref, fresh)) {
+        ref.copyResizeSettingsTo(fresh);
+        ref.copyFrom(fresh);
+        ref.szDescription = fresh.szDescription;
+        return true;
+    }
+    for (const CPartitionEntry& e : fresh.lstPartitions)
+        if (e.bResizeable)
+            return false;
+    // Nothing the user could size: the image's own plan is the only one, so
+    // the reference takes it instead of keeping entries that no longer match.
+    ref.copyFrom(fresh);
+    ref.szDescription = fresh.szDescription;
+    return true;
+}
+
+std::uint32_t PercentTotal(const CImageRef& ref) {
+    std::uint32_t total = 0;
+    for (const CPartitionEntry& e : ref.lstPartitions)
+        if (e.bByPercent)
+            total += e.nPercent;
+    return total;
+}
+
+bool IsFixedSizeAllowed(const CPartitionEntry& entry, long sizeMB) {
+    return sizeMB >= 1 && sizeMB <= kMaxFixedPartitionMB && sizeMB >= entry.nMinSize &&
+           sizeMB <= entry.nMaxSize;
+}
+
+bool IsPercentAllowed(long percent) { return percent >= 0 && percent <= 100; }
+
+bool IsPercentTotalAllowed(const CImageRef& ref) { return PercentTotal(ref) <= 100; }
+
+} // namespace obrix

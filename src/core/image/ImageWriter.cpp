@@ -1,0 +1,112 @@
+#include "image/ImageWriter.h"
+
+#include "base/ByteStream.h"
+#include "base/WholeFile.h"
+#include "image/Lzs.h"
+
+#include <algorithm>
+
+namespace obrix {
+
+namespace {
+
+bool writeSegment(ByteWriter& w, const SegmentSpec& s, int depth, std::string* error) {
+    if (depth > ImageInfo::kMaxSegmentDepth) {
+        if (error)
+            *error = "segment tree nested too deeply";
+        return false;
+    }
+    if (s.children.size() > 0xFFFF) {
+        if (error)
+            *error = "more than 65535 children in one segment";
+        return false;
+    }
+    w.u16(s.nLevel.value_or(static_cast<std::uint16_t>(depth)));
+    w.i16(s.contentType);
+    w.u8(s.bSystemID);
+    w.u32(s.lStartBlock);
+    w.i32(s.lSizeInBlocks);
+    w.u32(s.dwEngineValueA);
+    w.u32(s.dwEngineValueB);
+    for (std::int32_t c : s.alClusterCount)
+        w.i32(c);
+    w.bytes(s.abEngineDataA);
+    w.bytes(s.abEngineDataB);
+    w.i16(s.nTableSlot);
+    w.u8(s.bBootable);
+    const std::array<std::uint8_t, 16> unused{};
+    w.bytes(unused);
+    w.u16(s.childCount.value_or(static_cast<std::uint16_t>(s.children.size())));
+    for (const SegmentSpec& c : s.children)
+        if (!writeSegment(w, c, depth + 1, error))
+            return false;
+    return true;
+}
+
+void writeLzsBlocks(ByteWriter& w, const std::string& data) {
+    lzs::Compressor compressor;
+    std::string block(lzs::compressBound(CompressedFileHandle::kOutputBufferSize), '\0');
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    std::size_t left = data.size();
+    while (left > 0) {
+        std::size_t srcCount = std::min(left, CompressedFileHandle::kOutputBufferSize);
+        const std::size_t part = srcCount;
+        std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(block.data());
+        std::size_t dstCount = block.size();
+        const std::uint8_t* src = p;
+        // The buffer holds the worst case, so this cannot run out of room.
+        compressor.compress(src, srcCount, dst, dstCount, lzs::kFlagFlush);
+        const std::size_t length = block.size() - dstCount;
+        w.u32(CompressedFileHandle::kBlockMarker);
+        w.u32(static_cast<std::uint32_t>(length));
+        w.bytes(block.data(), length);
+        p += part;
+        left -= part;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> serializeImage(const ImageSpec& spec, std::string* error) {
+    if (spec.description.size() > CompressedFileHandle::kTextBlockSize) {
+        if (error)
+            *error = "description longer than 512 bytes";
+        return std::nullopt;
+    }
+    ByteWriter w;
+    w.bytes(spec.description.data(), spec.description.size());
+    for (std::size_t i = spec.description.size(); i < CompressedFileHandle::kTextBlockSize; ++i)
+        w.u8(0);
+    w.u32(spec.magic);
+    w.u32(spec.version);
+    w.u32(spec.compressionType);
+    w.u32(0);
+    w.bytes(spec.engineData);
+    const std::array<std::uint8_t, 16> unused{};
+    w.bytes(unused);
+    w.u32(spec.dwHeaderWord);
+    w.u16(spec.nHeaderShort);
+    for (std::int32_t v : spec.tmCreated)
+        w.i32(v);
+    w.bytes(spec.szTag);
+    w.bytes(spec.abHeaderExtra);
+    w.u16(spec.geometry.numCylinders);
+    w.u16(spec.geometry.numHead);
+    w.u16(spec.geometry.numSectors);
+    w.bytes(unused);
+    if (!writeSegment(w, spec.root, 0, error))
+        return std::nullopt;
+    if (spec.compressionType == CompressedFileHandle::kTypeLzs)
+        writeLzsBlocks(w, spec.diskData);
+    else
+        w.bytes(spec.diskData.data(), spec.diskData.size());
+    return w.take();
+}
+
+bool writeImageFile(const std::filesystem::path& path, const ImageSpec& spec,
+                    std::string* error) {
+    const std::optional<std::string> bytes = serializeImage(spec, error);
+    return bytes && writeFileAtomically(path, *bytes, error);
+}
+
+} // namespace obrix

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "image/Map.h"
+
+#include <array>
+#include <cstdint>
+
+namespace obrix {
+
+// One segment of the imaged disk: the whole disk, a partition, a container
+// or free space. Owns its children; deleting a segment deletes its subtree.
+struct Segment {
+    static constexpr std::size_t kRecordSize = 138; // before the children
+
+    std::uint16_t nLevel = 0; // 0 for the whole disk
+    std::int16_t contentType = 0;
+    std::uint8_t bSystemID = 0;
+    std::uint32_t lStartBlock = 0;
+    std::int32_t lSizeInBlocks = 0;
+    std::uint32_t dwEngineValueA = 0; // kept, not interpreted
+    std::uint32_t dwEngineValueB = 0;
+    // Clusters the contents occupy at 1, 2, 4, ... 128 blocks per cluster.
+    std::array<std::int32_t, 8> alClusterCount{};
+    std::array<std::uint8_t, 32> abEngineDataA{}; // kept, not interpreted
+    std::array<std::uint8_t, 32> abEngineDataB{};
+    std::int16_t nTableSlot = -1; // partition-table slot, -1 for none
+    std::uint8_t bBootable = 0;
+    Map<Segment*> children;
+
+    Segment() = default;
+    ~Segment() { deleteChildren(); }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    void deleteChildren() {
+        for (int i = 0; i < children.count(); ++i)
+            delete children[i];
+        children.clear();
+    }
+};
+
+// Content-type codes the reader itself needs.
+constexpr std::int16_t kContentBootRecord = 1;
+constexpr std::int16_t kContentFree = 12;
+constexpr std::int16_t kContentContainer = 13;
+
+} // namespace obrix
