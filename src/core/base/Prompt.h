@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,28 @@ public:
     virtual ~Prompt() = default;
     virtual void message(std::string_view text, Icon icon) = 0;
     virtual Answer ask(std::string_view text, Buttons buttons, Icon icon) = 0;
+
+    // A standard open or save dialog.
+    struct FileChoice {
+        // "Label|patterns|Label|patterns||", patterns separated by ";".
+        std::string filter;
+        // Without the dot; the caller adds it to a chosen name that has none.
+        std::string defaultExtension;
+        // The file name or path the dialog starts from.
+        std::string initialPath;
+        bool fileMustExist = false;
+        bool pathMustExist = true;
+    };
+    // The chosen path, or none when the user cancelled. A front end without
+    // file dialogs cancels.
+    virtual std::optional<std::string> chooseOpenFile(const FileChoice& choice) {
+        (void)choice;
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> chooseSaveFile(const FileChoice& choice) {
+        (void)choice;
+        return std::nullopt;
+    }
 };
 
 } // namespace obrix
