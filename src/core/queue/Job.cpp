@@ -145,8 +145,12 @@ bool CJob::parse(std::span<const std::uint8_t> data) {
     if (!r.u8(version) || version != kVersion)
         return false;
     nVersion = version;
+    Uid id;
+    if (!id.read(r))
+        return false;
+    uid = id;
     std::uint32_t entriesOffset = 0, setOffset = 0;
-    if (!uid.read(r) || !r.bytes(szDesc.bytes) || !r.u8(fStatus) || !r.u32(entriesOffset) ||
+    if (!r.bytes(szDesc.bytes) || !r.u8(fStatus) || !r.u32(entriesOffset) ||
         !r.u32(setOffset))
         return false;
     if (fStatus == 0)
