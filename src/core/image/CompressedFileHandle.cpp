@@ -87,23 +87,50 @@ int CompressedFileHandle::Open(const std::string& path, int mode) {
     return m_error = kErrBadMode;
 }
 
+int CompressedFileHandle::readWhole(void* out, std::size_t n) {
+    std::size_t got = 0;
+    const int rc = plainRead(out, n, got);
+    if (rc == kImageOk && got < n)
+        std::memset(out, 0, n);
+    return rc;
+}
+
+int CompressedFileHandle::readU32(std::uint32_t& v) {
+    std::uint8_t b[4];
+    const int rc = readWhole(b, sizeof b);
+    v = le32(b);
+    return rc;
+}
+
 int CompressedFileHandle::openForRead(const std::string& path) {
     m_textBlock.fill(0);
     int rc = openFile(path, kModeRead);
     if (rc != kImageOk)
         return rc;
 
-    // Fields that cannot be read (a short file) count as zero.
-    std::uint8_t header[4 + 4 + 4 + 4 + kEngineDataSize + 16] = {};
-    rc = BasicFileHandle::Read(m_textBlock.data(), kTextBlockSize);
+    // A field the file ends inside counts as zero.
+    std::uint32_t magic = 0;
+    std::uint32_t version = 0;
+    std::uint32_t stored = 0;
+    std::uint32_t unused = 0;
+    std::uint8_t unusedBytes[16];
+    m_engineData.fill(0);
+    rc = readWhole(m_textBlock.data(), kTextBlockSize);
     if (rc == kImageOk)
-        rc = BasicFileHandle::Read(header, sizeof header);
+        rc = readU32(magic);
+    if (rc == kImageOk)
+        rc = readU32(version);
+    if (rc == kImageOk)
+        rc = readU32(stored);
+    if (rc == kImageOk)
+        rc = readU32(unused);
+    if (rc == kImageOk)
+        rc = readWhole(m_engineData.data(), kEngineDataSize);
+    if (rc == kImageOk)
+        rc = readWhole(unusedBytes, sizeof unusedBytes);
     if (rc != kImageOk)
         return rc;
-    const std::uint32_t magic = le32(header);
-    const std::uint32_t version = le32(header + 4);
-    m_storedCompressionType = le32(header + 8);
-    std::memcpy(m_engineData.data(), header + 16, kEngineDataSize);
+    m_storedCompressionType = stored;
 
     if (magic != kMagic)
         return m_error = kErrBadMagic;

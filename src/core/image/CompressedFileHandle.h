@@ -59,6 +59,8 @@ public:
 private:
     int openForRead(const std::string& path);
     int openForWrite(const std::string& path, int mode);
+    int readWhole(void* out, std::size_t n);
+    int readU32(std::uint32_t& v);
     int setUpLzs(bool reading);
     void freeLzs();
     int writeBlock(const std::uint8_t* data, std::size_t n);

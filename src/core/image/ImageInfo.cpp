@@ -13,19 +13,26 @@ namespace obrix {
 
 namespace {
 
-// Reads little-endian fields one by one through a file handle. Bytes past
-// the end of the file read as zero; the first error stops every later read.
+// Reads little-endian fields one by one through a file handle. A field the
+// file ends before, or inside, keeps its value; the first error stops every
+// later read.
 class FieldReader {
 public:
     explicit FieldReader(BasicFileHandle& file) : m_file(file) {}
 
     bool bytes(void* out, std::uint16_t n) {
-        std::memset(out, 0, n);
         if (m_error != kImageOk)
             return false;
+        std::uint8_t buf[64];
         std::uint16_t got = 0;
-        m_error = m_file.Read(out, n, &got);
+        if (n > sizeof buf) {
+            m_error = kErrReadFailed;
+            return false;
+        }
+        m_error = m_file.Read(buf, n, &got);
         m_delivered += got;
+        if (m_error == kImageOk && got == n)
+            std::memcpy(out, buf, n);
         return m_error == kImageOk;
     }
     template <std::size_t N> bool bytes(std::array<std::uint8_t, N>& a) {
@@ -44,26 +51,28 @@ public:
     }
     bool u8(std::uint8_t& v) { return bytes(&v, 1); }
     bool u16(std::uint16_t& v) {
-        std::uint8_t b[2];
+        std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
         const bool ok = bytes(b, 2);
         v = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
         return ok;
     }
     bool u32(std::uint32_t& v) {
         std::uint8_t b[4];
+        for (int i = 0; i < 4; ++i)
+            b[i] = std::uint8_t(v >> (8 * i));
         const bool ok = bytes(b, 4);
         v = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
             (std::uint32_t(b[3]) << 24);
         return ok;
     }
     bool i16(std::int16_t& v) {
-        std::uint16_t u;
+        std::uint16_t u = static_cast<std::uint16_t>(v);
         const bool ok = u16(u);
         v = static_cast<std::int16_t>(u);
         return ok;
     }
     bool i32(std::int32_t& v) {
-        std::uint32_t u;
+        std::uint32_t u = static_cast<std::uint32_t>(v);
         const bool ok = u32(u);
         v = static_cast<std::int32_t>(u);
         return ok;
