@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t slots = d->kind == obrix::DecodedRemoteDatagram::Kind::Reboot
                                       ? obrix::remote_layout::kRebootSlots
                                       : obrix::remote_layout::kExecuteSlots;
-        if (d->nodes.size() > slots || d->commandLine.size() > obrix::remote_layout::kMaxCommandLength)
+        if (d->nodes.size() > slots ||
+            d->commandLine.size() > obrix::remote_layout::kMaxCommandLength)
             std::abort();
         for (const auto& n : d->nodes)
             (void)d->addresses(n);

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zqhelper: no passwords on standard input\n");
         return 2;
     }
-    auto result = obrix::helper::stampProgramFile(program, passwords,
-                                                  obrix::systemRetryTiming(),
+    auto result = obrix::helper::stampProgramFile(program, passwords, obrix::systemRetryTiming(),
                                                   obrix::isProgramRunning);
     passwords.wipe();
 

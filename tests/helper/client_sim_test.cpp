@@ -57,9 +57,9 @@ TEST(ClientSim, LogsTheRequestsThatCarryItsNode) {
 }
 
 TEST(ClientSim, ListensOnLoopbackOnly) {
-    test::RunningProgram sim({CLIENT_SIM_PATH, "--node", "00:1b:21:0a:00:07", "--address",
-                              "0.0.0.0", "--idle-ms", "10"},
-                             true);
+    test::RunningProgram sim(
+        {CLIENT_SIM_PATH, "--node", "00:1b:21:0a:00:07", "--address", "0.0.0.0", "--idle-ms", "10"},
+        true);
     EXPECT_EQ(sim.wait(), 2);
 }
 

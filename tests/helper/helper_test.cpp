@@ -19,9 +19,7 @@ using test::runProgram;
 // on the console's program file.
 class HelperTest : public ::testing::Test {
 protected:
-    HelperTest() : console(dir / "obrix-console") {
-        fs::copy_file(STAMP_PROBE_PATH, console);
-    }
+    HelperTest() : console(dir / "obrix-console") { fs::copy_file(STAMP_PROBE_PATH, console); }
 
     test::ProgramResult helper(const std::string& input, const std::string& restart = "/bin/true",
                                const fs::path& program = {}) {
@@ -31,7 +29,9 @@ protected:
     std::string probe(const std::string& mode, const std::string& input = "") {
         return runProgram({console.string(), mode}, input, dir.path()).out;
     }
-    bool matches(const std::string& password) { return probe("check", password + "\n") == "match\n"; }
+    bool matches(const std::string& password) {
+        return probe("check", password + "\n") == "match\n";
+    }
 
     test::TempDir dir;
     fs::path console;

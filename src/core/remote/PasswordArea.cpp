@@ -34,8 +34,7 @@ consteval std::array<std::uint8_t, kStampSize> initialStamp() {
 // what the loaded image shows. External and used, so that it is kept; read
 // only through volatile access, so that the compiler never folds the built-in
 // value into the code.
-[[gnu::used]] constinit std::array<std::uint8_t, kStampSize> g_obrixPasswordStamp =
-    initialStamp();
+[[gnu::used]] constinit std::array<std::uint8_t, kStampSize> g_obrixPasswordStamp = initialStamp();
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "remote/PasswordChange.h"
 
 #include "base/Prompt.h"
+#include "remote/CommandLine.h"
 
 #include <openssl/crypto.h>
 
@@ -61,6 +62,8 @@ bool SpawnHelperLauncher::start(const HelperStart& start, std::string_view oldPa
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    if (!start.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, start.workingDirectory.c_str());
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
 
@@ -102,6 +105,22 @@ std::filesystem::path defaultHelperProgram() {
     return self.parent_path() / kHelperProgramName;
 }
 
+HelperStart helperStartFor(std::span<const std::string> args,
+                           const std::filesystem::path& startDirectory) {
+    HelperStart start;
+    start.programFile = runningProgramFile();
+    std::vector<std::string> line(args.begin(), args.end());
+    if (start.programFile.empty() && !line.empty())
+        start.programFile = line.front();
+    if (line.empty())
+        line.push_back(start.programFile.string());
+    else if (!start.programFile.empty())
+        line.front() = start.programFile.string();
+    start.commandLine = joinCommandLine(line);
+    start.workingDirectory = startDirectory;
+    return start;
+}
+
 bool confirmNewPassword(std::string_view newPassword, std::string_view confirmation,
                         Prompt& prompt) {
     if (newPassword == confirmation)
@@ -110,9 +129,9 @@ bool confirmNewPassword(std::string_view newPassword, std::string_view confirmat
     return false;
 }
 
-PasswordChangeResult startPasswordChange(std::string_view oldPassword,
-                                         std::string_view newPassword, const HelperStart& start,
-                                         Prompt& prompt, HelperLauncher& launcher,
+PasswordChangeResult startPasswordChange(std::string_view oldPassword, std::string_view newPassword,
+                                         const HelperStart& start, Prompt& prompt,
+                                         HelperLauncher& launcher,
                                          const std::function<void()>& requestClose) {
     if (prompt.ask(kRestartQuestionText, Prompt::Buttons::OkCancel, Prompt::Icon::Question) !=
         Prompt::Answer::Ok) {

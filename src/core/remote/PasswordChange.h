@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,17 @@ inline constexpr std::string_view kHelperProgramName = "zqhelper";
 struct HelperStart {
     std::filesystem::path programFile;
     std::string commandLine;
+    // Where the helper, and so the restarted console, runs: the directory
+    // the console was started in, since relative arguments such as -C name
+    // places from there. Empty: the current directory.
+    std::filesystem::path workingDirectory;
 };
+
+// The start for this run of the console: its own program file, and its
+// arguments with the first one replaced by that file, so that the restart
+// runs the very file the helper rewrote.
+HelperStart helperStartFor(std::span<const std::string> args,
+                           const std::filesystem::path& startDirectory);
 
 // Starts the helper without waiting for it.
 class HelperLauncher {
@@ -66,9 +77,9 @@ enum class PasswordChangeResult { NotChanged, HelperStarted, HelperFailed };
 // After OK: asks whether to restart; on OK starts the helper and then asks
 // the main window to close. The old password is not checked here: the
 // helper does that against the program file.
-PasswordChangeResult startPasswordChange(std::string_view oldPassword,
-                                         std::string_view newPassword, const HelperStart& start,
-                                         Prompt& prompt, HelperLauncher& launcher,
+PasswordChangeResult startPasswordChange(std::string_view oldPassword, std::string_view newPassword,
+                                         const HelperStart& start, Prompt& prompt,
+                                         HelperLauncher& launcher,
                                          const std::function<void()>& requestClose);
 
 } // namespace obrix

@@ -26,8 +26,7 @@ std::string_view stampOutcomeText(StampOutcome outcome) {
 namespace {
 
 // Fills as much of `buffer` as the file holds from `offset`; -1 on an error.
-std::ptrdiff_t readFully(const ReadAt& read, std::uint64_t offset,
-                         std::span<std::uint8_t> buffer) {
+std::ptrdiff_t readFully(const ReadAt& read, std::uint64_t offset, std::span<std::uint8_t> buffer) {
     std::size_t got = 0;
     while (got < buffer.size()) {
         auto n = read(offset + got, buffer.subspan(got));

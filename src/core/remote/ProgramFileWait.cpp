@@ -1,7 +1,7 @@
 #include "remote/ProgramFileWait.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -52,8 +52,7 @@ bool isProgramRunning(const std::filesystem::path& path) {
 namespace {
 
 bool givesUpAtOnce(int err) {
-    return err == ENOENT || err == ENOTDIR || err == EISDIR || err == ELOOP ||
-           err == ENAMETOOLONG;
+    return err == ENOENT || err == ENOTDIR || err == EISDIR || err == ELOOP || err == ENAMETOOLONG;
 }
 
 } // namespace
@@ -82,8 +81,8 @@ ProgramFileOpen openProgramFileWhenFree(const std::filesystem::path& path, Retry
             busy = err == ETXTBSY;
         }
         if (timing.now() - start >= limit) {
-            result.status = busy ? ProgramFileOpen::Status::StillInUse
-                                 : ProgramFileOpen::Status::Failed;
+            result.status =
+                busy ? ProgramFileOpen::Status::StillInUse : ProgramFileOpen::Status::Failed;
             return result;
         }
         timing.sleep(kProgramWaitStep);

@@ -1,3 +1,4 @@
+#include "remote/CommandLine.h"
 #include "remote/PasswordChange.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TempDir.h"
@@ -26,7 +27,7 @@ public:
     bool result = true;
 };
 
-const HelperStart kStart{"/opt/obrix/obrix-console", "/opt/obrix/obrix-console -C /srv/obrix"};
+const HelperStart kStart{"/opt/obrix/obrix-console", "/opt/obrix/obrix-console -C /srv/obrix", {}};
 
 TEST(PasswordChange, MismatchedConfirmationShowsTheMessage) {
     ScriptedPrompt prompt;
@@ -84,7 +85,7 @@ TEST(PasswordChange, HelperThatCannotStartKeepsTheConsoleOpen) {
 TEST(SpawnHelperLauncher, PasswordsGoToStandardInputOnly) {
     test::TempDir dir;
     SpawnHelperLauncher launcher("/usr/bin/tee");
-    HelperStart start{dir / "first", (dir / "second").string()};
+    HelperStart start{dir / "first", (dir / "second").string(), {}};
     ASSERT_TRUE(launcher.start(start, "old pw", "new pw"));
     ASSERT_GT(launcher.lastPid(), 0);
     EXPECT_EQ(::getpgid(launcher.lastPid()), launcher.lastPid()) << "own process group";
@@ -95,10 +96,31 @@ TEST(SpawnHelperLauncher, PasswordsGoToStandardInputOnly) {
     EXPECT_EQ(dir.read("second"), "old pw\nnew pw\n");
 }
 
+TEST(SpawnHelperLauncher, RunsInTheGivenDirectory) {
+    test::TempDir dir;
+    SpawnHelperLauncher launcher("/usr/bin/tee");
+    HelperStart start{"relative-a", "relative-b", dir.path()};
+    ASSERT_TRUE(launcher.start(start, "", "x"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(launcher.lastPid(), &status, 0), launcher.lastPid());
+    EXPECT_EQ(dir.read("relative-a"), "\nx\n");
+}
+
+TEST(HelperStartFor, RestartsTheRunningProgramFileWithTheSameArguments) {
+    std::vector<std::string> args{"./obrix-console", "-C", "data dir", "a;b.zqs"};
+    auto start = helperStartFor(args, "/srv/start");
+    const auto self = runningProgramFile();
+    EXPECT_EQ(start.programFile, self);
+    auto split = splitCommandLine(start.commandLine);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(*split, (std::vector<std::string>{self.string(), "-C", "data dir", "a;b.zqs"}));
+    EXPECT_EQ(start.workingDirectory, "/srv/start");
+}
+
 TEST(SpawnHelperLauncher, MissingHelperFails) {
     test::TempDir dir;
     SpawnHelperLauncher launcher(dir / "no-such-helper");
-    EXPECT_FALSE(launcher.start({dir / "p", "p"}, "a", "b"));
+    EXPECT_FALSE(launcher.start({dir / "p", "p", {}}, "a", "b"));
 }
 
 } // namespace

@@ -30,8 +30,8 @@ std::vector<std::uint8_t> fileWithMarkerAt(std::size_t size, std::size_t at) {
 
 TEST(StampMarkerSearch, FindsTheMarkerWhereverItLies) {
     // Piece boundaries lie at multiples of 1004 (1024 with 20 bytes overlap).
-    for (std::size_t at : {0u, 1u, 1003u, 1004u, 1010u, 1023u - 20u, 1024u - 10u, 2008u - 1u,
-                           2008u, 5000u, 9979u}) {
+    for (std::size_t at :
+         {0u, 1u, 1003u, 1004u, 1010u, 1023u - 20u, 1024u - 10u, 2008u - 1u, 2008u, 5000u, 9979u}) {
         auto bytes = fileWithMarkerAt(10000, at);
         for (std::size_t chunk : {SIZE_MAX, std::size_t{7}}) {
             auto found = findStampMarker(memoryReader(bytes, chunk), stampMarker());

@@ -50,8 +50,8 @@ TEST(RemoteDatagramDecoder, RefusesAnythingElse) {
     wrongKind[0] = 0xF1;
     auto noTerminator = execute(1, std::string(256, 'x'));
     const std::vector<std::vector<std::uint8_t>> bad{
-        {}, {0xF0}, {0xF0, 2}, truncated, longer, wrongKind, reboot(51), execute(101, "x"),
-        noTerminator};
+        {},        {0xF0},     {0xF0, 2},         truncated,   longer,
+        wrongKind, reboot(51), execute(101, "x"), noTerminator};
     for (std::size_t i = 0; i < bad.size(); ++i)
         EXPECT_FALSE(decodeRemoteDatagram(bad[i])) << i;
 }

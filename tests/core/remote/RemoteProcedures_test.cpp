@@ -116,8 +116,7 @@ TEST_F(ProcedureTest, ExecuteCancelledOrEmptyCommandSendsNothing) {
     ScriptedCommandPrompt empty(std::string(""));
     std::vector<Uid> selected{uid(1)};
     EXPECT_EQ(runExecuteRequest(selected, context(ok), cancel), RemoteRequestResult::Cancelled);
-    EXPECT_EQ(runExecuteRequest(selected, context(ok), empty),
-              RemoteRequestResult::InvalidCommand);
+    EXPECT_EQ(runExecuteRequest(selected, context(ok), empty), RemoteRequestResult::InvalidCommand);
     EXPECT_TRUE(transport.events.empty());
 }
 
