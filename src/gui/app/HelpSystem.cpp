@@ -1,0 +1,91 @@
+#include "app/HelpSystem.h"
+
+#include "resources/ResourceIds.h"
+
+#include <QApplication>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QWhatsThis>
+
+#include <map>
+
+namespace obrix {
+
+namespace {
+
+const std::map<QString, QString>& topicPages() {
+    static const std::map<QString, QString> pages{
+        {QString::fromLatin1(help::kQuickStart), QStringLiteral("quickstart.html")},
+        {QString::fromLatin1(help::kShortList), QStringLiteral("shortlist.html")},
+        {QString::fromLatin1(help::kTechSupport), QStringLiteral("support.html")},
+        {QString::fromLatin1(help::kClient), QStringLiteral("client.html")},
+        {QString::fromLatin1(help::kMaster), QStringLiteral("master.html")},
+        {QString::fromLatin1(help::kConfigTool), QStringLiteral("configtool.html")},
+    };
+    return pages;
+}
+
+} // namespace
+
+HelpWindowBackend::HelpWindowBackend() = default;
+
+HelpWindowBackend::~HelpWindowBackend() { delete m_browser.data(); }
+
+QWidget* HelpWindowBackend::window() const { return m_browser.data(); }
+
+QString HelpWindowBackend::pageFor(const QString& keyword) {
+    const auto& pages = topicPages();
+    auto it = pages.find(keyword);
+    return it == pages.end() ? QStringLiteral("index.html") : it->second;
+}
+
+void HelpWindowBackend::showHelp(const QString& keyword, int command) {
+    if (!m_browser) {
+        m_browser = new QTextBrowser;
+        m_browser->setObjectName(QStringLiteral("HelpWindow"));
+        m_browser->setWindowTitle(QStringLiteral("Obrix Management Console Help"));
+        m_browser->setSearchPaths({QStringLiteral(":/help")});
+        m_browser->setOpenExternalLinks(true);
+        m_browser->resize(640, 520);
+    }
+    const QString page =
+        command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
+    m_browser->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
+    m_browser->show();
+    m_browser->raise();
+    m_browser->activateWindow();
+}
+
+void HelpWindowBackend::showControlHelp(QWidget* focused, QWidget* control) {
+    QWidget* w = control ? control : focused;
+    if (!w)
+        return;
+    const QString text = w->whatsThis();
+    QWhatsThis::showText(w->mapToGlobal(w->rect().center()),
+                         text.isEmpty() ? w->toolTip() : text, w);
+}
+
+bool HelpRouter::isContextHelpId(int id) {
+    return id >= res::kFirstContextHelpId && id <= res::kLastContextHelpId;
+}
+
+int HelpRouter::controlId(const QWidget* widget) {
+    if (!widget)
+        return -1;
+    bool ok = false;
+    const int id = widget->objectName().toInt(&ok);
+    return ok ? id : -1;
+}
+
+void HelpRouter::WinHelp(const QString& keyword, int command) {
+    QWidget* focused = QApplication::focusWidget();
+    const int id = controlId(focused);
+    if (isContextHelpId(id)) {
+        m_backend.showControlHelp(
+            focused, focused->findChild<QWidget*>(res::idName(id), Qt::FindDirectChildrenOnly));
+        return;
+    }
+    m_backend.showHelp(keyword, command);
+}
+
+} // namespace obrix

@@ -1,0 +1,171 @@
+#include "dialogs/PasswordDialogs.h"
+
+#include "base/Prompt.h"
+
+#include "remote/PasswordArea.h"
+#include "remote/PasswordChange.h"
+#include "resources/Pictures.h"
+#include "resources/ResourceIds.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace obrix {
+
+namespace {
+
+QLineEdit* maskedField(QWidget* parent, int id) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(res::idName(id));
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(int(kMaxPasswordLength));
+    return edit;
+}
+
+QHBoxLayout* okCancel(QDialog* dialog) {
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setObjectName(res::idName(res::IDOK));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(res::idName(res::IDCANCEL));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
+}
+
+QLabel* iconLabel(QWidget* parent) {
+    auto* icon = new QLabel(parent);
+    icon->setObjectName(res::idName(res::IDI_PASSWORD));
+    icon->setPixmap(res::passwordIcon());
+    return icon;
+}
+
+QString fieldText(const QLineEdit* e) { return e->text(); }
+
+} // namespace
+
+CPasswordDlg::CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* parent)
+    : QDialog(parent), m_area(area), m_prompt(prompt) {
+    setObjectName(res::idName(res::IDD_PASSWORD));
+    setWindowTitle(QStringLiteral("Password Required"));
+    m_password = maskedField(this, res::IDC_PASSWORD);
+    m_password->setWhatsThis(QStringLiteral("Type the remote-control password."));
+    auto* text = new QLabel(
+        QStringLiteral("This operation has been secured for use only by users with authorized "
+                       "access.\n\nPlease enter your password to complete this operation."),
+        this);
+    text->setWordWrap(true);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(iconLabel(this), 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(text, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Password:"), this), 1, 1);
+    grid->addWidget(m_password, 1, 2);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(grid);
+    box->addLayout(okCancel(this));
+    setMinimumWidth(360);
+}
+
+CPasswordDlg::~CPasswordDlg() { m_password->clear(); }
+
+bool CPasswordDlg::ask() {
+    if (!m_area.hasPassword())
+        return true;
+    m_password->clear();
+    m_password->setFocus();
+    return exec() == QDialog::Accepted;
+}
+
+void CPasswordDlg::accept() {
+    const QByteArray entered = fieldText(m_password).toUtf8();
+    if (m_area.checkPassword(std::string_view(entered.constData(), std::size_t(entered.size())))) {
+        QDialog::accept();
+        return;
+    }
+    m_prompt.message(kInvalidPasswordText, Prompt::Icon::Exclamation);
+    m_password->setFocus();
+    m_password->selectAll();
+}
+
+bool DialogPasswordCheck::ask() {
+    if (!m_area.hasPassword())
+        return true;
+    CPasswordDlg dialog(m_area, m_prompt, m_parent);
+    return dialog.ask();
+}
+
+CChangePasswordDlg::CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget* parent)
+    : QDialog(parent), m_prompt(prompt) {
+    setObjectName(res::idName(res::IDD_CHANGE_PASSWORD));
+    setWindowTitle(QStringLiteral("Change Password"));
+    m_old = maskedField(this, res::IDC_PASSWORD);
+    m_new = maskedField(this, res::IDC_NEW_PASSWORD);
+    m_confirm = maskedField(this, res::IDC_CONFIRM_PASSWORD);
+    m_old->setWhatsThis(QStringLiteral("The password in use now."));
+    m_new->setWhatsThis(QStringLiteral("The new password; leave it blank for no password."));
+    m_confirm->setWhatsThis(QStringLiteral("The new password once more."));
+    m_oldLabel = new QLabel(QStringLiteral("Old Password:"), this);
+    m_oldLabel->setObjectName(res::idName(res::IDC_OLD_PASSWORD_LABEL));
+    auto* text = new QLabel(
+        QStringLiteral("You will be prompted for this password upon sending reboot and execute "
+                       "commands to the remote clients. If you do not wish to be prompted, "
+                       "simply specify a blank password."),
+        this);
+    text->setWordWrap(true);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(iconLabel(this), 0, 0, 4, 1, Qt::AlignTop);
+    grid->addWidget(m_oldLabel, 0, 1);
+    grid->addWidget(m_old, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("New Password:"), this), 1, 1);
+    grid->addWidget(m_new, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Confirm New Password:"), this), 2, 1);
+    grid->addWidget(m_confirm, 2, 2);
+    grid->addWidget(text, 3, 1, 1, 2);
+    auto* box = new QVBoxLayout(this);
+    box->addLayout(grid);
+    box->addLayout(okCancel(this));
+    setMinimumWidth(380);
+
+    if (!hasPassword) {
+        m_oldLabel->setEnabled(false);
+        m_old->setEnabled(false);
+        m_new->setFocus();
+    } else {
+        m_old->setFocus();
+    }
+}
+
+CChangePasswordDlg::~CChangePasswordDlg() { clearFields(); }
+
+QString CChangePasswordDlg::oldPassword() const { return m_old->text(); }
+QString CChangePasswordDlg::newPassword() const { return m_new->text(); }
+
+void CChangePasswordDlg::clearFields() {
+    m_old->clear();
+    m_new->clear();
+    m_confirm->clear();
+}
+
+void CChangePasswordDlg::accept() {
+    // Exact comparison; the fields are emptied before the message shows.
+    if (m_new->text() != m_confirm->text()) {
+        m_new->clear();
+        m_confirm->clear();
+        m_new->setFocus();
+        m_prompt.message(kPasswordMismatchText, Prompt::Icon::Exclamation);
+        return;
+    }
+    QDialog::accept();
+}
+
+} // namespace obrix

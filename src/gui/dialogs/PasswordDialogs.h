@@ -1,0 +1,72 @@
+#pragma once
+
+#include "remote/RemoteProcedures.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+
+namespace obrix {
+
+class PasswordArea;
+class Prompt;
+
+// Dialog 195, "Password Required": asked before every reboot or execute
+// request. With no password stored it answers OK without showing anything.
+class CPasswordDlg final : public QDialog {
+    Q_OBJECT
+public:
+    CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* parent = nullptr);
+    ~CPasswordDlg() override;
+
+    // OK (true) or Cancel (false).
+    bool ask();
+    QLineEdit* passwordField() const { return m_password; }
+
+    void accept() override;
+
+private:
+    const PasswordArea& m_area;
+    Prompt& m_prompt;
+    QLineEdit* m_password;
+};
+
+// The password check of remote requests, answered by the dialog.
+class DialogPasswordCheck final : public PasswordCheck {
+public:
+    DialogPasswordCheck(const PasswordArea& area, Prompt& prompt, QWidget* parent)
+        : m_area(area), m_prompt(prompt), m_parent(parent) {}
+    bool ask() override;
+
+private:
+    const PasswordArea& m_area;
+    Prompt& m_prompt;
+    QWidget* m_parent;
+};
+
+// Dialog 193, "Change Password". OK closes only when the new password and
+// its confirmation agree; the old one is checked by the helper program.
+class CChangePasswordDlg final : public QDialog {
+    Q_OBJECT
+public:
+    CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget* parent = nullptr);
+    ~CChangePasswordDlg() override;
+
+    QString oldPassword() const;
+    QString newPassword() const;
+    // Empties the three fields once their texts have been taken.
+    void clearFields();
+
+    void accept() override;
+
+private:
+    Prompt& m_prompt;
+    QLabel* m_oldLabel;
+    QLineEdit* m_old;
+    QLineEdit* m_new;
+    QLineEdit* m_confirm;
+};
+
+} // namespace obrix

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QVector>
+
+// The console's own pictures, drawn at run time.
+namespace obrix::res {
+
+// Indices into the list views' image list (bitmap 502, 19 pictures of 16 x 16).
+enum ViewImage : int {
+    IMG_SET_CLOSED = 0,
+    IMG_SET_OPEN = 1,
+    IMG_COMPUTER_WHITE = 2,
+    IMG_COMPUTER_GREEN = 3,
+    IMG_COMPUTER_CYAN = 4,
+    IMG_COMPUTER_RED = 5,
+    IMG_MASTER_WHITE = 6,
+    IMG_MASTER_GREEN = 7,
+    IMG_MASTER_CYAN = 8,
+    IMG_MASTER_RED = 9,
+    IMG_STACK_WHITE = 10,
+    IMG_STACK_GREEN = 11,
+    IMG_STACK_GREY = 12,
+    IMG_STACK_CYAN = 13,
+    IMG_STACK_RED = 14,
+    IMG_FOLDER_CLOSED = 15,
+    IMG_FOLDER_OPEN = 16,
+    IMG_GLOBE = 17,
+    IMG_SMALL_M = 18,
+    kViewImageCount = 19,
+};
+
+// Toolbar 128 buttons, 16 x 15.
+enum ToolbarImage : int {
+    TB_OPEN,
+    TB_SAVE,
+    TB_SAVE_ALL,
+    TB_NEW_SET,
+    TB_NEW_COMPUTER,
+};
+QPixmap toolbarImage(int which);
+
+// All 19 pictures of bitmap 502, by index.
+const QVector<QPixmap>& viewImages();
+QPixmap viewImage(int index);
+// Bitmap 501: the 24 x 24 picture dragged when several rows move.
+QPixmap multiDragImage();
+// Bitmap 118: the splash picture.
+QPixmap splashBitmap();
+// The program's icon and the password dialogs' icon 194.
+QIcon programIcon();
+QPixmap passwordIcon();
+
+} // namespace obrix::res

@@ -1,0 +1,151 @@
+#include "views/PaneViews.h"
+
+#include "model/Set.h"
+#include "resources/Pictures.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+namespace obrix {
+
+namespace {
+void fitSingleColumn(CZVListView* view) {
+    view->header()->resizeSection(0, view->viewport()->width());
+}
+} // namespace
+
+// Set list.
+
+CSetView::CSetView(ViewBroadcast* document, QWidget* parent) : CZVListView(document, parent) {
+    setObjectName(QStringLiteral("SetView"));
+    setColumns({QStringLiteral("Sets")});
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { broadcastSelection(); });
+}
+
+std::unique_ptr<CZVListItem> CSetView::CreateRowItem(int row) {
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    auto item = std::make_unique<CZVListItem>();
+    auto* set = static_cast<CSet*>(rowData(row));
+    item->SetType(ITEM_SET);
+    item->SetData(set);
+    item->SetImage(res::IMG_STACK_WHITE);
+    if (set)
+        item->SetText(set->szName.str());
+    return item;
+}
+
+QString CSetView::GetCellText(int, int column, void* data) {
+    if (column != 0 || !data)
+        return {};
+    return QString::fromLatin1(static_cast<CSet*>(data)->szName.str());
+}
+
+int CSetView::GetCellImage(int, void*) { return res::IMG_STACK_WHITE; }
+
+void CSetView::OnUpdate(DocumentObserver*, int hint, const CZVViewItem* item) {
+    // The set list follows nobody: it only takes up sets that join.
+    if (hint != HINT_SET_ADDED || !item)
+        return;
+    currentItem().CopyFrom(*item);
+    if (FindRow(item->GetData()) == -1)
+        InsertRow(*item);
+    SelectOnly(FindRow(item->GetData()));
+    broadcast(this, HINT_CURRENT, &currentItem());
+}
+
+void CSetView::OnSetFocus() {
+    broadcast(this, HINT_CURRENT, &currentItem());
+}
+
+void CSetView::broadcastSelection() {
+    const int row = GetSelectedRow();
+    if (row == -1)
+        return;
+    if (auto item = CreateRowItem(row))
+        currentItem().CopyFrom(*item);
+    broadcast(this, HINT_CURRENT, &currentItem());
+}
+
+void CSetView::resizeEvent(QResizeEvent* event) {
+    CZVListView::resizeEvent(event);
+    fitSingleColumn(this);
+}
+
+// Job queue.
+
+CJobView::CJobView(ViewBroadcast* document, QWidget* parent) : CZVListView(document, parent) {
+    setObjectName(QStringLiteral("JobView"));
+    setColumns({QStringLiteral("Job Queue")});
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { broadcastSelection(); });
+}
+
+std::unique_ptr<CZVListItem> CJobView::CreateRowItem(int row) {
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    auto item = std::make_unique<CZVListItem>();
+    item->SetType(ITEM_JOB);
+    item->SetData(rowData(row));
+    item->SetImage(res::IMG_STACK_WHITE);
+    return item;
+}
+
+int CJobView::GetCellImage(int, void*) { return res::IMG_STACK_WHITE; }
+
+void CJobView::OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) {
+    if (hint == HINT_SET_ADDED) {
+        if (item && item->IsType(ITEM_JOB))
+            AddOrUpdateRow(*item, true);
+        return;
+    }
+    CZVListView::OnUpdate(sender, hint, item);
+}
+
+void CJobView::OnSetFocus() {
+    broadcast(this, HINT_CURRENT, &currentItem());
+}
+
+void CJobView::broadcastSelection() {
+    const int row = GetSelectedRow();
+    if (row == -1)
+        return;
+    if (auto item = CreateRowItem(row))
+        currentItem().CopyFrom(*item);
+    broadcast(this, HINT_CURRENT, &currentItem());
+}
+
+void CJobView::resizeEvent(QResizeEvent* event) {
+    CZVListView::resizeEvent(event);
+    fitSingleColumn(this);
+}
+
+// Computer list.
+
+CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent)
+    : CZVListView(document, parent) {
+    setObjectName(QStringLiteral("ComputerView"));
+    setColumns({QStringLiteral("Computer Name"), QStringLiteral("Alias"),
+                QStringLiteral("IP Address")},
+               {120, 120, 250});
+}
+
+std::unique_ptr<CZVListItem> CZQListView::CreateRowItem(int row) {
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    auto item = std::make_unique<CZVListItem>();
+    item->SetType(ITEM_COMPUTER);
+    item->SetData(rowData(row));
+    item->SetImage(res::IMG_COMPUTER_WHITE);
+    return item;
+}
+
+void CZQListView::OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) {
+    // Sets that join are shown once the set list makes one current.
+    if (hint == HINT_SET_ADDED)
+        return;
+    CZVListView::OnUpdate(sender, hint, item);
+}
+
+} // namespace obrix
