@@ -2,6 +2,7 @@
 
 #include "image/ImageErrors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -36,8 +37,7 @@ public:
                 std::fputs("Map<T>::addItem: allocation failure.\n", stderr);
                 return -1;
             }
-            for (std::uint16_t i = 0; i < m_count; ++i)
-                items[i] = m_items[i];
+            std::copy_n(m_items, m_count, items);
             delete[] m_items;
             m_items = items;
             m_capacity = capacity;
@@ -53,8 +53,7 @@ public:
     int removeItem(int index) {
         if (index < 0 || index >= m_count)
             return kErrIndexRange;
-        for (int i = index; i + 1 < m_count; ++i)
-            m_items[i] = m_items[i + 1];
+        std::copy(m_items + index + 1, m_items + m_count, m_items + index);
         --m_count;
         return 0;
     }

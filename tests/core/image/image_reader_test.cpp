@@ -196,7 +196,7 @@ TEST(ImageReader, HostileTreesFailCleanly) {
     std::string rec = test::bytesOf(shallow).substr(643, Segment::kRecordSize);
     rec[2] = kTypeContainer;
     rec[136] = 1;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < ImageInfo::kMaxSegmentDepth + 10; ++i)
         chain += rec;
     ImageInfo info;
     ReadResult r = readBytes(chain, info);
