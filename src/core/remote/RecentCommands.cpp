@@ -28,16 +28,14 @@ std::vector<std::string> readRecentCommands(const SettingsStore& settings) {
 void rewriteRecentCommands(SettingsStore& settings, std::span<const std::string> entries,
                            std::optional<std::size_t> selected, std::string_view accepted) {
     const std::size_t m = std::min(entries.size(), kRecentCommandCount);
-    if (selected && *selected >= m)
-        selected.reset();
-    std::string first = selected ? entries[*selected] : std::string(accepted);
+    const std::size_t picked = selected.value_or(m); // m: none picked
+    std::string first = picked < m ? entries[picked] : std::string(accepted);
     std::size_t k = 0;
     if (!first.empty())
         settings.writeString(settings::kSectionExecuteCommands, valueName(k++), first);
     for (std::size_t i = 0; i < m; ++i) {
-        if (selected && i == *selected)
-            continue;
-        settings.writeString(settings::kSectionExecuteCommands, valueName(k++), entries[i]);
+        if (i != picked)
+            settings.writeString(settings::kSectionExecuteCommands, valueName(k++), entries[i]);
     }
 }
 
