@@ -1,0 +1,118 @@
+// The password prompt and the change-password dialog.
+#include "GuiTestUtil.h"
+
+#include "app/MessageBoxPrompt.h"
+#include "dialogs/PasswordDialogs.h"
+#include "remote/PasswordArea.h"
+#include "remote/PasswordChange.h"
+#include "resources/ResourceIds.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace obrix;
+using obrix::test::byId;
+using obrix::test::onNextModal;
+
+namespace {
+
+PasswordArea areaWith(const char* password) {
+    auto digest = makePasswordDigest(password);
+    Q_ASSERT(digest);
+    return PasswordArea(*digest);
+}
+
+} // namespace
+
+class PasswordDialogTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void noPasswordAnswersOkWithoutShowing() {
+        ScopedPromptScript script;
+        const PasswordArea none(noPasswordPattern());
+        CPasswordDlg dialog(none, consolePrompt());
+        QVERIFY(dialog.ask());
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(MessageBoxPrompt::shown().empty());
+    }
+
+    void wrongPasswordKeepsThePromptOpen() {
+        ScopedPromptScript script;
+        const PasswordArea area = areaWith("Secret");
+        CPasswordDlg dialog(area, consolePrompt());
+        bool stayedOpen = false;
+        onNextModal([&](QWidget* modal) {
+            auto* field = byId<QLineEdit>(modal, res::IDC_PASSWORD);
+            QCOMPARE(field->echoMode(), QLineEdit::Password);
+            // Letter case matters.
+            field->setText(QStringLiteral("secret"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+            stayedOpen = modal->isVisible();
+            QCOMPARE(MessageBoxPrompt::shownTexts(),
+                     std::vector<std::string>{std::string(kInvalidPasswordText)});
+            field->setText(QStringLiteral("Secret"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+        });
+        QVERIFY(dialog.ask());
+        QVERIFY(stayedOpen);
+    }
+
+    void cancelAnswersCancel() {
+        ScopedPromptScript script;
+        const PasswordArea area = areaWith("pw");
+        DialogPasswordCheck check(area, consolePrompt(), nullptr);
+        onNextModal([](QWidget* modal) { byId<QPushButton>(modal, res::IDCANCEL)->click(); });
+        QVERIFY(!check.ask());
+    }
+
+    void fieldsHoldFifteenCharacters() {
+        ScopedPromptScript script;
+        CChangePasswordDlg dialog(true, consolePrompt());
+        for (int id : {res::IDC_PASSWORD, res::IDC_NEW_PASSWORD, res::IDC_CONFIRM_PASSWORD}) {
+            auto* field = byId<QLineEdit>(&dialog, id);
+            QVERIFY(field);
+            QCOMPARE(field->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(field, QStringLiteral("0123456789ABCDEFG"));
+            QCOMPARE(field->text(), QStringLiteral("0123456789ABCDE"));
+        }
+    }
+
+    void oldPasswordDisabledWithoutPassword() {
+        ScopedPromptScript script;
+        CChangePasswordDlg without(false, consolePrompt());
+        QVERIFY(!byId<QLineEdit>(&without, res::IDC_PASSWORD)->isEnabled());
+        QVERIFY(!byId<QLabel>(&without, res::IDC_OLD_PASSWORD_LABEL)->isEnabled());
+        CChangePasswordDlg with(true, consolePrompt());
+        QVERIFY(byId<QLineEdit>(&with, res::IDC_PASSWORD)->isEnabled());
+    }
+
+    void mismatchEmptiesBothFieldsAndStaysOpen() {
+        ScopedPromptScript script;
+        CChangePasswordDlg dialog(false, consolePrompt());
+        bool stayedOpen = false;
+        bool emptied = false;
+        onNextModal([&](QWidget* modal) {
+            auto* fresh = byId<QLineEdit>(modal, res::IDC_NEW_PASSWORD);
+            auto* confirm = byId<QLineEdit>(modal, res::IDC_CONFIRM_PASSWORD);
+            fresh->setText(QStringLiteral("one"));
+            confirm->setText(QStringLiteral("One"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+            stayedOpen = modal->isVisible();
+            emptied = fresh->text().isEmpty() && confirm->text().isEmpty();
+            fresh->setText(QStringLiteral("two"));
+            confirm->setText(QStringLiteral("two"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(stayedOpen);
+        QVERIFY(emptied);
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{std::string(kPasswordMismatchText)});
+        QCOMPARE(dialog.newPassword(), QStringLiteral("two"));
+    }
+};
+
+QTEST_MAIN(PasswordDialogTests)
+#include "tst_PasswordDialogs.moc"
