@@ -1,5 +1,7 @@
 #include "image/ImageErrors.h"
+#include "image/CompressedFileHandle.h"
 #include "image/ImageInfo.h"
+#include "image/ImagePlanning.h"
 
 #include "ImageFixtures.h"
 
@@ -262,6 +264,50 @@ TEST(ImageInfoList, LinearListPastMapCountFails) {
     Map<Segment*> top;
     EXPECT_EQ(info.GetTopLevelSegments(top), 0);
     EXPECT_EQ(top.count(), 65534);
+}
+
+} // namespace
+} // namespace obrix
+
+namespace obrix {
+namespace {
+
+// The image that obrix-mkimage writes from the sample of its README.
+const std::string kSample =
+    (std::filesystem::path(__FILE__).parent_path() / "../../data/image/sample.img").string();
+
+TEST(SampleImage, LoadsAndItsCompressedDataReadsBack) {
+    CImageRef ref(kSample);
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    EXPECT_EQ(ref.szDescription.str(), "Accounting PCs, Windows 98");
+    EXPECT_EQ(formatCreationTime(ref.tmCreated), "Wed Jan 07 14:03:09 1998\n");
+    EXPECT_EQ(ref.nOrigDriveSize, 4000);
+    ASSERT_EQ(ref.lstPartitions.size(), 3u);
+    EXPECT_EQ(ref.lstPartitions[0].szType.str(), "FAT16 ");
+    EXPECT_EQ(ref.lstPartitions[1].szType.str(), "NTFS  ");
+    EXPECT_EQ(ref.lstPartitions[2].szType.str(), "FAT32 ext");
+    EXPECT_EQ(ref.lstPartitions[2].nMinSize, 512);
+
+    CompressedFileHandle file;
+    ASSERT_EQ(file.Open(kSample, BasicFileHandle::kModeRead), 0);
+    ASSERT_EQ(file.compressionType(), 2u);
+    file.setCompressionType(0);
+    ImageInfo info;
+    ASSERT_EQ(info.ReadHeader(file), 0);
+    ASSERT_EQ(info.ReadBody(file), 0);
+    file.setCompressionType(2);
+    std::string data;
+    std::string buf(50000, '\0');
+    std::uint16_t count = 0;
+    int rc;
+    while ((rc = file.Read(buf.data(), std::uint16_t(buf.size()), &count)) == 0)
+        data.append(buf.data(), count);
+    data.append(buf.data(), count);
+    EXPECT_EQ(rc, 19) << "the end of the blocks";
+    std::string expected;
+    for (int i = 0; i < 5000; ++i)
+        expected += "some disk bytes ";
+    EXPECT_EQ(data, expected);
 }
 
 } // namespace
