@@ -95,7 +95,7 @@ protected:
 TEST_F(MasterSimTest, WorksThroughTheQueueWhileThePollerFollows) {
     CJob* first = queueSet(3, "First");
     CJob* held = queueSet(2, "Held");
-    CJob* third = queueSet(2, "Third");
+    CJob* third = queueSet(1, "Third"); // its only computer is PC1
     {
         auto lock = queue.lock();
         held->fStatus |= JOB_HELD;
