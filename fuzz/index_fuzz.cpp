@@ -1,0 +1,20 @@
+// The queue index is written by the master too: its lines and the paths
+// they name are outside input.
+#include "queue/JobQueue.h"
+#include "queue/QueuePaths.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const std::string& line : obrix::parseIndexLines(text)) {
+        if (line.size() > obrix::kMaxIndexLine)
+            __builtin_trap();
+        if (auto p = obrix::queueFilePath("/data", line))
+            if (p->parent_path() != "/data/jobqueue")
+                __builtin_trap(); // a job path may never leave the queue directory
+    }
+    return 0;
+}
