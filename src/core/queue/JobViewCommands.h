@@ -1,0 +1,56 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace obrix {
+
+class CJob;
+class CJobQueue;
+class Prompt;
+
+// The commands of the job queue view on the jobs chosen there, for the
+// desktop view and the command line alike. Each takes the job queue lock;
+// the jobs must be listed in `queue`. Messages and questions go through the
+// prompt.
+
+inline constexpr const char* kFmtRemoveJobQuestion =
+    "Are you sure you want to remove '%s' from the job queue?";
+inline constexpr std::string_view kRemoveJobsQuestion =
+    "Are you sure you want to remove these selected items from the job queue?";
+inline constexpr std::string_view kErrorDuringJobDeletion = "Error during job deletion";
+inline constexpr const char* kFmtUnableToReleaseJob = "Unable to release job '%s'";
+inline constexpr const char* kFmtMaxJobDescription =
+    "Error: Maximum job description length is %d characters";
+inline constexpr int kMaxJobDescription = 79;
+
+enum class RemoveJobsResult { NotAsked, Declined, Removed, IndexFailed, RemoveFailed };
+
+// Asks (one job by its description, several as "these selected items"); on
+// Yes deletes each job's file, takes it out of the queue and, when every
+// removal succeeded, rewrites the index and the job files. Master status
+// files are left alone.
+RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
+
+// Sets JOB_HELD and writes each job file; a failed write is not reported.
+void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
+// Clears JOB_HELD and writes each job file; a job whose file cannot be
+// written is held again, with the message. False when any failed.
+bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
+// Deletes each job's master status files and resets its status blocks and
+// entries (the job file is written). Failures are not reported.
+void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
+
+// One place toward the front (back) of the queue; the index is rewritten
+// without the job files. False when the job cannot move or the index write
+// fails.
+bool MoveJobUp(CJobQueue& queue, CJob& job);
+bool MoveJobDown(CJobQueue& queue, CJob& job);
+
+// A new description (at most 79 characters, else the message); the job
+// file's header is rewritten in place. The description stays in memory
+// even when that write fails (false).
+bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt);
+
+} // namespace obrix
