@@ -1,0 +1,134 @@
+// How the queue's readers compare with the bare file-system work beneath
+// them: loading the index with its job files against reading the same files
+// raw, and an idle poller cycle against a bare listing with one status call
+// per file. Each benchmark times both sides in the same run and reports the
+// ratio.
+#include "monitor/StatusPoller.h"
+#include "queue/Job.h"
+#include "queue/JobQueue.h"
+#include "queue/QueuePaths.h"
+#include "support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace obrix;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct QueueOnDisk {
+    test::TempDir dir;
+    QueueOnDisk(int jobs, int computers) {
+        CJobQueue queue(dir.path());
+        CSet set;
+        set.szName.assign("Bench");
+        for (int c = 0; c < computers; ++c) {
+            auto pc = std::make_unique<CComputer>();
+            pc->szName.assign("PC" + std::to_string(c));
+            set.lstComputers.append(pc);
+        }
+        for (int j = 0; j < jobs; ++j) {
+            auto job = std::make_unique<CJob>(set);
+            char name[32];
+            std::snprintf(name, sizeof name, "jobqueue\\%08X.zqj", j + 1);
+            job->szFile = name;
+            job->BuildEntries();
+            queue.append(job);
+        }
+        queue.SaveIndex(true);
+    }
+};
+
+std::size_t rawRead(const std::filesystem::path& dataDir) {
+    std::ifstream index(indexPath(dataDir), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(index)), {});
+    std::size_t total = text.size();
+    for (const std::string& line : parseIndexLines(text)) {
+        std::FILE* f = std::fopen(queueFilePath(dataDir, line)->c_str(), "rb");
+        if (!f)
+            continue;
+        struct stat st {};
+        ::fstat(fileno(f), &st);
+        std::string data(std::size_t(st.st_size), '\0');
+        total += std::fread(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    return total;
+}
+
+void LoadIndexAgainstRawRead(benchmark::State& state) {
+    static QueueOnDisk disk(1000, 100);
+    CJobQueue queue(disk.dir.path(), false);
+    Clock::duration load{}, raw{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(queue.LoadIndex(true));
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(rawRead(disk.dir.path()));
+        auto t2 = Clock::now();
+        load += t1 - t0;
+        raw += t2 - t1;
+    }
+    state.counters["jobs"] = double(queue.size());
+    state.counters["load_s"] = seconds(load) / double(state.iterations());
+    state.counters["raw_s"] = seconds(raw) / double(state.iterations());
+    state.counters["ratio"] = seconds(load) / seconds(raw); // goal: at most 3
+}
+BENCHMARK(LoadIndexAgainstRawRead)->Unit(benchmark::kMillisecond);
+
+std::size_t bareListing(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    DIR* d = ::opendir(dir.c_str());
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0)
+            n += std::size_t(st.st_size > 0);
+    }
+    ::closedir(d);
+    return n;
+}
+
+void IdlePollerCycleAgainstBareListing(benchmark::State& state) {
+    static test::TempDir dir;
+    static bool made = false;
+    if (!made) {
+        std::filesystem::create_directories(dir / "jobqueue");
+        for (int i = 0; i < 10000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%08X.%s", i + 1, i % 10 ? "zqj" : "zst");
+            std::ofstream(dir / "jobqueue" / name) << "x";
+        }
+        made = true;
+    }
+    CJobQueue queue(dir.path(), false);
+    CStatusPoller::Options o;
+    o.watchDirectory = false;
+    CStatusPoller poller(queue, o);
+    poller.pollOnce(); // every file is known from now on
+    Clock::duration cycle{}, bare{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        poller.pollOnce();
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(bareListing(dir / "jobqueue"));
+        auto t2 = Clock::now();
+        cycle += t1 - t0;
+        bare += t2 - t1;
+    }
+    state.counters["cycle_s"] = seconds(cycle) / double(state.iterations());
+    state.counters["bare_s"] = seconds(bare) / double(state.iterations());
+    state.counters["ratio"] = seconds(cycle) / seconds(bare); // goal: at most 1.5
+}
+BENCHMARK(IdlePollerCycleAgainstBareListing)->Unit(benchmark::kMillisecond);
+
+} // namespace
