@@ -22,9 +22,8 @@ std::string scratchPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = scratchPath();
-    // Diagnostics of damaged files would flood the fuzzer's output.
-    static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
+    // Damaged files print their diagnostics; run with -close_fd_mask=2 to
+    // keep them out of the fuzzer's output.
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return 0;

@@ -16,8 +16,10 @@ namespace {
 constexpr std::size_t kOut = 32768;
 
 void roundTrip(const std::uint8_t* data, std::size_t n) {
-    obrix::lzs::Compressor c;
-    obrix::lzs::Decompressor d;
+    static obrix::lzs::Compressor c;
+    static obrix::lzs::Decompressor d;
+    c.reset();
+    d.reset();
     std::vector<std::uint8_t> packed(obrix::lzs::compressBound(n));
     const std::uint8_t* src = data;
     std::size_t srcCount = n;
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* blocks[2] = {data + 1, data + 1 + split};
     const std::size_t lengths[2] = {split, size - 1 - split};
 
-    obrix::lzs::Decompressor d;
+    static obrix::lzs::Decompressor d;
+    d.reset();
     // Exactly the output buffer's size on the heap, so that any overrun is
     // caught by the address sanitizer.
     std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[kOut]);
