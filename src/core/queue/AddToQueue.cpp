@@ -1,5 +1,6 @@
 #include "queue/AddToQueue.h"
 
+#include "image/ImagePlanning.h"
 #include "model/Set.h"
 #include "monitor/StatusPoller.h"
 #include "queue/JobQueue.h"
@@ -19,8 +20,8 @@ ImageCheck checkImage(CSet& set, const AddToQueueContext& ctx) {
     if (set.imgBase.szPath.empty() ||
         !std::filesystem::exists(std::filesystem::path(set.imgBase.szPath.str()), ec))
         return ImageCheck::Missing;
-    // Without a planner to ask, an existing image is taken as it is.
-    if (ctx.revalidate && !ctx.revalidate(set.imgBase))
+    const bool usable = ctx.revalidate ? ctx.revalidate(set.imgBase) : Revalidate(set.imgBase);
+    if (!usable)
         return ImageCheck::Changed;
     return ImageCheck::Valid;
 }

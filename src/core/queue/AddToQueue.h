@@ -21,7 +21,7 @@ struct AddToQueueContext {
     // which may ask for a name). Unset: the set is saved to its szFile.
     std::function<bool(CSet&)> saveSet;
     // Checks the image reference against its image file: true when it may
-    // be used as it is. Unset: an image file that exists is taken as valid.
+    // be used as it is. Unset: the image planner's Revalidate.
     std::function<bool(CImageRef&)> revalidate;
     // Shows the base-image page of the set's properties, titled
     // "Properties of <set name>"; true when it is closed with OK. Unset

@@ -185,3 +185,19 @@ TEST_F(AddToQueueTest, WriteFailureIsReportedAndTheJobStays) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a check of its own the planner's revalidation decides; a file
+// that is no image cannot be used as it is.
+TEST_F(AddToQueueTest, ThePlannerChecksTheImageByDefault) {
+    AddToQueueContext ctx = context(false);
+    ctx.revalidate = nullptr;
+    EXPECT_FALSE(AddSetToQueue(*set, ctx));
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].text, "Notice: The image file specified has changed\nand your current "
+                                    "resizing settings are no longer\nvalid for this new image.");
+    EXPECT_TRUE(queue.empty());
+}
+
+} // namespace
