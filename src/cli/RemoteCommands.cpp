@@ -1,12 +1,257 @@
+// remote reboot, remote exec and password change.
+
 #include "CliContext.h"
+#include "CliPrompt.h"
+#include "JobArgs.h"
+#include "JsonRecords.h"
+
+#include "base/FixedText.h"
+#include "remote/CommandLine.h"
+#include "remote/JobTargets.h"
+#include "remote/PasswordArea.h"
+#include "remote/PasswordChange.h"
+#include "remote/PasswordStampFile.h"
+#include "remote/RecentCommands.h"
+#include "remote/RemoteProcedures.h"
+#include "remote/RemoteTransport.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace obrix::cli {
 
+namespace {
+
+// The console's program file: given, or beside this program.
+std::filesystem::path consoleProgram(const std::string& given) {
+    if (!given.empty())
+        return given;
+    return runningProgramFile().parent_path() / "obrix-console";
+}
+
+// The password area of the console's program file, found by its marker as
+// the helper finds it. Failure when the file cannot be read or holds none:
+// the check is never skipped for want of the area.
+PasswordArea readConsoleArea(const std::filesystem::path& program) {
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(fmt::format("obrix: {}: {}", program.string(),
+                                  stampOutcomeText(StampOutcome::ReadError)));
+    ReadAt read = [fd](std::uint64_t offset, std::span<std::uint8_t> buffer) -> std::ptrdiff_t {
+        return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    };
+    const StampMarker marker = stampMarker();
+    MarkerSearch found = findStampMarker(read, marker);
+    StampArea area{};
+    bool ok = !found.readError && found.offset &&
+              read(*found.offset + kStampMarkerSize, area) == std::ptrdiff_t(area.size());
+    ::close(fd);
+    if (!ok) {
+        const StampOutcome why =
+            !found.readError && !found.offset ? StampOutcome::NoMarker : StampOutcome::ReadError;
+        throw Failure(fmt::format("obrix: {}: {}", program.string(), stampOutcomeText(why)));
+    }
+    return PasswordArea(area);
+}
+
+// The command of the execute dialog: the text given, remembered in the
+// recent list as the dialog rewrites it when it closes.
+class GivenCommandLine final : public CommandLinePrompt {
+public:
+    GivenCommandLine(std::string text, SettingsStore& settings)
+        : m_text(std::move(text)), m_settings(settings) {}
+    std::optional<std::string> chooseCommandLine() override {
+        auto entries = readRecentCommands(m_settings);
+        std::optional<std::size_t> selected;
+        for (std::size_t i = 0; i < entries.size() && i < kRecentCommandCount; ++i)
+            if (entries[i] == m_text)
+                selected = i;
+        rewriteRecentCommands(m_settings, entries, selected, m_text);
+        return m_text;
+    }
+
+private:
+    std::string m_text;
+    SettingsStore& m_settings;
+};
+
+struct RemoteArgs {
+    std::string job;
+    std::vector<std::string> computers;
+    std::string command;
+    std::string console;
+    bool passwordStdin = false;
+};
+
+std::vector<Uid> chosenComputers(const CJob& job, const std::vector<std::string>& names) {
+    std::vector<Uid> out;
+    if (names.empty()) {
+        for (const CComputer& c : job.set.lstComputers)
+            out.push_back(c.uid);
+        return out;
+    }
+    for (const auto& n : names) {
+        const CComputer* found = nullptr;
+        if (auto id = Uid::parse(n); id && n.size() == 16)
+            found = job.set.findComputer(*id);
+        if (!found) {
+            for (const CComputer& c : job.set.lstComputers) {
+                if (equalsNoCase(c.szName.view(), n)) {
+                    if (found)
+                        throw UsageError(fmt::format(
+                            "more than one computer of the job is named {}; give its uid", n));
+                    found = &c;
+                }
+            }
+        }
+        if (!found)
+            throw Failure(fmt::format("obrix: no computer {} in job {}", n, job.szFile));
+        if (std::find(out.begin(), out.end(), found->uid) == out.end())
+            out.push_back(found->uid);
+    }
+    return out;
+}
+
+void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
+    auto q = loadQueue();
+    auto lock = q->lock();
+    CJob& job = findJob(*q, args.job);
+    const auto selected = chosenComputers(job, args.computers);
+    const PasswordArea area = readConsoleArea(consoleProgram(args.console));
+    PasswordReader reader(args.passwordStdin);
+    ReaderPasswordEntry entry(reader);
+    EntryPasswordCheck check(area, entry, ctx.prompt());
+    UdpRemoteTransport transport(UdpRemoteTransport::portFromSettings(ctx.settings()));
+    JobTargetSource targets(job);
+    RemoteRequestContext context{targets, check, transport, realRemotePause};
+    RemoteRequestResult result;
+    if (execute) {
+        GivenCommandLine command(args.command, ctx.settings());
+        result = runExecuteRequest(selected, context, command);
+    } else {
+        result = runRebootRequest(selected, context);
+    }
+    switch (result) {
+    case RemoteRequestResult::Sent:
+        printLine(fmt::format("sent to {} computer(s) of {}", selected.size(), text(job.szDesc)));
+        return;
+    case RemoteRequestResult::Cancelled:
+        throw Failure("obrix: no password entered; nothing was sent");
+    case RemoteRequestResult::InvalidCommand:
+        throw Failure("obrix: the command must be 1 to 255 characters");
+    case RemoteRequestResult::SendFailed:
+        throw Failure("obrix: the request could not be sent");
+    }
+}
+
+void addRemoteOptions(CLI::App* cmd, RemoteArgs& args) {
+    cmd->add_option("JOB", args.job, "Position (from 1), uid or job file name")->required();
+    cmd->add_option("COMPUTER", args.computers, "Names or uids (default: every computer)");
+    cmd->add_flag("--password-stdin", args.passwordStdin,
+                  "Read the password from standard input instead of the terminal");
+    cmd->add_option("--console", args.console,
+                    "The console's program file that holds the password (default: "
+                    "obrix-console beside obrix)");
+}
+
+// Reads one password; nothing at the end of input.
+std::string readSecret(PasswordReader& reader, std::string_view label) {
+    auto v = reader.read(label);
+    if (!v)
+        throw Failure(fmt::format("obrix: no {} given", label.substr(0, label.size() - 2)));
+    if (v->size() > kMaxPasswordLength) {
+        wipe(*v);
+        throw Failure(fmt::format("obrix: a password holds at most {} characters",
+                                  kMaxPasswordLength));
+    }
+    return *v;
+}
+
+void changePassword(Context& ctx, const std::string& consoleArg, const std::string& helperArg,
+                    bool fromStdin) {
+    const auto console = consoleProgram(consoleArg);
+    const PasswordArea area = readConsoleArea(console);
+    PasswordReader reader(fromStdin);
+    // Without a stored password there is no old one to give; standard input
+    // always carries three lines, so that a script need not know.
+    std::string oldPassword =
+        (area.hasPassword() || fromStdin) ? readSecret(reader, "Old Password: ") : "";
+    std::string newPassword = readSecret(reader, "New Password: ");
+    std::string confirmation = readSecret(reader, "Confirm New Password: ");
+    struct Wipe {
+        std::string* a; std::string* b; std::string* c;
+        ~Wipe() { wipe(*a); wipe(*b); wipe(*c); }
+    } wiper{&oldPassword, &newPassword, &confirmation};
+    if (!confirmNewPassword(newPassword, confirmation, ctx.prompt()))
+        throw Failure();
+
+    std::filesystem::path helper = helperArg;
+    if (helper.empty()) {
+        helper = console.parent_path() / kHelperProgramName;
+        if (!std::filesystem::exists(helper))
+            helper = defaultHelperProgram();
+    }
+    SpawnHelperLauncher launcher(helper);
+    // Nothing is restarted: the command line changes the file of a console
+    // that is not running, and waits for the helper to finish.
+    const std::string restart = joinCommandLine(std::vector<std::string>{"true"});
+    HelperStart start{console, restart, {}};
+    auto result = startPasswordChange(oldPassword, newPassword, start, ctx.prompt(), launcher, {});
+    if (result != PasswordChangeResult::HelperStarted)
+        throw Failure();
+    int status = 0;
+    while (::waitpid(launcher.lastPid(), &status, 0) < 0 && errno == EINTR) {
+    }
+    // The helper reports its own outcome; the area tells whether it took.
+    if (!readConsoleArea(console).checkPassword(newPassword))
+        throw Failure();
+}
+
+} // namespace
+
 void addRemoteCommands(CLI::App& app, Context& ctx) {
-    (void)app;
-    (void)ctx;
+    auto* remote = app.add_subcommand("remote", "Send remote commands to a job's computers");
+    remote->require_subcommand(1);
+    {
+        auto* cmd = remote->add_subcommand("reboot", "Reboot computers of a job");
+        auto args = std::make_shared<RemoteArgs>();
+        addRemoteOptions(cmd, *args);
+        ctx.onRun(cmd, [&ctx, args] { runRemote(ctx, *args, false); });
+    }
+    {
+        auto* cmd = remote->add_subcommand("exec", "Run a command on computers of a job");
+        auto args = std::make_shared<RemoteArgs>();
+        addRemoteOptions(cmd, *args);
+        cmd->add_option("--command", args->command, "The command line to run")->required();
+        ctx.onRun(cmd, [&ctx, args] { runRemote(ctx, *args, true); });
+    }
+
+    auto* password = app.add_subcommand("password", "The remote-control password");
+    password->require_subcommand(1);
+    {
+        auto* cmd = password->add_subcommand(
+            "change", "Change the password stored in the console's program file");
+        auto console = std::make_shared<std::string>();
+        auto helper = std::make_shared<std::string>();
+        auto fromStdin = std::make_shared<bool>(false);
+        cmd->add_option("--console", *console,
+                        "The console's program file (default: obrix-console beside obrix)");
+        cmd->add_option("--helper", *helper,
+                        "The helper program (default: zqhelper beside the console)");
+        cmd->add_flag("--password-stdin", *fromStdin,
+                      "Read the old password (an empty line when none is set), the new one and its "
+                      "confirmation from standard input, one per line");
+        cmd->add_flag("--yes,-y", ctx.yes, "Answer the restart question with OK");
+        ctx.onRun(cmd, [&ctx, console, helper, fromStdin] {
+            changePassword(ctx, *console, *helper, *fromStdin);
+        });
+    }
 }
 
 } // namespace obrix::cli
