@@ -53,22 +53,20 @@ TEST(Planning, PercentagesRoundedUpAndCorrected) {
 }
 
 TEST(Planning, ExcessLargerThanOneEntryIsSpreadWithoutWrapping) {
-    // Inside a container there may be many small partitions: each 0.5 %
-    // rounds up to 1 and one 90.5 % to 91; shares add to 100 % but the
-    // rounded values to 91 + 19 = 110.
+    // Inside a container there may be many small partitions: 19 of 0.5 %
+    // each round up to 1, 1.5 % to 2 and 89 % stays 89; the shares add up to
+    // 100 % but the rounded values to 110.
     SegmentSpec ext = segment(kTypeContainer, 95000);
     for (int i = 0; i < 19; ++i)
         ext.children.push_back(fatSegment(kTypeFat16, 5000, 100));
-    ImageSpec spec = disk(1000000, {fatSegment(kTypeFat16, 5000, 100),
-                                    fatSegment(kTypeFat16, 900000, 1000), ext});
-    spec.root.children[1].lSizeInBlocks = 905000 - 5000 * 0; // 90.5 %
-    spec.root.children[0].lSizeInBlocks = 15000;             // 1.5 % rounds to 2
+    ImageSpec spec = disk(1000000, {fatSegment(kTypeFat16, 15000, 100),
+                                    fatSegment(kTypeFat16, 890000, 1000), ext});
     Loaded l(spec);
     ASSERT_TRUE(l.ok);
     const std::vector<std::uint16_t> p = percents(l.ref);
     ASSERT_EQ(p.size(), 21u);
-    // Total before: 2 + 91 + 19 = 112, excess 12: the first entry can give
-    // one (down to 1), the second the remaining eleven.
+    // The excess of 10 is more than the first entry has: it gives one (down
+    // to 1 %), the next entry the remaining nine.
     EXPECT_EQ(p[0], 1);
     EXPECT_EQ(p[1], 80);
     for (std::size_t i = 2; i < p.size(); ++i)
