@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ std::string scratchPath() {
     const int fd = mkstemp(path);
     if (fd >= 0)
         close(fd);
+    static std::string kept = path;
+    std::atexit([] { unlink(kept.c_str()); });
     return path;
 }
 
