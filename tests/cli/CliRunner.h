@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace obrix::test {
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments in `dir`, standard input from `input`, the
+// settings kept in `dir`/cfg, and waits for it.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& dir, const std::string& input = {});
+
+// A program started in the background, its output going to files.
+class Background {
+public:
+    Background(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& dir);
+    ~Background();
+    // Waits for the program to end; its exit code.
+    int wait();
+    void interrupt();
+    std::string out() const;
+
+private:
+    int m_pid = -1;
+    std::filesystem::path m_out;
+};
+
+} // namespace obrix::test

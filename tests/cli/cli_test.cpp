@@ -1,0 +1,393 @@
+// The obrix executable as scripts use it: exit codes, standard output and
+// the system's messages on standard error.
+
+#include "CliRunner.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using obrix::test::Background;
+using obrix::test::run;
+using obrix::test::RunResult;
+using obrix::test::TempDir;
+using Json = nlohmann::json;
+
+namespace {
+
+class Cli : public ::testing::Test {
+protected:
+    RunResult obrix(std::vector<std::string> args, const std::string& input = {}) {
+        return run(OBRIX_EXE, args, dir.path(), input);
+    }
+    Json json(std::vector<std::string> args) {
+        auto r = obrix(std::move(args));
+        EXPECT_EQ(r.code, 0) << r.err;
+        return Json::parse(r.out);
+    }
+    // A small image with a resizable FAT16 and a fixed NTFS partition.
+    void makeImage(const std::string& name) {
+#ifdef OBRIX_MKIMAGE_EXE
+        dir.write("img.json", R"({"description": "Accounting PCs",
+            "created": [9,3,14,7,0,98,3,6,0],
+            "geometry": {"cylinders": 1024, "heads": 255, "sectors": 63},
+            "disk": {"type": "CONTNR", "sizeMB": 4000, "children": [
+              {"type": "BOOTRC", "size": 63},
+              {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 1000,
+               "clustersAt8": 30000, "tableSlot": 0, "bootable": true},
+              {"type": "NTFS", "systemId": 7, "sizeMB": 1000, "tableSlot": 1},
+              {"type": "FREE", "sizeMB": 499}]}})");
+        auto r = run(OBRIX_MKIMAGE_EXE, {"img.json", name}, dir.path());
+        ASSERT_EQ(r.code, 0) << r.err;
+#else
+        GTEST_SKIP() << "obrix-mkimage is not built";
+#endif
+    }
+    std::string newSet(const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"set", "new", name};
+        args.insert(args.end(), more.begin(), more.end());
+        auto r = obrix(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out.substr(0, r.out.find('\n'));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{}, 2, "A subcommand is required"},
+        {{"set"}, 2, "A subcommand is required"},
+        {{"set", "show"}, 2, "FILE is required"},
+        {{"queue", "frobnicate"}, 2, ""},
+        {{"set", "new", "A", "colour=blue"}, 2, "unknown field colour"},
+        {{"set", "new", "A", "fTcpIp"}, 2, "expected FIELD=VALUE"},
+        {{"set", "new", "A", "fTcpIp=3"}, 2, "not a choice"},
+        {{"set", "new", "A", "--computers", "0"}, 2, ""},
+        {{"set", "partition", "x.zqs", "1"}, 2, "either --size or --percent"},
+        {{"remote", "exec", "1"}, 2, "--command is required"},
+    };
+    for (const auto& c : cases) {
+        auto r = obrix(c.args);
+        EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    for (auto args : {std::vector<std::string>{"--help"}, {"set", "--help"},
+                      {"queue", "hold", "--help"}, {"remote", "exec", "--help"}}) {
+        auto r = obrix(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Cli, MissingOrDamagedSetFileFailsWithTheCollectionsMessage) {
+    dir.write("bad.zqs", std::string("\x02rest", 5));
+    for (const char* file : {"none.zqs", "bad.zqs"}) {
+        auto r = obrix({"set", "show", file});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind("Unable to read data file\n", 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    auto r = obrix({"-C", "no/such/dir", "set", "show", "x.zqs"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("data directory"), std::string::npos);
+}
+
+TEST_F(Cli, NewSetFollowsTheWizardAndShowsEveryFieldAsJson) {
+    const std::string file = newSet("Lab/\xE9", {"--computers", "3", "fCompName=2",
+                                                 "szFixedText=PC", "nRangeStart=9", "fTcpIp=2",
+                                                 "ipFrom=192.168.1.253"});
+    EXPECT_EQ(std::filesystem::path(file).filename(), "Lab_\xE9.zqs");
+    Json s = json({"set", "show", file, "--json"});
+    EXPECT_EQ(s["szName"], "Lab/\u00e9"); // 8-bit text read as Latin-1
+    EXPECT_EQ(s["abReserved"], std::string(32, '0'));
+    EXPECT_EQ(s["ipNetmask"], "0.0.0.0");
+    EXPECT_EQ(s["ipDns"].size(), 3u);
+    EXPECT_EQ(s["imgBase"]["tmCreated"].size(), 9u);
+    EXPECT_EQ(s["uid"].get<std::string>().size(), 16u);
+    ASSERT_EQ(s["lstComputers"].size(), 3u);
+    const char* names[] = {"PC9", "PC10", "PC11"};
+    const char* addresses[] = {"192.168.1.253", "192.168.1.254", "192.168.2.1"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s["lstComputers"][i]["szName"], names[i]);
+        EXPECT_EQ(s["lstComputers"][i]["netAddr"], addresses[i]);
+        EXPECT_EQ(s["lstComputers"][i]["status"]["bSlave"], 1);
+    }
+    EXPECT_EQ(s["compNext"]["szName"], "PC12");
+    // A second set of the same name gets a file of its own.
+    EXPECT_EQ(std::filesystem::path(newSet("Lab/\xE9")).filename(), "Lab_\xE9(1).zqs");
+}
+
+TEST_F(Cli, EditAppliesThePageChecksAndFollowUps) {
+    const std::string file = newSet("A", {"--computers", "2"});
+    auto r = obrix({"set", "edit", file, "fTcpIp=2", "ipFrom=10.0.0.255"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "TCP/IP address out of allowed range\n");
+    r = obrix({"set", "edit", file, "ipGateway=10.0.0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Please enter a dotted-decimal format IP address\n");
+    r = obrix({"set", "edit", file, "fCompName=2", "nRangeStart=a1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Range Start field must contain either"), std::string::npos);
+    r = obrix({"set", "edit", file, "szFixedText=ABCDEFGHIJKLMN", "nRangeStart=12"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Fixed Text and Range Start fields combined cannot be longer than 15 "
+                     "characters\n");
+    Json before = json({"set", "show", file, "--json"});
+
+    r = obrix({"set", "edit", file, "fTcpIp=2", "ipFrom=10.0.0.250", "fCompName=2",
+               "szFixedText=LAB", "nRangeStart=z", "ipDns=10.0.0.1,,10.0.0.3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json s = json({"set", "show", file, "--json"});
+    EXPECT_EQ(s["uid"], before["uid"]);
+    EXPECT_EQ(s["lstComputers"], before["lstComputers"]);
+    // "to" follows "From" over nNewComputers, which a loaded set has at 10.
+    EXPECT_EQ(s["ipTo"], "10.0.1.5");
+    EXPECT_EQ(s["compNext"]["netAddr"], "10.0.0.250");
+    EXPECT_EQ(s["compNext"]["szName"], "LABZ");
+    EXPECT_EQ(s["bNumericRange"], 0);
+    EXPECT_EQ(s["ipDns"], Json::array({"10.0.0.1", "0.0.0.0", "10.0.0.3"}));
+
+    r = obrix({"set", "add", file, "--count", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    s = json({"set", "show", file, "--json"});
+    ASSERT_EQ(s["lstComputers"].size(), 4u);
+    EXPECT_EQ(s["lstComputers"][2]["szName"], "LABZ");
+    EXPECT_EQ(s["lstComputers"][3]["szName"], "LABAA");
+    EXPECT_EQ(s["lstComputers"][3]["netAddr"], "10.0.0.251");
+}
+
+TEST_F(Cli, ComputerPropertiesAndRemoval) {
+    const std::string file = newSet("A", {"--computers", "3"});
+    Json s = json({"set", "show", file, "--json"});
+    const std::string first = s["lstComputers"][0]["uid"];
+    auto r = obrix({"set", "computer", file, first, "szName=lab1", "netAddr=10.1.1.1",
+                    "szAlias=Front desk"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = obrix({"set", "computer", file, "LAB1", "netAddr=10.1.1.0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "TCP/IP address out of allowed range\n");
+    r = obrix({"set", "computer", file, "lab1", "szName=ABCDEFGHIJKLMNOP"});
+    EXPECT_EQ(r.code, 2);
+    s = json({"set", "show", file, "--json"});
+    EXPECT_EQ(s["lstComputers"][0]["szName"], "LAB1");
+    EXPECT_EQ(s["lstComputers"][0]["netAddr"], "10.1.1.1");
+    EXPECT_EQ(s["lstComputers"][0]["szAlias"], "Front desk");
+
+    // Without --yes and without a terminal the question is answered No.
+    r = obrix({"set", "remove-computer", file, "lab1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Are you sure you want to delete these selected items?\n");
+    EXPECT_EQ(json({"set", "show", file, "--json"})["lstComputers"].size(), 3u);
+    r = obrix({"set", "remove-computer", file, "lab1", first, "--yes"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json({"set", "show", file, "--json"})["lstComputers"].size(), 2u);
+    r = obrix({"set", "remove-computer", file, "nobody", "--yes"});
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(Cli, ImportNamesAndSavesTheSet) {
+    dir.write("pcs.csv", "# name,alias\nPC1,,,,,10.0.0.5,,img\\base.img,1,0\n"
+                         "PC2,,,,,10.0.0.6,,IMG\\BASE.IMG,1,0\n");
+    auto r = obrix({"set", "import", "pcs.csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::filesystem::path(r.out.substr(0, r.out.find('\n'))).filename(),
+              "Imported Set.zqs");
+    Json s = json({"set", "show", "Imported Set.zqs", "--json"});
+    EXPECT_EQ(s["szName"], "Imported Set");
+    EXPECT_EQ(s["fTcpIp"], 2);
+    EXPECT_EQ(s["lstComputers"].size(), 2u);
+    r = obrix({"set", "import", "pcs.csv", "--name", "Floor 2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json({"set", "show", "Floor 2.zqs", "--json"})["szName"], "Floor 2");
+
+    dir.write("odd.csv", "PC1,,,,,,,a.img,1,1\nPC2,,,,,,,b.img,1,1\n");
+    r = obrix({"set", "import", "odd.csv"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Inconsistencies detected between imported items. All set information must "
+                     "be identical to import successfully.\n");
+    r = obrix({"set", "import", "missing.csv"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error accessing import file. Please check the file or try another.\n");
+}
+
+TEST_F(Cli, PartitionResizeRules) {
+    makeImage("base.img");
+    const std::string file = newSet("A", {"--image", "base.img"});
+    Json s = json({"set", "show", file, "--json"});
+    ASSERT_EQ(s["imgBase"]["lstPartitions"].size(), 2u);
+    const auto& p1 = s["imgBase"]["lstPartitions"][0];
+    auto r = obrix({"set", "partition", file, "1", "--size", "10"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Partition Size Out of Range\n\nPlease enter a value between " +
+                         std::to_string(p1["nMinSize"].get<int>()) + " and " +
+                         std::to_string(p1["nMaxSize"].get<int>()) + "\n");
+    EXPECT_EQ(obrix({"set", "partition", file, "2", "--size", "1000"}).code, 1); // not resizable
+    EXPECT_EQ(obrix({"set", "partition", file, "1", "--percent", "101"}).code, 2);
+    r = obrix({"set", "partition", file, "1", "--size", "1500"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    s = json({"set", "show", file, "--json"});
+    EXPECT_EQ(s["imgBase"]["lstPartitions"][0]["nNewSize"], 1500);
+    EXPECT_EQ(s["imgBase"]["lstPartitions"][0]["bByPercent"], 0);
+}
+
+#if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE)
+
+TEST_F(Cli, QueueCommandsFollowTheJobQueueViewRules) {
+    makeImage("base.img");
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "2"});
+    const std::string b = newSet("B", {"--image", "base.img", "--computers", "1"});
+    newSet("NoImage", {"--image", "gone.img"});
+    auto r = obrix({"queue", "add", a, b});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = obrix({"queue", "add", "NoImage.zqs"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("Notice: This set contains an invalid image file.", 0), 0u) << r.err;
+
+    Json q = json({"queue", "list", "--json"});
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0]["szDesc"], "Job 1 (Set: A)");
+    EXPECT_EQ(q[0]["lstEntries"].size(), 2u);
+    EXPECT_EQ(q[0]["set"]["szName"], "A");
+    const std::string jobB = q[1]["uid"];
+
+    EXPECT_EQ(obrix({"queue", "hold", "1"}).code, 0);
+    EXPECT_EQ(obrix({"queue", "up", jobB}).code, 0);
+    EXPECT_EQ(obrix({"queue", "up", "1"}).code, 1);
+    r = obrix({"queue", "rename", "2", std::string(80, 'x')});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: Maximum job description length is 79 characters\n");
+    EXPECT_EQ(obrix({"queue", "rename", "2", std::string(79, 'x')}).code, 0);
+    q = json({"queue", "list", "--json"});
+    EXPECT_EQ(q[0]["uid"], jobB);
+    EXPECT_EQ(q[1]["szDesc"], std::string(79, 'x'));
+    EXPECT_EQ(q[1]["fStatus"], 0x03); // ready and held
+
+    // The stand-in master skips the held job.
+    auto m = run(OBRIX_MASTER_SIM_EXE, {"--step-ms", "1", "--steps", "2"}, dir.path());
+    ASSERT_EQ(m.code, 0) << m.err;
+    Json st = json({"status", "--json"});
+    EXPECT_EQ(st[0]["flags"], "READY|COMPLETE");
+    EXPECT_EQ(st[0]["computers"][0]["status"]["fStatus"], 6);
+    EXPECT_EQ(st[1]["flags"], "READY|HELD");
+
+    EXPECT_EQ(obrix({"queue", "clear-status", "1"}).code, 0);
+    EXPECT_EQ(json({"status", "--json"})[0]["flags"], "READY");
+    EXPECT_EQ(obrix({"queue", "release", "2"}).code, 0);
+    r = obrix({"queue", "remove", "1", "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Are you sure you want to remove these selected items from the job queue?\n");
+    r = obrix({"queue", "remove", "jobqueue/" + q[0]["szFile"].get<std::string>().substr(9),
+               "--yes"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    q = json({"queue", "list", "--json"});
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0]["fStatus"], 0x01);
+    EXPECT_EQ(obrix({"queue", "hold", "7"}).code, 1);
+}
+
+TEST_F(Cli, WatchAndAbortARunningJob) {
+    makeImage("base.img");
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "3"});
+    ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
+    Background watch(OBRIX_EXE, {"status", "--watch", "--json"}, dir.path());
+    Background master(OBRIX_MASTER_SIM_EXE, {"--step-ms", "100", "--steps", "100"}, dir.path());
+    // The only wait on the clock: until the stand-in master reports.
+    Json master0;
+    for (int i = 0; i < 200 && master0.is_null(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Json st = json({"status", "--json"});
+        if (st[0]["computers"][0].contains("masterStatus"))
+            master0 = st[0]["computers"][0];
+    }
+    ASSERT_FALSE(master0.is_null());
+    EXPECT_EQ(master0["status"]["bSlave"], 0);
+    auto r = obrix({"abort", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Abort the Imaging Process?\n");
+    r = obrix({"abort", "1", "--yes"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" - Aborted"), std::string::npos);
+    EXPECT_EQ(master.wait(), 0);
+    watch.interrupt();
+    EXPECT_EQ(watch.wait(), 0);
+    // One JSON document per change: the first without a master, later ones with it.
+    const std::string lines = watch.out();
+    ASSERT_GE(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_NE(lines.find("\"masterStatus\""), std::string::npos);
+    EXPECT_NE(obrix({"abort", "1", "--yes"}).code, 0);
+}
+
+#endif
+
+#if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE) && \
+    defined(OBRIX_CLIENT_SIM_EXE) && defined(ZQHELPER_EXE)
+
+TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
+    makeImage("base.img");
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "2"});
+    ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
+    ASSERT_EQ(run(OBRIX_MASTER_SIM_EXE, {"--step-ms", "1", "--steps", "1"}, dir.path()).code, 0);
+    Json job = json({"queue", "list", "--json"})[0];
+    const std::string node = job["lstEntries"][1]["nodeAddr"];
+    std::string mac;
+    for (std::size_t i = 0; i < node.size(); i += 2)
+        mac += (i ? ":" : "") + node.substr(i, 2);
+    const int port = 40000 + ::getpid() % 20000;
+    std::filesystem::create_directories(dir / "cfg/Zentavi");
+    dir.write("cfg/Zentavi/Obrix Management Console.conf",
+              "[Remote]\nPort=" + std::to_string(port) + "\n");
+    // A program file of our own with the password area: obrix carries one.
+    std::filesystem::copy_file(OBRIX_EXE, dir / "console");
+    const std::string console = (dir / "console").string();
+
+    Background client(OBRIX_CLIENT_SIM_EXE,
+                      {"--node", mac, "--port", std::to_string(port), "--count", "2",
+                       "--idle-ms", "10000"},
+                      dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto r = obrix({"remote", "reboot", "1", "--console", console});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    r = obrix({"password", "change", "--console", console, "--helper", ZQHELPER_EXE,
+               "--password-stdin", "--yes"},
+              "\nsecret\nsecret\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Success.\n");
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+
+    r = obrix({"remote", "exec", "1", "--command", "echo hi", "--console", console,
+               "--password-stdin"},
+              "wrong\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Invalid Password. Check your password and try again."),
+              std::string::npos);
+    r = obrix({"remote", "exec", "1", job["lstEntries"][1]["uid"], "--command", "echo hi",
+               "--console", console, "--password-stdin"},
+              "wrong\nsecret\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(client.out(), "reboot\nexecute echo hi\n");
+    const std::string settings = dir.read("cfg/Zentavi/Obrix Management Console.conf");
+    EXPECT_NE(settings.find("Cmd0=echo hi"), std::string::npos) << settings;
+
+    r = obrix({"password", "change", "--console", console, "--helper", ZQHELPER_EXE,
+               "--password-stdin", "--yes"},
+              "secret\nnew\nother\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("You have entered two different values"), std::string::npos);
+    r = obrix({"remote", "reboot", "1", "--console", (dir / "cfg").string()});
+    EXPECT_EQ(r.code, 1);
+}
+
+#endif
+
+} // namespace
