@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and starts the console.
+# Sets up, builds everything and starts the console on a demonstration data
+# directory (demo/ in the repository, made on the first start), with the
+# stand-in master program working through its queue.
+#   scripts/start.sh [DATA-DIR]    use another data directory instead
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 "$top/scripts/setup.sh"
 configure_and_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec "$top/build/release/src/cli/obrix" --help
+bin="$top/build/release"
+
+dir="${1:-$top/demo}"
+if [ $# -eq 0 ]; then
+    "$top/scripts/make-demo.sh" "$dir" "$bin"
+fi
+mkdir -p "$dir"
+
+"$bin/tools/obrix-master-sim/obrix-master-sim" -C "$dir" --follow --step-ms 400 &
+master=$!
+trap 'kill "$master" 2>/dev/null || true' EXIT
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display found: the console needs a desktop session (or set QT_QPA_PLATFORM)."
+    echo "The data directory $dir is ready; the command line works without one:"
+    "$bin/src/cli/obrix" -C "$dir" status
+    exit 0
+fi
+"$bin/src/gui/obrix-console" -C "$dir"
