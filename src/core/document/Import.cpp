@@ -153,10 +153,10 @@ public:
                 continue;
             if (length > kImportLineChars)
                 return refuse(kFmtImportLineTooLong);
-            if (line.find('\0') != std::string_view::npos)
+            if (!splitFields(line))
                 return refuse(kFmtImportLineHasNul);
             auto computer = std::make_unique<CComputer>();
-            if (!readLine(line, *computer))
+            if (!readFields(*computer))
                 return false;
             if (!m_taken) {
                 m_target.TakeSharedSettings(m_work);
@@ -204,16 +204,32 @@ private:
         return true;
     }
 
-    bool readLine(std::string_view line, CComputer& c) {
+    // Cuts the line at its commas into at most 26 fields; false when the
+    // line holds a NUL anywhere.
+    bool splitFields(std::string_view line) {
+        if (std::memchr(line.data(), '\0', line.size()))
+            return false;
+        m_fieldCount = 0;
+        const char* start = line.data();
+        const char* const end = start + line.size();
+        while (m_fieldCount < kFields) {
+            const char* comma =
+                static_cast<const char*>(std::memchr(start, ',', std::size_t(end - start)));
+            const char* stop = comma ? comma : end;
+            m_fields[m_fieldCount++] = std::string_view(start, std::size_t(stop - start));
+            if (!comma)
+                break;
+            start = comma + 1;
+        }
+        return true;
+    }
+
+    bool readFields(CComputer& c) {
         // A fresh working set: the shared settings back to their defaults.
         m_work.TakeSharedSettings(m_defaults);
-        std::size_t pos = 0;
         bool ok = true;
-        for (unsigned field = 1; field <= 26 && ok && pos <= line.size(); ++field) {
-            const std::size_t comma = line.find(',', pos);
-            const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-            const std::string_view f = line.substr(pos, end - pos);
-            pos = end + 1;
+        for (unsigned field = 1; field <= m_fieldCount && ok; ++field) {
+            const std::string_view f = m_fields[field - 1];
             switch (field) {
             case 1: ok = text(f, c.szName, field); break;
             case 2: ok = text(f, c.szAlias, field); break;
@@ -248,8 +264,12 @@ private:
         return true;
     }
 
+    static constexpr unsigned kFields = 26;
+
     CSet& m_target;
     Prompt& m_prompt;
+    std::string_view m_fields[kFields];
+    unsigned m_fieldCount = 0;
     const CSet m_defaults;
     CSet m_work;
     // The flag fields keep the value of the last line that had them.

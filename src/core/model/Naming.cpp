@@ -144,8 +144,8 @@ bool CSet::appendComputer(std::unique_ptr<CComputer>& computer) {
         return false;
     bModified = 1;
     // Keep the index in step when it was in step before this append.
-    if (m_uidIndex.size + 1 == lstComputers.size() && m_uidIndex.current(lstComputers, 1)) {
-        m_uidIndex.byUid.emplace(raw->uid, raw);
+    if (m_uidIndex.current(lstComputers, 1)) {
+        m_uidIndex.insert(raw->uid);
         m_uidIndex.note(lstComputers);
     }
     return true;
@@ -154,21 +154,100 @@ bool CSet::appendComputer(std::unique_ptr<CComputer>& computer) {
 bool CSet::holdsComputerUid(const Uid& id) {
     if (!m_uidIndex.current(lstComputers, 0))
         m_uidIndex.rebuild(lstComputers);
-    auto it = m_uidIndex.byUid.find(id);
-    if (it == m_uidIndex.byUid.end())
+    if (!m_uidIndex.has(id))
         return false;
-    if (lstComputers.contains(it->second) && it->second->uid == id)
-        return true;
-    // The computer was removed or changed behind the index: look again.
+    // A hit is rare (the uid of a copied or reloaded computer): confirm it,
+    // since a computer may have been removed behind the index.
+    for (const CComputer& c : lstComputers)
+        if (c.uid == id)
+            return true;
     m_uidIndex.rebuild(lstComputers);
-    return m_uidIndex.byUid.count(id) != 0;
+    return false;
+}
+
+namespace {
+
+std::uint64_t packUid(const Uid& id) {
+    return (std::uint64_t(id.seconds) << 32) | (std::uint64_t(id.millis) << 16) | id.sequence;
+}
+
+std::size_t slotOf(std::uint64_t key, std::size_t mask) {
+    // splitmix64's finaliser spreads uids made in the same second.
+    key ^= key >> 30;
+    key *= 0xbf58476d1ce4e5b9ULL;
+    key ^= key >> 27;
+    key *= 0x94d049bb133111ebULL;
+    key ^= key >> 31;
+    return std::size_t(key) & mask;
+}
+
+} // namespace
+
+void CSet::ComputerUidIndex::insert(const Uid& id) {
+    const std::uint64_t key = packUid(id);
+    if (sorted.empty() || key > sorted.back()) {
+        sorted.push_back(key);
+        return;
+    }
+    if (std::binary_search(sorted.begin(), sorted.end(), key))
+        return;
+    if (key == kFree) {
+        holdsFreeKey = true;
+        return;
+    }
+    if ((count + 1) * 2 > slots.size()) {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots.size() * 2), kFree);
+        old.swap(slots);
+        count = 0;
+        for (std::uint64_t k : old)
+            if (k != kFree) {
+                std::size_t i = slotOf(k, slots.size() - 1);
+                while (slots[i] != kFree)
+                    i = (i + 1) & (slots.size() - 1);
+                slots[i] = k;
+                ++count;
+            }
+    }
+    std::size_t i = slotOf(key, slots.size() - 1);
+    while (slots[i] != kFree) {
+        if (slots[i] == key)
+            return;
+        i = (i + 1) & (slots.size() - 1);
+    }
+    slots[i] = key;
+    ++count;
+}
+
+bool CSet::ComputerUidIndex::has(const Uid& id) const {
+    const std::uint64_t key = packUid(id);
+    // Every key of the table was below the end of `sorted` when it came.
+    if (sorted.empty() || key > sorted.back())
+        return false;
+    if (std::binary_search(sorted.begin(), sorted.end(), key))
+        return true;
+    if (key == kFree)
+        return holdsFreeKey;
+    if (slots.empty())
+        return false;
+    std::size_t i = slotOf(key, slots.size() - 1);
+    while (slots[i] != kFree) {
+        if (slots[i] == key)
+            return true;
+        i = (i + 1) & (slots.size() - 1);
+    }
+    return false;
 }
 
 void CSet::ComputerUidIndex::rebuild(const OwningList<CComputer>& list) {
-    byUid.clear();
-    byUid.reserve(list.size());
+    sorted.clear();
+    slots.clear();
+    count = 0;
+    holdsFreeKey = false;
+    sorted.reserve(list.size());
     for (const CComputer& c : list)
-        byUid.emplace(c.uid, &c);
+        sorted.push_back(packUid(c.uid));
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     note(list);
 }
 

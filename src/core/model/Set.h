@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace obrix {
 
@@ -140,13 +140,23 @@ private:
     // The uids of lstComputers, so that adding tens of thousands of given
     // computers does not scan the list for each. Other code may change the
     // list directly; the index notices a changed size or last entry and is
-    // rebuilt, and every hit is checked against the list.
+    // rebuilt, and every hit is confirmed against the list.
     struct ComputerUidIndex {
-        std::unordered_map<Uid, const CComputer*, UidHash> byUid;
+        // New uids only grow, so most arrive above all others and go to the
+        // end of `sorted`; the others go to a small open-addressing table,
+        // where kFree marks an empty slot.
+        static constexpr std::uint64_t kFree = ~std::uint64_t(0);
+        std::vector<std::uint64_t> sorted;
+        std::vector<std::uint64_t> slots;
+        std::size_t count = 0;
+        bool holdsFreeKey = false;
+        // What the index was last in step with.
         std::size_t size = 0;
         const CComputer* last = nullptr;
         Uid lastUid;
 
+        void insert(const Uid& id);
+        bool has(const Uid& id) const;
         void rebuild(const OwningList<CComputer>& list);
         void note(const OwningList<CComputer>& list);
         bool current(const OwningList<CComputer>& list, std::size_t appended) const;
