@@ -239,6 +239,46 @@ TEST_F(Cli, PartitionResizeRules) {
     EXPECT_EQ(s["imgBase"]["lstPartitions"][0]["bByPercent"], 0);
 }
 
+TEST_F(Cli, ImageInfoShowsWhatTheConsoleReadsAndPlans) {
+    makeImage("base.img");
+    Json j = json({"image", "info", "base.img", "--json"});
+    EXPECT_EQ(j["szDescription"], "Accounting PCs");
+    EXPECT_EQ(j["tmCreated"], Json::array({9, 3, 14, 7, 0, 98, 3, 6, 0}));
+    EXPECT_EQ(j["created"], "Wed, Jan 07, 1998 02:03 PM");
+    EXPECT_EQ(j["geometry"]["numHead"], 255);
+    ASSERT_EQ(j["segmentList"].size(), 5u);
+    EXPECT_EQ(j["segmentList"][2]["contentName"], "FAT16 ");
+    EXPECT_NE(j["segmentList"][2]["bBootable"], 0);
+    ASSERT_EQ(j["lstPartitions"].size(), 2u);
+    EXPECT_EQ(j["lstPartitions"][0]["nOrigSize"], 1000);
+    EXPECT_EQ(j["nOrigDriveSize"], 4000);
+    // A file that is not an image: its error code, exit 1.
+    dir.write("junk.img", std::string(2000, 'x'));
+    auto r = obrix({"image", "info", "junk.img"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("image error 49"), std::string::npos) << r.err;
+    EXPECT_EQ(obrix({"image", "info", "missing.img"}).code, 1);
+}
+
+TEST_F(Cli, AliasListAndAutoAssign) {
+    EXPECT_EQ(obrix({"alias", "add", "Beta"}).code, 0);
+    EXPECT_EQ(obrix({"alias", "add", "alpha"}).code, 0);
+    auto r = obrix({"alias", "add", "ALPHA"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: Duplicate Alias name exists\n");
+    EXPECT_EQ(json({"alias", "list", "--json"}), Json::array({"alpha", "Beta"}));
+    EXPECT_EQ(obrix({"alias", "rename", "BETA", "Gamma"}).code, 0);
+    EXPECT_EQ(obrix({"alias", "remove", "nothing"}).code, 1);
+    EXPECT_EQ(dir.read("alias.zqd"), "alpha\r\nGamma\r\n");
+
+    const std::string file = newSet("A", {"--computers", "3"});
+    ASSERT_EQ(obrix({"alias", "auto", file}).code, 0);
+    Json s = json({"set", "show", file, "--json"});
+    EXPECT_EQ(s["lstComputers"][0]["szAlias"], "alpha");
+    EXPECT_EQ(s["lstComputers"][1]["szAlias"], "Gamma");
+    EXPECT_EQ(s["lstComputers"][2]["szAlias"], "");
+}
+
 #if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE)
 
 TEST_F(Cli, QueueCommandsFollowTheJobQueueViewRules) {
