@@ -158,9 +158,9 @@ std::string diskData(const json& j, const std::filesystem::path& baseDir) {
 ImageSpec specFromJson(const json& j, const std::filesystem::path& baseDir) {
     if (!j.is_object())
         throw bad("description", "must be a JSON object");
-    ImageSpec spec;
-    spec.description = j.value("description", std::string());
-    if (spec.description.size() > 512)
+    ImageSpec layout;
+    layout.description = j.value("description", std::string());
+    if (layout.description.size() > 512)
         throw bad("description", "longer than 512 bytes");
     if (j.contains("created")) {
         const json& c = j.at("created");
@@ -168,38 +168,38 @@ ImageSpec specFromJson(const json& j, const std::filesystem::path& baseDir) {
             if (c.size() != 9)
                 throw bad("created", "an array must hold the 9 calendar fields");
             for (std::size_t i = 0; i < 9; ++i)
-                spec.tmCreated[i] = number<std::int32_t>(json{{"v", c[i]}}, "v", 0, "created");
+                layout.tmCreated[i] = number<std::int32_t>(json{{"v", c[i]}}, "v", 0, "created");
         } else {
             static const char* keys[] = {"sec",  "min",  "hour", "mday", "mon",
                                          "year", "wday", "yday", "isdst"};
             for (std::size_t i = 0; i < 9; ++i)
-                spec.tmCreated[i] = number<std::int32_t>(c, keys[i], 0, "created");
+                layout.tmCreated[i] = number<std::int32_t>(c, keys[i], 0, "created");
         }
     }
     if (j.contains("geometry")) {
         const json& g = j.at("geometry");
-        spec.geometry.numCylinders = number<std::uint16_t>(g, "cylinders", 0, "geometry");
-        spec.geometry.numHead = number<std::uint16_t>(g, "heads", 0, "geometry");
-        spec.geometry.numSectors = number<std::uint16_t>(g, "sectors", 0, "geometry");
+        layout.geometry.numCylinders = number<std::uint16_t>(g, "cylinders", 0, "geometry");
+        layout.geometry.numHead = number<std::uint16_t>(g, "heads", 0, "geometry");
+        layout.geometry.numSectors = number<std::uint16_t>(g, "sectors", 0, "geometry");
     }
-    spec.compressionType = number<std::uint32_t>(j, "compression", 0, "compression");
-    spec.magic = number<std::uint32_t>(j, "magic", spec.magic, "magic");
-    spec.version = number<std::uint32_t>(j, "version", spec.version, "version");
-    spec.dwHeaderWord = number<std::uint32_t>(j, "headerWord", 0, "headerWord");
-    spec.nHeaderShort = number<std::uint16_t>(j, "headerShort", 0, "headerShort");
+    layout.compressionType = number<std::uint32_t>(j, "compression", 0, "compression");
+    layout.magic = number<std::uint32_t>(j, "magic", layout.magic, "magic");
+    layout.version = number<std::uint32_t>(j, "version", layout.version, "version");
+    layout.dwHeaderWord = number<std::uint32_t>(j, "headerWord", 0, "headerWord");
+    layout.nHeaderShort = number<std::uint16_t>(j, "headerShort", 0, "headerShort");
     if (j.contains("tag")) {
         const std::string tag = j.at("tag").get<std::string>();
-        if (tag.size() > spec.szTag.size())
+        if (tag.size() > layout.szTag.size())
             throw bad("tag", "longer than 10 bytes");
-        std::copy(tag.begin(), tag.end(), spec.szTag.begin());
+        std::copy(tag.begin(), tag.end(), layout.szTag.begin());
     }
-    bytesField(j, "engineData", spec.engineData, "engineData");
+    bytesField(j, "engineData", layout.engineData, "engineData");
     if (!j.contains("disk"))
         throw bad("disk", "the root segment is missing");
-    spec.root = segmentFromJson(j.at("disk"), "disk", 0);
+    layout.root = segmentFromJson(j.at("disk"), "disk", 0);
     if (j.contains("data"))
-        spec.diskData = diskData(j.at("data"), baseDir);
-    return spec;
+        layout.diskData = diskData(j.at("data"), baseDir);
+    return layout;
 }
 
 } // namespace obrix::mkimage

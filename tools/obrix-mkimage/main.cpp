@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
             j = nlohmann::json::parse(*text);
             baseDir = std::filesystem::path(input).parent_path();
         }
-        const obrix::ImageSpec spec = obrix::mkimage::specFromJson(j, baseDir);
+        const obrix::ImageSpec layout = obrix::mkimage::specFromJson(j, baseDir);
         std::string error;
-        if (!obrix::writeImageFile(output, spec, &error)) {
+        if (!obrix::writeImageFile(output, layout, &error)) {
             std::fprintf(stderr, "obrix-mkimage: %s: %s\n", output.string().c_str(),
                          error.c_str());
             return 1;

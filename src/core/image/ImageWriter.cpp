@@ -67,45 +67,45 @@ void writeLzsBlocks(ByteWriter& w, const std::string& data) {
 
 } // namespace
 
-std::optional<std::string> serializeImage(const ImageSpec& spec, std::string* error) {
-    if (spec.description.size() > CompressedFileHandle::kTextBlockSize) {
+std::optional<std::string> serializeImage(const ImageSpec& layout, std::string* error) {
+    if (layout.description.size() > CompressedFileHandle::kTextBlockSize) {
         if (error)
             *error = "description longer than 512 bytes";
         return std::nullopt;
     }
     ByteWriter w;
-    w.bytes(spec.description.data(), spec.description.size());
-    for (std::size_t i = spec.description.size(); i < CompressedFileHandle::kTextBlockSize; ++i)
+    w.bytes(layout.description.data(), layout.description.size());
+    for (std::size_t i = layout.description.size(); i < CompressedFileHandle::kTextBlockSize; ++i)
         w.u8(0);
-    w.u32(spec.magic);
-    w.u32(spec.version);
-    w.u32(spec.compressionType);
+    w.u32(layout.magic);
+    w.u32(layout.version);
+    w.u32(layout.compressionType);
     w.u32(0);
-    w.bytes(spec.engineData);
+    w.bytes(layout.engineData);
     const std::array<std::uint8_t, 16> unused{};
     w.bytes(unused);
-    w.u32(spec.dwHeaderWord);
-    w.u16(spec.nHeaderShort);
-    for (std::int32_t v : spec.tmCreated)
+    w.u32(layout.dwHeaderWord);
+    w.u16(layout.nHeaderShort);
+    for (std::int32_t v : layout.tmCreated)
         w.i32(v);
-    w.bytes(spec.szTag);
-    w.bytes(spec.abHeaderExtra);
-    w.u16(spec.geometry.numCylinders);
-    w.u16(spec.geometry.numHead);
-    w.u16(spec.geometry.numSectors);
+    w.bytes(layout.szTag);
+    w.bytes(layout.abHeaderExtra);
+    w.u16(layout.geometry.numCylinders);
+    w.u16(layout.geometry.numHead);
+    w.u16(layout.geometry.numSectors);
     w.bytes(unused);
-    if (!writeSegment(w, spec.root, 0, error))
+    if (!writeSegment(w, layout.root, 0, error))
         return std::nullopt;
-    if (spec.compressionType == CompressedFileHandle::kTypeLzs)
-        writeLzsBlocks(w, spec.diskData);
+    if (layout.compressionType == CompressedFileHandle::kTypeLzs)
+        writeLzsBlocks(w, layout.diskData);
     else
-        w.bytes(spec.diskData.data(), spec.diskData.size());
+        w.bytes(layout.diskData.data(), layout.diskData.size());
     return w.take();
 }
 
-bool writeImageFile(const std::filesystem::path& path, const ImageSpec& spec,
+bool writeImageFile(const std::filesystem::path& path, const ImageSpec& layout,
                     std::string* error) {
-    const std::optional<std::string> bytes = serializeImage(spec, error);
+    const std::optional<std::string> bytes = serializeImage(layout, error);
     return bytes && writeFileAtomically(path, *bytes, error);
 }
 

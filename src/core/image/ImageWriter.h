@@ -53,10 +53,10 @@ struct ImageSpec {
 
 // The bytes of the image file. Fails (with a reason) only for a description
 // longer than its block or a tree nested deeper than the reader accepts.
-std::optional<std::string> serializeImage(const ImageSpec& spec, std::string* error = nullptr);
+std::optional<std::string> serializeImage(const ImageSpec& layout, std::string* error = nullptr);
 
 // Serialises and replaces the file whole.
-bool writeImageFile(const std::filesystem::path& path, const ImageSpec& spec,
+bool writeImageFile(const std::filesystem::path& path, const ImageSpec& layout,
                     std::string* error = nullptr);
 
 } // namespace obrix

@@ -34,25 +34,25 @@ inline SegmentSpec fatSegment(std::int16_t type, std::int32_t blocks, std::int32
 
 // A whole disk (a container) holding the given top-level segments.
 inline ImageSpec disk(std::int32_t blocks, std::vector<SegmentSpec> top) {
-    ImageSpec spec;
-    spec.description = "Test image";
-    spec.tmCreated = {9, 3, 14, 7, 0, 98, 3, 6, 0};
-    spec.geometry = {1024, 255, 63};
-    spec.root = segment(kTypeContainer, blocks);
-    spec.root.children = std::move(top);
-    return spec;
+    ImageSpec layout;
+    layout.description = "Test image";
+    layout.tmCreated = {9, 3, 14, 7, 0, 98, 3, 6, 0};
+    layout.geometry = {1024, 255, 63};
+    layout.root = segment(kTypeContainer, blocks);
+    layout.root.children = std::move(top);
+    return layout;
 }
 
-inline std::string bytesOf(const ImageSpec& spec) {
+inline std::string bytesOf(const ImageSpec& layout) {
     std::string error;
-    auto bytes = serializeImage(spec, &error);
+    auto bytes = serializeImage(layout, &error);
     EXPECT_TRUE(bytes) << error;
     return bytes.value_or(std::string());
 }
 
 inline std::string writeImage(const TempDir& dir, const std::string& name,
-                              const ImageSpec& spec) {
-    dir.write(name, bytesOf(spec));
+                              const ImageSpec& layout) {
+    dir.write(name, bytesOf(layout));
     return (dir / name).string();
 }
 

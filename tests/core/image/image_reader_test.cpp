@@ -34,36 +34,36 @@ ReadResult readBytes(const std::string& bytes, ImageInfo& info) {
     return r;
 }
 
-ReadResult readSpec(const ImageSpec& spec, ImageInfo& info) {
-    return readBytes(test::bytesOf(spec), info);
+ReadResult readSpec(const ImageSpec& layout, ImageInfo& info) {
+    return readBytes(test::bytesOf(layout), info);
 }
 
 ImageSpec fourPartitions() {
-    ImageSpec spec = disk(4000 * kMB, {segment(kTypeBootRecord, 63),
+    ImageSpec layout = disk(4000 * kMB, {segment(kTypeBootRecord, 63),
                                        fatSegment(kTypeFat16, 1000 * kMB, 30000, 6),
                                        segment(kTypeNtfs, 1000 * kMB, 7),
                                        segment(kTypeFree, 100 * kMB),
                                        fatSegment(kTypeFat32, 1000 * kMB, 25600, 0x0B)});
     SegmentSpec ext = segment(kTypeContainer, 800 * kMB, 5);
     ext.children = {fatSegment(kTypeFat16, 400 * kMB, 1000), segment(kTypeNtfs, 400 * kMB, 7)};
-    spec.root.children.push_back(ext);
-    return spec;
+    layout.root.children.push_back(ext);
+    return layout;
 }
 
 TEST(ImageReader, ReadsHeaderTreeAndCounts) {
-    ImageSpec spec = fourPartitions();
-    spec.dwHeaderWord = 0xA1B2C3D4;
-    spec.nHeaderShort = 0x1234;
-    spec.szTag = {'T', 'A', 'G'};
-    spec.root.children[1].nTableSlot = 2;
-    spec.root.children[1].bBootable = 0x80;
-    spec.root.children[1].lStartBlock = 63;
+    ImageSpec layout = fourPartitions();
+    layout.dwHeaderWord = 0xA1B2C3D4;
+    layout.nHeaderShort = 0x1234;
+    layout.szTag = {'T', 'A', 'G'};
+    layout.root.children[1].nTableSlot = 2;
+    layout.root.children[1].bBootable = 0x80;
+    layout.root.children[1].lStartBlock = 63;
     ImageInfo info;
-    const ReadResult r = readSpec(spec, info);
+    const ReadResult r = readSpec(layout, info);
     EXPECT_EQ(r.rc, 4) << "boot record and free space are not top-level partitions";
     EXPECT_EQ(r.stderrText, "");
     EXPECT_EQ(std::string(r.description.data()), "Test image");
-    EXPECT_EQ(r.created, spec.tmCreated);
+    EXPECT_EQ(r.created, layout.tmCreated);
     EXPECT_EQ(info.geometry.numCylinders, 1024);
     EXPECT_EQ(info.geometry.numHead, 255);
     EXPECT_EQ(info.geometry.numSectors, 63);
@@ -142,29 +142,29 @@ TEST(ImageReader, FileEndingInsideTheTreeEndsTheTree) {
 }
 
 TEST(ImageReader, HeaderErrorsAndDescriptionCopy) {
-    ImageSpec spec = fourPartitions();
-    spec.description = std::string(512, 'D'); // no NUL in the block
-    spec.magic = 0xBEEFFEED;
+    ImageSpec layout = fourPartitions();
+    layout.description = std::string(512, 'D'); // no NUL in the block
+    layout.magic = 0xBEEFFEED;
     ImageInfo a;
-    ReadResult r = readSpec(spec, a);
+    ReadResult r = readSpec(layout, a);
     EXPECT_EQ(r.rc, 49);
     EXPECT_EQ(std::string(r.description.data(), 512), std::string(512, 'D'));
     EXPECT_EQ(r.created[0], -7) << "the header was never read";
 
-    spec.magic = CompressedFileHandle::kMagic;
-    spec.version = 30;
+    layout.magic = CompressedFileHandle::kMagic;
+    layout.version = 30;
     ImageInfo b;
-    EXPECT_EQ(readSpec(spec, b).rc, 50);
+    EXPECT_EQ(readSpec(layout, b).rc, 50);
 
-    spec.version = 31;
-    spec.compressionType = 3;
+    layout.version = 31;
+    layout.compressionType = 3;
     ImageInfo c;
-    EXPECT_EQ(readSpec(spec, c).rc, 71);
+    EXPECT_EQ(readSpec(layout, c).rc, 71);
 
-    spec.compressionType = 2;
-    spec.diskData = std::string(100000, 'z');
+    layout.compressionType = 2;
+    layout.diskData = std::string(100000, 'z');
     ImageInfo d;
-    EXPECT_EQ(readSpec(spec, d).rc, 4) << "the leading part is read plainly";
+    EXPECT_EQ(readSpec(layout, d).rc, 4) << "the leading part is read plainly";
 
     TempDir dir;
     ImageInfo e;
@@ -227,10 +227,10 @@ TEST(ImageReader, HostileTreesFailCleanly) {
 }
 
 TEST(ImageReader, ClaimedChildrenBeyondTheFileAreNotMade) {
-    ImageSpec spec = disk(100 * kMB, {segment(kTypeNtfs, 50 * kMB)});
-    spec.root.childCount = 65535;
+    ImageSpec layout = disk(100 * kMB, {segment(kTypeNtfs, 50 * kMB)});
+    layout.root.childCount = 65535;
     ImageInfo info;
-    EXPECT_EQ(readSpec(spec, info).rc, 1);
+    EXPECT_EQ(readSpec(layout, info).rc, 1);
     EXPECT_EQ(info.pDiskSegment->children.count(), 1);
 }
 

@@ -14,13 +14,13 @@ using test::kMB;
 using test::segment;
 using test::TempDir;
 
-// Loads an image spec into a fresh reference.
+// Loads an image layout into a fresh reference.
 struct Loaded {
     TempDir dir;
     CImageRef ref;
     bool ok = false;
-    explicit Loaded(const ImageSpec& spec) {
-        ref.szPath.assign(test::writeImage(dir, "disk.img", spec));
+    explicit Loaded(const ImageSpec& layout) {
+        ref.szPath.assign(test::writeImage(dir, "disk.img", layout));
         testing::internal::CaptureStderr();
         ok = LoadFromImage(ref, false);
         testing::internal::GetCapturedStderr();
@@ -59,9 +59,9 @@ TEST(Planning, ExcessLargerThanOneEntryIsSpreadWithoutWrapping) {
     SegmentSpec ext = segment(kTypeContainer, 95000);
     for (int i = 0; i < 19; ++i)
         ext.children.push_back(fatSegment(kTypeFat16, 5000, 100));
-    ImageSpec spec = disk(1000000, {fatSegment(kTypeFat16, 15000, 100),
+    ImageSpec layout = disk(1000000, {fatSegment(kTypeFat16, 15000, 100),
                                     fatSegment(kTypeFat16, 890000, 1000), ext});
-    Loaded l(spec);
+    Loaded l(layout);
     ASSERT_TRUE(l.ok);
     const std::vector<std::uint16_t> p = percents(l.ref);
     ASSERT_EQ(p.size(), 21u);
@@ -112,9 +112,9 @@ TEST(Planning, FatAndNtfsLimits) {
 
 TEST(Planning, Fat12DriveMinimumUsesItsOwnLimit) {
     SegmentSpec fat12 = fatSegment(kTypeFat12, 100000, 5000, 1);
-    ImageSpec spec = disk(200000, {fat12});
+    ImageSpec layout = disk(200000, {fat12});
     TempDir dir;
-    const std::string path = test::writeImage(dir, "f.img", spec);
+    const std::string path = test::writeImage(dir, "f.img", layout);
     ImageInfo info;
     DescriptionBlock d{};
     CreationTime t{};
@@ -155,8 +155,8 @@ TEST(Planning, HostileSizesStayDefined) {
     SegmentSpec negative = fatSegment(kTypeFat32, -5, 0);
     negative.alClusterCount[3] = INT32_MAX;
     SegmentSpec ntfs = segment(kTypeNtfs, INT32_MIN);
-    ImageSpec spec = disk(0, {huge, negative, ntfs}); // a disk of size 0
-    Loaded l(spec);
+    ImageSpec layout = disk(0, {huge, negative, ntfs}); // a disk of size 0
+    Loaded l(layout);
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(l.entry(0).nMinSize, 32767) << "own size, saturated";
     EXPECT_EQ(l.entry(0).nOrigSize, 32767);
@@ -195,18 +195,18 @@ TEST(Planning, DescriptionIsCutAtTheFirstControlCharacter) {
         {std::string(512, 'x'), std::string(511, 'x')},
     };
     for (const auto& c : cases) {
-        ImageSpec spec = disk(1000 * kMB, {segment(kTypeNtfs, 1000 * kMB)});
-        spec.description = c.text;
-        Loaded l(spec);
+        ImageSpec layout = disk(1000 * kMB, {segment(kTypeNtfs, 1000 * kMB)});
+        layout.description = c.text;
+        Loaded l(layout);
         ASSERT_TRUE(l.ok);
         EXPECT_EQ(l.ref.szDescription.str(), c.expected);
     }
 }
 
 TEST(Planning, KeepFlagRefreshesOnlyTimeAndDescription) {
-    ImageSpec spec = disk(1000 * kMB, {fatSegment(kTypeFat16, 600 * kMB, 1000),
+    ImageSpec layout = disk(1000 * kMB, {fatSegment(kTypeFat16, 600 * kMB, 1000),
                                        segment(kTypeNtfs, 400 * kMB)});
-    Loaded l(spec);
+    Loaded l(layout);
     ASSERT_TRUE(l.ok);
     CPartitionEntry& e = l.ref.lstPartitions[0];
     e.nNewSize = 700;
@@ -214,10 +214,10 @@ TEST(Planning, KeepFlagRefreshesOnlyTimeAndDescription) {
     e.bByPercent = 0;
     l.ref.nOrigDriveSize = 1234;
     l.ref.nMinDriveSize = 99;
-    spec.tmCreated[0] = 42;
-    spec.description = "New text";
-    spec.root.children[0].lSizeInBlocks = 300 * kMB;
-    test::writeImage(l.dir, "disk.img", spec);
+    layout.tmCreated[0] = 42;
+    layout.description = "New text";
+    layout.root.children[0].lSizeInBlocks = 300 * kMB;
+    test::writeImage(l.dir, "disk.img", layout);
 
     ASSERT_TRUE(LoadFromImage(l.ref, true));
     EXPECT_EQ(l.ref.tmCreated[0], 42);
@@ -235,9 +235,9 @@ TEST(Planning, KeepFlagRefreshesOnlyTimeAndDescription) {
 }
 
 TEST(Planning, FailedLoadAfterTheHeaderHasOverwrittenTheTime) {
-    ImageSpec spec = disk(100 * kMB, {segment(kTypeFree, 100 * kMB)});
-    spec.tmCreated[5] = 101;
-    Loaded l(spec);
+    ImageSpec layout = disk(100 * kMB, {segment(kTypeFree, 100 * kMB)});
+    layout.tmCreated[5] = 101;
+    Loaded l(layout);
     EXPECT_FALSE(l.ok);
     EXPECT_EQ(l.ref.tmCreated[5], 101);
     EXPECT_TRUE(l.ref.szDescription.empty());
@@ -341,8 +341,8 @@ ImageSpec twoPartitionImage() {
 }
 
 TEST(Planning, DiffersFromImage) {
-    ImageSpec spec = twoPartitionImage();
-    Loaded l(spec);
+    ImageSpec layout = twoPartitionImage();
+    Loaded l(layout);
     ASSERT_TRUE(l.ok);
     CImageRef scratch;
     scratch.copyFrom(l.ref);
@@ -381,8 +381,8 @@ TEST(Planning, DiffersFromImage) {
 }
 
 TEST(Planning, RevalidateKeepsFittingSettingsAndTakesRefreshedValues) {
-    ImageSpec spec = twoPartitionImage();
-    Loaded l(spec);
+    ImageSpec layout = twoPartitionImage();
+    Loaded l(layout);
     ASSERT_TRUE(l.ok);
     l.ref.abReserved[0] = 0x5A;
     EXPECT_TRUE(Revalidate(l.ref)) << "unchanged image";
@@ -390,10 +390,10 @@ TEST(Planning, RevalidateKeepsFittingSettingsAndTakesRefreshedValues) {
     // New creation time and a grown FAT16 partition: the user's percentage
     // still fits, so the reference takes the new values and keeps its choice.
     l.ref.lstPartitions[0].nPercent = 45;
-    spec.tmCreated[0] = 33;
-    spec.root.children[0].lSizeInBlocks = 1100 * kMB;
-    spec.root.lSizeInBlocks = 2100 * kMB;
-    test::writeImage(l.dir, "disk.img", spec);
+    layout.tmCreated[0] = 33;
+    layout.root.children[0].lSizeInBlocks = 1100 * kMB;
+    layout.root.lSizeInBlocks = 2100 * kMB;
+    test::writeImage(l.dir, "disk.img", layout);
     EXPECT_TRUE(Revalidate(l.ref));
     EXPECT_EQ(l.ref.tmCreated[0], 33);
     EXPECT_EQ(l.ref.lstPartitions[0].nOrigSize, 1100);
@@ -403,12 +403,12 @@ TEST(Planning, RevalidateKeepsFittingSettingsAndTakesRefreshedValues) {
 
     // Made again, with FAT16 data grown past the user's fixed size: not
     // valid.
-    spec.tmCreated[0] = 34;
+    layout.tmCreated[0] = 34;
     l.ref.lstPartitions[0].bByPercent = 0;
     l.ref.lstPartitions[0].nNewSize = 150;
-    spec.root.children[0].alClusterCount[3] = 60000; // needs 234 MB
-    spec.root.children[0].alClusterCount[4] = 30000;
-    test::writeImage(l.dir, "disk.img", spec);
+    layout.root.children[0].alClusterCount[3] = 60000; // needs 234 MB
+    layout.root.children[0].alClusterCount[4] = 30000;
+    test::writeImage(l.dir, "disk.img", layout);
     CImageRef before;
     before.copyFrom(l.ref);
     EXPECT_FALSE(Revalidate(l.ref));
@@ -423,11 +423,11 @@ TEST(Planning, RevalidateKeepsFittingSettingsAndTakesRefreshedValues) {
 }
 
 TEST(Planning, RevalidateWithNothingResizableTakesTheNewPlan) {
-    ImageSpec spec = disk(2000 * kMB, {segment(kTypeNtfs, 1000 * kMB, 7)});
-    Loaded l(spec);
+    ImageSpec layout = disk(2000 * kMB, {segment(kTypeNtfs, 1000 * kMB, 7)});
+    Loaded l(layout);
     ASSERT_TRUE(l.ok);
-    spec.root.children.push_back(segment(kTypeHpfs, 500 * kMB, 7));
-    test::writeImage(l.dir, "disk.img", spec);
+    layout.root.children.push_back(segment(kTypeHpfs, 500 * kMB, 7));
+    test::writeImage(l.dir, "disk.img", layout);
     EXPECT_TRUE(Revalidate(l.ref));
     ASSERT_EQ(l.ref.lstPartitions.size(), 2u);
     EXPECT_EQ(l.ref.lstPartitions[1].szType.str(), "HPFS  ");
