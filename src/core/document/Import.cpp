@@ -209,18 +209,19 @@ private:
     bool splitFields(std::string_view line) {
         if (std::memchr(line.data(), '\0', line.size()))
             return false;
+        // Fields are short: a plain scan beats a library search per field.
         m_fieldCount = 0;
         const char* start = line.data();
         const char* const end = start + line.size();
-        while (m_fieldCount < kFields) {
-            const char* comma =
-                static_cast<const char*>(std::memchr(start, ',', std::size_t(end - start)));
-            const char* stop = comma ? comma : end;
-            m_fields[m_fieldCount++] = std::string_view(start, std::size_t(stop - start));
-            if (!comma)
-                break;
-            start = comma + 1;
+        for (const char* p = start; p != end; ++p) {
+            if (*p != ',')
+                continue;
+            m_fields[m_fieldCount++] = std::string_view(start, std::size_t(p - start));
+            start = p + 1;
+            if (m_fieldCount == kFields)
+                return true;
         }
+        m_fields[m_fieldCount++] = std::string_view(start, std::size_t(end - start));
         return true;
     }
 
