@@ -186,6 +186,11 @@ private:
         return false;
     }
 
+    static void address(std::string_view s, IpAddress& to) {
+        to = IpAddress{};
+        readAddress(s, to);
+    }
+
     template <std::size_t N>
     bool text(std::string_view s, FixedText<N>& to, unsigned field) {
         if (!s.empty() && s.front() == '"') {
@@ -225,12 +230,14 @@ private:
         return true;
     }
 
+    // Every shared setting of the working set is written for every line: a
+    // missing field gives the new set's default (empty, zero), except that
+    // the flag fields keep the last line's value.
     bool readFields(CComputer& c) {
-        // A fresh working set: the shared settings back to their defaults.
-        m_work.TakeSharedSettings(m_defaults);
         bool ok = true;
-        for (unsigned field = 1; field <= m_fieldCount && ok; ++field) {
-            const std::string_view f = m_fields[field - 1];
+        for (unsigned field = 1; field <= kFields && ok; ++field) {
+            const bool present = field <= m_fieldCount;
+            const std::string_view f = present ? m_fields[field - 1] : std::string_view();
             switch (field) {
             case 1: ok = text(f, c.szName, field); break;
             case 2: ok = text(f, c.szAlias, field); break;
@@ -240,20 +247,20 @@ private:
             case 6: readAddress(f, c.netAddr); break;
             case 7: ok = text(f, c.szHostName, field); break;
             case 8: ok = text(f, m_work.imgBase.szPath, field); break;
-            case 9: m_flagT = readNumber(f); break;
-            case 10: m_flagD = readNumber(f); break;
-            case 11: readAddress(f, m_work.ipNetmask); break;
-            case 12: readAddress(f, m_work.ipGateway); break;
+            case 9: if (present) m_flagT = readNumber(f); break;
+            case 10: if (present) m_flagD = readNumber(f); break;
+            case 11: address(f, m_work.ipNetmask); break;
+            case 12: address(f, m_work.ipGateway); break;
             case 13: ok = text(f, m_work.szTcpDomain, field); break;
-            case 14: case 15: case 16: readAddress(f, m_work.ipDns[field - 14]); break;
-            case 17: case 18: readAddress(f, m_work.ipWins[field - 17]); break;
-            case 19: m_flagN = readNumber(f); break;
+            case 14: case 15: case 16: address(f, m_work.ipDns[field - 14]); break;
+            case 17: case 18: address(f, m_work.ipWins[field - 17]); break;
+            case 19: if (present) m_flagN = readNumber(f); break;
             case 20: m_work.bPrefTree = std::uint32_t(readNumber(f)); break;
             case 21: ok = text(f, m_work.szPrefServer, field); break;
             case 22: ok = text(f, m_work.szPrefTree, field); break;
             case 23: ok = text(f, m_work.szContext, field); break;
             case 24: m_work.bLoginScripts = std::uint32_t(readNumber(f)); break;
-            case 25: m_flagW = readNumber(f); break;
+            case 25: if (present) m_flagW = readNumber(f); break;
             case 26: ok = text(f, m_work.szMemberOf, field); break;
             }
         }
@@ -271,7 +278,6 @@ private:
     Prompt& m_prompt;
     std::string_view m_fields[kFields];
     unsigned m_fieldCount = 0;
-    const CSet m_defaults;
     CSet m_work;
     // The flag fields keep the value of the last line that had them.
     std::int32_t m_flagT = 0, m_flagD = 0, m_flagN = 0, m_flagW = 0;
