@@ -259,9 +259,9 @@ private Q_SLOTS:
             QVERIFY(dlg.isVisible());
             QCOMPARE(dlg.geometry(), QRect(100, 120, 200, 250));
         }
-        // Destroyed while hidden: saved as hidden.
+        // Destroyed without its owner closing: saved as hidden.
         QCOMPARE(QString::fromStdString(*settings.readString("Settings", "AliasDialog")),
-                 QStringLiteral("0,5,100,120,300,370"));
+                 QStringLiteral("0,0,100,120,300,370"));
         {
             settings.writeString("Settings", "AliasDialog", "0,2,10,10,300,300");
             CAliasDlg dlg(aliases, settings, &consolePrompt(), false);

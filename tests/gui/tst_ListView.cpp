@@ -378,6 +378,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         a->Refresh(false);
         b->Refresh(false);
+        b->setFocus();
+        QTRY_VERIFY(b->hasFocus());
         selectRows(*b, {1, 2});
         a->setFocus();
         QTRY_VERIFY(a->hasFocus());

@@ -14,6 +14,7 @@
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/ResourceIds.h"
+#include "model/Set.h"
 #include "views/PaneViews.h"
 
 #include <QAction>
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QToolBar>
+#include <thread>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -431,10 +434,10 @@ private Q_SLOTS:
         f->activateWindow();
         QTRY_VERIFY(f->isActiveWindow());
         // One of the console's own windows keeps the colours.
-        QDialog own(f);
-        own.show();
-        own.activateWindow();
-        QTRY_VERIFY(own.isActiveWindow());
+        auto* own = new QDialog(f);
+        own->show();
+        own->activateWindow();
+        QTRY_VERIFY(own->isActiveWindow());
         QVERIFY(f->colours().isOn());
         // Another program's window (here: one not owned by the console).
         QWidget other;

@@ -9,9 +9,18 @@
 
 #include <map>
 
+// The help pages are compiled into the GUI library; a static library's
+// resources are registered by hand.
+static void registerHelpPages() { Q_INIT_RESOURCE(help); }
+
 namespace obrix {
 
 namespace {
+
+void ensureHelpPages() {
+    static const bool registered = (registerHelpPages(), true);
+    (void)registered;
+}
 
 const std::map<QString, QString>& topicPages() {
     static const std::map<QString, QString> pages{
@@ -27,13 +36,14 @@ const std::map<QString, QString>& topicPages() {
 
 } // namespace
 
-HelpWindowBackend::HelpWindowBackend() = default;
+HelpWindowBackend::HelpWindowBackend() { ensureHelpPages(); }
 
 HelpWindowBackend::~HelpWindowBackend() { delete m_browser.data(); }
 
 QWidget* HelpWindowBackend::window() const { return m_browser.data(); }
 
 QString HelpWindowBackend::pageFor(const QString& keyword) {
+    ensureHelpPages();
     const auto& pages = topicPages();
     auto it = pages.find(keyword);
     return it == pages.end() ? QStringLiteral("index.html") : it->second;

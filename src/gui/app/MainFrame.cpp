@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWhatsThis>
+#include <QWindow>
 
 #include <openssl/crypto.h>
 
@@ -69,9 +70,16 @@ CMainFrame::CMainFrame(FrameServices services, QWidget* parent)
             m_services.prompt->message(kSpawnFailed, Prompt::Icon::None);
     }
     connect(qApp, &QApplication::focusChanged, this, &CMainFrame::onFocusChanged);
+    // Activation moves between windows of this and other programs; the
+    // colours follow once the move is complete.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        QMetaObject::invokeMethod(this, &CMainFrame::followActivation, Qt::QueuedConnection);
+    });
 }
 
 CMainFrame::~CMainFrame() {
+    // Focus moves while the children go; this object is half gone by then.
+    disconnect(qApp, nullptr, this, nullptr);
     m_colours.switchOff();
     // The views go with the window; no notification may reach them after.
     if (m_poller)
@@ -646,17 +654,22 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange)
-        return;
+    if (event->type() == QEvent::ActivationChange)
+        followActivation();
+}
+
+void CMainFrame::followActivation() {
     if (isActiveWindow()) {
         m_colours.switchOn();
         return;
     }
-    // Follow the newly active window up its owners: one of the console's
-    // own windows keeps the colours.
+    // Follow the active window up its owners: one of the console's own
+    // windows keeps the colours; another program's gets the user's back.
     for (QWidget* w = QApplication::activeWindow(); w; w = w->parentWidget())
-        if (w == this)
+        if (w == this) {
+            m_colours.switchOn();
             return;
+        }
     m_colours.switchOff();
 }
 

@@ -118,6 +118,7 @@ private:
     void helpCommand(int id);
     void openWebPage(int id);
     void registerViewsWithPoller();
+    void followActivation();
 
     FrameServices m_services;
     std::unique_ptr<StatusPollerControl> m_poller;

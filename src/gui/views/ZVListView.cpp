@@ -47,6 +47,7 @@ CZVListView::CZVListView(ViewBroadcast* document, QWidget* parent)
 }
 
 CZVListView::~CZVListView() {
+    disconnect(qApp, nullptr, this, nullptr);
     if (m_document)
         m_document->detach(this);
     if (QWidget::mouseGrabber() == viewport())
