@@ -53,8 +53,8 @@ std::size_t readAndSplit(const std::filesystem::path& path) {
         std::size_t pos = 0;
         for (;;) {
             std::size_t comma = line.find(',', pos);
-            fields.emplace_back(line, pos, comma == std::string::npos ? std::string::npos
-                                                                      : comma - pos);
+            fields.emplace_back(line, pos,
+                                comma == std::string::npos ? std::string::npos : comma - pos);
             if (comma == std::string::npos)
                 break;
             pos = comma + 1;

@@ -12,7 +12,9 @@ namespace obrix {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 std::string lowered(std::string_view s) {
     std::string out(s);
@@ -78,12 +80,13 @@ bool CAliasList::load() {
     return true;
 }
 
-bool CAliasList::save() const { return writeFileAtomically(m_file, formatAliasLines(*this)); }
+bool CAliasList::save() const {
+    return writeFileAtomically(m_file, formatAliasLines(*this));
+}
 
 void CAliasList::sort() {
-    m_entries.sort([](const AliasEntry& a, const AliasEntry& b) {
-        return lessNoCase(a.view(), b.view());
-    });
+    m_entries.sort(
+        [](const AliasEntry& a, const AliasEntry& b) { return lessNoCase(a.view(), b.view()); });
 }
 
 AliasEntry* CAliasList::find(std::string_view text) {

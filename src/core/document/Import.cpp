@@ -191,8 +191,7 @@ private:
         readAddress(s, to);
     }
 
-    template <std::size_t N>
-    bool text(std::string_view s, FixedText<N>& to, unsigned field) {
+    template <std::size_t N> bool text(std::string_view s, FixedText<N>& to, unsigned field) {
         if (!s.empty() && s.front() == '"') {
             s.remove_prefix(1);
             if (!s.empty() && s.back() == '"')
@@ -239,29 +238,82 @@ private:
             const bool present = field <= m_fieldCount;
             const std::string_view f = present ? m_fields[field - 1] : std::string_view();
             switch (field) {
-            case 1: ok = text(f, c.szName, field); break;
-            case 2: ok = text(f, c.szAlias, field); break;
-            case 3: ok = text(f, c.szUserName, field); break;
-            case 4: ok = text(f, c.szCompany, field); break;
-            case 5: ok = text(f, c.szProductId, field); break;
-            case 6: readAddress(f, c.netAddr); break;
-            case 7: ok = text(f, c.szHostName, field); break;
-            case 8: ok = text(f, m_work.imgBase.szPath, field); break;
-            case 9: if (present) m_flagT = readNumber(f); break;
-            case 10: if (present) m_flagD = readNumber(f); break;
-            case 11: address(f, m_work.ipNetmask); break;
-            case 12: address(f, m_work.ipGateway); break;
-            case 13: ok = text(f, m_work.szTcpDomain, field); break;
-            case 14: case 15: case 16: address(f, m_work.ipDns[field - 14]); break;
-            case 17: case 18: address(f, m_work.ipWins[field - 17]); break;
-            case 19: if (present) m_flagN = readNumber(f); break;
-            case 20: m_work.bPrefTree = std::uint32_t(readNumber(f)); break;
-            case 21: ok = text(f, m_work.szPrefServer, field); break;
-            case 22: ok = text(f, m_work.szPrefTree, field); break;
-            case 23: ok = text(f, m_work.szContext, field); break;
-            case 24: m_work.bLoginScripts = std::uint32_t(readNumber(f)); break;
-            case 25: if (present) m_flagW = readNumber(f); break;
-            case 26: ok = text(f, m_work.szMemberOf, field); break;
+            case 1:
+                ok = text(f, c.szName, field);
+                break;
+            case 2:
+                ok = text(f, c.szAlias, field);
+                break;
+            case 3:
+                ok = text(f, c.szUserName, field);
+                break;
+            case 4:
+                ok = text(f, c.szCompany, field);
+                break;
+            case 5:
+                ok = text(f, c.szProductId, field);
+                break;
+            case 6:
+                readAddress(f, c.netAddr);
+                break;
+            case 7:
+                ok = text(f, c.szHostName, field);
+                break;
+            case 8:
+                ok = text(f, m_work.imgBase.szPath, field);
+                break;
+            case 9:
+                if (present)
+                    m_flagT = readNumber(f);
+                break;
+            case 10:
+                if (present)
+                    m_flagD = readNumber(f);
+                break;
+            case 11:
+                address(f, m_work.ipNetmask);
+                break;
+            case 12:
+                address(f, m_work.ipGateway);
+                break;
+            case 13:
+                ok = text(f, m_work.szTcpDomain, field);
+                break;
+            case 14:
+            case 15:
+            case 16:
+                address(f, m_work.ipDns[field - 14]);
+                break;
+            case 17:
+            case 18:
+                address(f, m_work.ipWins[field - 17]);
+                break;
+            case 19:
+                if (present)
+                    m_flagN = readNumber(f);
+                break;
+            case 20:
+                m_work.bPrefTree = std::uint32_t(readNumber(f));
+                break;
+            case 21:
+                ok = text(f, m_work.szPrefServer, field);
+                break;
+            case 22:
+                ok = text(f, m_work.szPrefTree, field);
+                break;
+            case 23:
+                ok = text(f, m_work.szContext, field);
+                break;
+            case 24:
+                m_work.bLoginScripts = std::uint32_t(readNumber(f));
+                break;
+            case 25:
+                if (present)
+                    m_flagW = readNumber(f);
+                break;
+            case 26:
+                ok = text(f, m_work.szMemberOf, field);
+                break;
             }
         }
         if (!ok)

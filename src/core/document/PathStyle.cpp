@@ -8,7 +8,9 @@ namespace obrix {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool isSep(const PathStyle& style, char c) {
     // Windows accepts either slash.
@@ -50,8 +52,7 @@ Split splitRoot(const PathStyle& style, std::string_view p) {
     return {root, p.substr(i)};
 }
 
-std::string joinNormalised(const PathStyle& style, const std::string& root,
-                           std::string_view rest) {
+std::string joinNormalised(const PathStyle& style, const std::string& root, std::string_view rest) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i <= rest.size()) {

@@ -31,6 +31,9 @@ bool fileExists(const std::string& name) {
 }
 
 bool isRegularFile(const std::string& path) {
+    // A NUL would cut the name short and name another file.
+    if (path.find('\0') != std::string::npos)
+        return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }

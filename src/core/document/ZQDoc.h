@@ -32,8 +32,7 @@ inline constexpr std::string_view kMsgImagePathTooLong =
     "shorter path.";
 
 inline constexpr std::string_view kFilterSets = "Obrix Sets (*.zqs)|*.zqs|All Files (*.*)|*.*||";
-inline constexpr std::string_view kFilterImages =
-    "Obrix Files (*.img)|*.img|All Files (*.*)|*.*||";
+inline constexpr std::string_view kFilterImages = "Obrix Files (*.img)|*.img|All Files (*.*)|*.*||";
 inline constexpr std::string_view kFilterImport =
     "Import Files (*.txt;*.csv)|*.txt;*.csv|All Files (*.*)|*.*||";
 inline constexpr std::string_view kSetExtension = "zqs";

@@ -71,8 +71,8 @@ std::string staticRangeName(std::string_view fixedText, std::uint64_t value, boo
 // The set's computer operations live here beside the naming rules.
 
 std::optional<std::string> CSet::nextRangeName() const {
-    std::string name = staticRangeName(szFixedText.view(), nRangeStart, bNumericRange != 0,
-                                       bAppend != 0);
+    std::string name =
+        staticRangeName(szFixedText.view(), nRangeStart, bNumericRange != 0, bAppend != 0);
     if (name.size() > kMaxComputerName)
         return std::nullopt;
     return name;
@@ -275,8 +275,7 @@ bool rangeNamesFit(const CSet& set, std::uint32_t count) {
     const std::uint64_t last = std::uint64_t(set.nRangeStart) + count - 1;
     if (last > std::numeric_limits<std::uint32_t>::max())
         return false;
-    return staticRangeName(set.szFixedText.view(), last, set.bNumericRange != 0,
-                           set.bAppend != 0)
+    return staticRangeName(set.szFixedText.view(), last, set.bNumericRange != 0, set.bAppend != 0)
                .size() <= kMaxComputerName;
 }
 } // namespace obrix

@@ -26,7 +26,9 @@ std::optional<IpAddress> applyAddressField(std::string_view text, AddressRule ru
     return address;
 }
 
-std::string fillAddressField(const IpAddress& address) { return FormatAddress(address); }
+std::string fillAddressField(const IpAddress& address) {
+    return FormatAddress(address);
+}
 
 RangeStartCheck checkRangeStart(std::string_view text) {
     if (text.empty())
@@ -83,9 +85,8 @@ bool storeStaticRange(CSet& set, std::string_view fixedText, std::string_view ra
     return true;
 }
 
-std::string resultPreview(bool staticRange, std::string_view fixedText,
-                          std::string_view rangeStart, bool append, std::uint32_t newComputers,
-                          bool onlyPage) {
+std::string resultPreview(bool staticRange, std::string_view fixedText, std::string_view rangeStart,
+                          bool append, std::uint32_t newComputers, bool onlyPage) {
     RangeStartCheck check = checkRangeStart(rangeStart);
     if (!check.start)
         return std::string(kPreviewSyntaxError);

@@ -44,8 +44,7 @@ enum class AddressRule {
 
 // The address of an applied field, or none after its message (the page
 // then stays open on that field).
-std::optional<IpAddress> applyAddressField(std::string_view text, AddressRule rule,
-                                           Prompt& prompt);
+std::optional<IpAddress> applyAddressField(std::string_view text, AddressRule rule, Prompt& prompt);
 
 // What a field shows for an address: empty for 0.0.0.0.
 std::string fillAddressField(const IpAddress& address);
@@ -80,9 +79,8 @@ bool storeStaticRange(CSet& set, std::string_view fixedText, std::string_view ra
 // The "Result" preview of the computer-name page. On a page of its own (as
 // the wizard opens it) it reads first...last; on the five-page sheet the
 // last name is left out ("COMPUTER1...").
-std::string resultPreview(bool staticRange, std::string_view fixedText,
-                          std::string_view rangeStart, bool append, std::uint32_t newComputers,
-                          bool onlyPage);
+std::string resultPreview(bool staticRange, std::string_view fixedText, std::string_view rangeStart,
+                          bool append, std::uint32_t newComputers, bool onlyPage);
 
 // The text of the range's "to" field when "From" changes: empty when "From"
 // is not a host address, else the address nNewComputers - 1 steps on. When

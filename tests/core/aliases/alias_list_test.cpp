@@ -25,7 +25,8 @@ TEST(AliasFile, LineRules) {
         std::string bytes;
         std::vector<std::string> want;
     } cases[] = {
-        {"sorted, duplicates apart from case dropped", "beta\r\nAlpha\r\nALPHA\r\ngamma\r\n",
+        {"sorted, duplicates apart from case dropped",
+         "beta\r\nAlpha\r\nALPHA\r\ngamma\r\n",
          {"Alpha", "beta", "gamma"}},
         {"last line without CR LF", "a\r\nb", {"a"}},
         {"line of 40 characters", std::string(40, 'x') + "\r\n", {std::string(31, 'x')}},
@@ -100,7 +101,8 @@ TEST(AliasList, AddFindRemoveRenameSave) {
     // What was written loads back the same.
     CAliasList again(dir / "alias.zqd");
     ASSERT_TRUE(again.load());
-    EXPECT_EQ(entries(again), (std::vector<std::string>{"aardvark", "gamma", std::string(31, 'z')}));
+    EXPECT_EQ(entries(again),
+              (std::vector<std::string>{"aardvark", "gamma", std::string(31, 'z')}));
 }
 
 TEST(AliasList, FailedSaveKeepsTheChangeInMemory) {
@@ -142,10 +144,16 @@ TEST(AutoAssignAliases, Table) {
         std::vector<std::string> after;
         bool modified;
     } cases[] = {
-        {"six aliases, four computers", {"A", "B", "C", "D", "E", "F"}, {"C", "", "A", ""},
-         {"C", "B", "A", "D"}, true},
+        {"six aliases, four computers",
+         {"A", "B", "C", "D", "E", "F"},
+         {"C", "", "A", ""},
+         {"C", "B", "A", "D"},
+         true},
         {"first computer carries B", {"A", "B", "C"}, {"B", "", ""}, {"B", "A", "C"}, true},
-        {"more computers than free aliases", {"A", "B"}, {"", "A", "", ""}, {"B", "A", "", ""},
+        {"more computers than free aliases",
+         {"A", "B"},
+         {"", "A", "", ""},
+         {"B", "A", "", ""},
          true},
         {"no free aliases still marks", {"A"}, {"A", ""}, {"A", ""}, true},
         {"every computer has one", {"A", "B"}, {"B", "X"}, {"B", "X"}, false},

@@ -151,8 +151,8 @@ TEST_F(DocumentTest, OpenAddsOnceAndSelectsAnOpenSet) {
 
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "a.zqs", dir / "link.zqs");
-    for (const std::string& spelling : {a, std::string("./a.zqs"), std::string("sub/../a.zqs"),
-                                        std::string("link.zqs")}) {
+    for (const std::string& spelling :
+         {a, std::string("./a.zqs"), std::string("sub/../a.zqs"), std::string("link.zqs")}) {
         SCOPED_TRACE(spelling);
         ASSERT_TRUE(d.openDocument(spelling));
         EXPECT_EQ(d.sets().size(), 1u);
@@ -178,8 +178,8 @@ TEST_F(DocumentTest, OpenFailuresLeaveTheCollectionAlone) {
 
     CZQDoc& d = doc();
     ASSERT_TRUE(d.openDocument("ok.zqs"));
-    for (const char* bad : {"missing.zqs", "newer.zqs", "short.zqs", "empty.zqs", "folder.zqs",
-                            "pipe.zqs"}) {
+    for (const char* bad :
+         {"missing.zqs", "newer.zqs", "short.zqs", "empty.zqs", "folder.zqs", "pipe.zqs"}) {
         SCOPED_TRACE(bad);
         prompt.inner.shown.clear();
         view.got.clear();
@@ -214,14 +214,18 @@ TEST_F(DocumentTest, RestoreOncePerProcessSkippingWhatCannotBeRead) {
     ::chmod((dir / "locked.zqs").c_str(), 0);
     fs::create_directory(dir / "dir.zqs");
     writeSet("after.zqs", "after the gap");
+    writeSet("\xE9\xFF.zqs", "8-bit");
     store.writeString(kLast, "File0", a);
     store.writeString(kLast, "File1", (dir / "gone.zqs").string());
     store.writeString(kLast, "File2", "./a.zqs"); // the same file as File0
     store.writeString(kLast, "File3", "dir.zqs");
     store.writeString(kLast, "File4", "locked.zqs");
     store.writeString(kLast, "File5", "b.zqs");
-    store.writeString(kLast, "File6", "");
-    store.writeString(kLast, "File7", "after.zqs");
+    store.writeString(kLast, "File6", std::string("a.zqs\0x", 7)); // not a path
+    store.writeString(kLast, "File7", std::string(5000, 'p'));     // nor this
+    store.writeString(kLast, "File8", "\xE9\xFF.zqs");
+    store.writeString(kLast, "File9", "");
+    store.writeString(kLast, "File10", "after.zqs");
 
     test::FakeRetryTiming timing;
     ScopedRetryTiming quick(timing);
@@ -233,9 +237,9 @@ TEST_F(DocumentTest, RestoreOncePerProcessSkippingWhatCannotBeRead) {
     ASSERT_TRUE(d.newDocument());
     EXPECT_TRUE(d.setsRestored());
     const bool readableByAll = ::geteuid() == 0;
-    std::vector<std::string> want = {"A", "B"};
+    std::vector<std::string> want = {"A", "B", "8-bit"};
     if (readableByAll)
-        want = {"A", "locked", "B"};
+        want = {"A", "locked", "B", "8-bit"};
     EXPECT_EQ(setNames(), want);
     EXPECT_TRUE(prompt.texts().empty());
     ASSERT_EQ(view.got.size(), want.size());
@@ -297,9 +301,9 @@ TEST_F(DocumentTest, SaveModifiedYesSavesAndFailuresKeepTheProgramOpen) {
     test::FakeRetryTiming timing;
     ScopedRetryTiming quick(timing);
     EXPECT_FALSE(d.saveModified());
-    EXPECT_EQ(prompt.texts(), (std::vector<std::string>{"Save changes to 'A2'?",
-                                                        "Save changes to 'B'?",
-                                                        "Error saving set file"}));
+    EXPECT_EQ(prompt.texts(),
+              (std::vector<std::string>{"Save changes to 'A2'?", "Save changes to 'B'?",
+                                        "Error saving set file"}));
     EXPECT_EQ(prompt.inner.shown[2].icon, Prompt::Icon::Error);
     CSet onDisk;
     ASSERT_TRUE(onDisk.load(dir / "a.zqs"));
@@ -332,8 +336,8 @@ TEST_F(DocumentTest, SaveModifiedAsksForANameWhenASetHasNone) {
     d.sets().append(set);
     prompt.answer(Prompt::Answer::Yes);
     EXPECT_FALSE(d.saveModified()); // Save As cancelled
-    EXPECT_EQ(prompt.texts(), (std::vector<std::string>{"Save changes to 'Nameless'?",
-                                                        "Error saving set file"}));
+    EXPECT_EQ(prompt.texts(),
+              (std::vector<std::string>{"Save changes to 'Nameless'?", "Error saving set file"}));
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_TRUE(prompt.asked[0].save);
 
@@ -488,8 +492,7 @@ TEST_F(DocumentTest, BrowseImageFileStoresARelativePath) {
     EXPECT_FALSE(d.BrowseImageFile(path));
     EXPECT_EQ(path.str(), "../images/b.img");
     EXPECT_EQ(prompt.texts(), std::vector<std::string>{std::string(kMsgImagePathTooLong)});
-    EXPECT_TRUE(prompt.texts().size() == 1 &&
-                prompt.inner.shown[0].icon == Prompt::Icon::Error);
+    EXPECT_TRUE(prompt.texts().size() == 1 && prompt.inner.shown[0].icon == Prompt::Icon::Error);
 }
 
 TEST_F(DocumentTest, BrowseImageFileWarnsAboutAnotherDrive) {
@@ -558,8 +561,8 @@ TEST(Broadcast, NeverBackToItsSenderAndNestedFirst) {
     CSet set;
     ViewItem item(ITEM_SET, &set);
     doc.UpdateAllViews(nullptr, HINT_SET_ADDED, &item);
-    EXPECT_EQ(order, (std::vector<std::string>{"computers 1", "sets 1", "computers -1",
-                                               "jobs -1", "jobs 1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"computers 1", "sets 1", "computers -1", "jobs -1",
+                                               "jobs 1"}));
     EXPECT_EQ(computers.got[1].sender, &sets);
     EXPECT_EQ(computers.got[1].item->set(), &set);
 

@@ -30,8 +30,7 @@ Imported importText(CSet& set, std::string_view text) {
     return {ok, prompt.texts()};
 }
 
-std::string lineMessage(const char* format, unsigned line, unsigned field = 0,
-                        unsigned width = 0) {
+std::string lineMessage(const char* format, unsigned line, unsigned field = 0, unsigned width = 0) {
     char text[160];
     std::snprintf(text, sizeof text, format, line, field, width);
     return text;
@@ -59,8 +58,8 @@ TEST(Import, PathsDifferingInCaseAgree) {
 
 TEST(Import, EveryFieldOfALine) {
     CSet set;
-    auto r = importText(set,
-                        "N1,Al,User,Comp,PID,1.2.3.4,host1,img.img,1,1,255.255.255.0,1.2.3.254,"
+    auto r =
+        importText(set, "N1,Al,User,Comp,PID,1.2.3.4,host1,img.img,1,1,255.255.255.0,1.2.3.254,"
                         "dom.example,9.9.9.1,9.9.9.2,9.9.9.3,8.8.8.1,8.8.8.2,1,1,srv,tree,ctx,1,0,"
                         "CORP,extra,fields\r\n");
     ASSERT_TRUE(r.ok) << (r.messages.empty() ? "" : r.messages[0]);
@@ -100,14 +99,10 @@ TEST(Import, DerivedChoices) {
         const char* flags; // fields 9, 10 and, after padding, 19, 25 and 26
         std::uint8_t tcp, nw, member;
     } cases[] = {
-        {"0,1,,,,,,,,,0,0,,,,,0,", 0, 0, 0},
-        {"1,1,,,,,,,,,0,0,,,,,0,", 1, 0, 0},
-        {"1,0,,,,,,,,,0,0,,,,,0,", 2, 0, 0},
-        {"5,-3,,,,,,,,,7,0,,,,,0,", 1, 1, 0},
-        {"0,0,,,,,,,,,0,0,,,,,1,", 0, 0, 2},
-        {"0,0,,,,,,,,,0,0,,,,,1,WG", 0, 0, 2},
-        {"0,0,,,,,,,,,0,0,,,,,0,DOM", 0, 0, 1},
-        {" 1x,0,,,,,,,,,0,0,,,,,x,", 2, 0, 0},
+        {"0,1,,,,,,,,,0,0,,,,,0,", 0, 0, 0},    {"1,1,,,,,,,,,0,0,,,,,0,", 1, 0, 0},
+        {"1,0,,,,,,,,,0,0,,,,,0,", 2, 0, 0},    {"5,-3,,,,,,,,,7,0,,,,,0,", 1, 1, 0},
+        {"0,0,,,,,,,,,0,0,,,,,1,", 0, 0, 2},    {"0,0,,,,,,,,,0,0,,,,,1,WG", 0, 0, 2},
+        {"0,0,,,,,,,,,0,0,,,,,0,DOM", 0, 0, 1}, {" 1x,0,,,,,,,,,0,0,,,,,x,", 2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -227,8 +222,8 @@ TEST(Import, LinesThatCannotBeTakenRefuseTheImport) {
         std::string message;
         std::size_t computers;
     } cases[] = {
-        {"name of 16", "PC1\n# c\n" + longName + "\n", lineMessage(kFmtImportFieldTooLong, 3, 1, 15),
-         1},
+        {"name of 16", "PC1\n# c\n" + longName + "\n",
+         lineMessage(kFmtImportFieldTooLong, 3, 1, 15), 1},
         {"alias of 32", ",\"" + std::string(32, 'a') + "\"\n",
          lineMessage(kFmtImportFieldTooLong, 1, 2, 31), 0},
         {"image path of 260", ",,,,,,," + longPath + "\n",
@@ -249,8 +244,7 @@ TEST(Import, LinesThatCannotBeTakenRefuseTheImport) {
     // At the limits everything is taken.
     CSet set;
     auto r = importText(set, std::string(15, 'N') + "," + std::string(31, 'a') + "\n" + "#" +
-                                 std::string(5000, 'c') + "\n" + std::string(1023, ',') +
-                                 "\r\n");
+                                 std::string(5000, 'c') + "\n" + std::string(1023, ',') + "\r\n");
     EXPECT_TRUE(r.ok) << (r.messages.empty() ? "" : r.messages[0]);
     EXPECT_EQ(set.lstComputers.size(), 2u);
     CSet withPath;
@@ -265,11 +259,11 @@ TEST(ImportFile, CannotBeOpened) {
     CSet set;
     EXPECT_FALSE(ImportFromFile(set, dir / "missing.csv", prompt));
     EXPECT_FALSE(ImportFromFile(set, dir.path(), prompt)); // a directory
-    EXPECT_EQ(prompt.texts(), (std::vector<std::string>{
-                                  "Error accessing import file. Please check the file or try "
-                                  "another.",
-                                  "Error accessing import file. Please check the file or try "
-                                  "another."}));
+    EXPECT_EQ(prompt.texts(),
+              (std::vector<std::string>{"Error accessing import file. Please check the file or try "
+                                        "another.",
+                                        "Error accessing import file. Please check the file or try "
+                                        "another."}));
     EXPECT_TRUE(set.lstComputers.empty());
 }
 

@@ -27,14 +27,14 @@ TEST(ParseAddress, AcceptsAndRefusesTexts) {
         {"001.002.003.004", ip(1, 2, 3, 4)},
         {"1.2.3", std::nullopt},
         {"1.2.3.256", std::nullopt},
-        {"1.2.3.4.5", std::nullopt},  // nothing after the fourth number is dropped unseen
+        {"1.2.3.4.5", std::nullopt}, // nothing after the fourth number is dropped unseen
         {"1.2.3.4.", std::nullopt},
         {"1..2.3", std::nullopt},
         {".1.2.3", std::nullopt},
         {"1.2.3.x", std::nullopt},
         {"-1.2.3.4", std::nullopt},
         {"1\t.2.3.4", std::nullopt},
-        {"0000000000001.2", std::nullopt},  // 15 kept characters, three numbers
+        {"0000000000001.2", std::nullopt},    // 15 kept characters, three numbers
         {"000000000001.2.3.4", std::nullopt}, // a 16th digit or dot
         {"99999999999.1.1.1", std::nullopt},
     };

@@ -28,9 +28,9 @@ TEST(Letters, BothDirections) {
     struct Case {
         std::uint32_t value;
         const char* letters;
-    } cases[] = {{0, "a"},    {25, "z"},    {26, "aa"},  {27, "ab"},
-                 {52, "ba"},  {701, "zz"},  {702, "aaa"}, {18277, "zzz"},
-                 {4294967295u, "mwlqkwv"}};
+    } cases[] = {{0, "a"},     {25, "z"},      {26, "aa"},
+                 {27, "ab"},   {52, "ba"},     {701, "zz"},
+                 {702, "aaa"}, {18277, "zzz"}, {4294967295u, "mwlqkwv"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.letters);
         EXPECT_EQ(NumberToLetters(c.value), c.letters);
