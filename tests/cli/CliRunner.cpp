@@ -85,8 +85,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 Background::Background(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& dir)
-    : m_out(dir / ".background.out") {
-    m_pid = spawnIn(program, args, dir, "/dev/null", m_out, dir / ".background.err");
+    : m_out(dir / ".background.out"), m_err(dir / ".background.err") {
+    static int counter = 0;
+    const std::string n = std::to_string(++counter);
+    m_out += n;
+    m_err += n;
+    m_pid = spawnIn(program, args, dir, "/dev/null", m_out, m_err);
 }
 
 Background::~Background() {
@@ -108,5 +112,6 @@ void Background::interrupt() {
 }
 
 std::string Background::out() const { return slurp(m_out); }
+std::string Background::err() const { return slurp(m_err); }
 
 } // namespace obrix::test

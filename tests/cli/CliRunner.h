@@ -27,10 +27,12 @@ public:
     int wait();
     void interrupt();
     std::string out() const;
+    std::string err() const;
 
 private:
     int m_pid = -1;
     std::filesystem::path m_out;
+    std::filesystem::path m_err;
 };
 
 } // namespace obrix::test

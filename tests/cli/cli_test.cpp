@@ -393,7 +393,10 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
                       {"--node", mac, "--port", std::to_string(port), "--count", "2",
                        "--idle-ms", "10000"},
                       dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Datagrams sent before the stand-in listens are lost: wait until it says so.
+    for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_NE(client.err().find("listening"), std::string::npos);
     auto r = obrix({"remote", "reboot", "1", "--console", console});
     ASSERT_EQ(r.code, 0) << r.err;
 
