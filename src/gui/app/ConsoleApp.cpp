@@ -6,6 +6,8 @@
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/SplashWindow.h"
+#include "aliases/AliasList.h"
+#include "dialogs/CoreAliasStore.h"
 #include "base/SettingsKeys.h"
 #include "frontend/QtSettingsStore.h"
 #include "monitor/StatusFiles.h"
@@ -133,9 +135,13 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     // reports of earlier runs.
     m_queue = std::make_unique<CJobQueue>();
     setProcessJobQueue(m_queue.get());
-    DeleteStatusFiles(nullptr);
-    m_queue->LoadIndex(true);
-    m_document = std::make_unique<ConsoleDocument>(*m_settings, consolePrompt());
+    CJobQueue* queue = m_queue.get();
+    m_document = std::make_unique<ConsoleDocument>(
+        *m_settings, consolePrompt(), [] { DeleteStatusFiles(nullptr); },
+        [queue] { return queue->LoadIndex(true); });
+    // The alias list lives for the whole run; the alias window loads it.
+    m_aliasList = std::make_unique<CAliasList>();
+    m_aliases = std::make_unique<CoreAliasStore>(*m_aliasList);
 
     FrameServices services;
     services.settings = m_settings.get();
@@ -143,7 +149,6 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     services.prompt = &consolePrompt();
     services.help = m_help.get();
     services.aliases = m_aliases.get();
-    CJobQueue* queue = m_queue.get();
     services.pollerFactory = [queue] { return makeCorePoller(*queue); };
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.commandLine = arguments;
@@ -172,6 +177,7 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
         return false;
     }
     m_frame->rebuildRecentFiles();
+    m_document->setRecentFilesChanged([frame] { frame->rebuildRecentFiles(); });
 
     // 11. Show the window; it accepts dropped set files.
     m_frame->showMaximized();

@@ -12,6 +12,7 @@ class QLocalServer;
 
 namespace obrix {
 
+class CAliasList;
 class CJobQueue;
 class CMainFrame;
 class ConsoleDocument;
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<HelpWindowBackend> m_helpBackend;
     std::unique_ptr<HelpRouter> m_help;
     std::unique_ptr<CJobQueue> m_queue;
+    std::unique_ptr<CAliasList> m_aliasList;
     std::unique_ptr<AliasStore> m_aliases;
     std::unique_ptr<ConsoleDocument> m_document;
     std::unique_ptr<CMainFrame> m_frame;

@@ -13,12 +13,32 @@ namespace {
 std::string fileKey(int n) { return "File" + std::to_string(n); }
 } // namespace
 
-ConsoleDocument::ConsoleDocument(SettingsStore& settings, Prompt& prompt)
-    : m_settings(settings), m_prompt(prompt) {
+ConsoleDocument::ConsoleDocument(SettingsStore& settings, Prompt& prompt,
+                                 std::function<void()> deleteStatusFiles,
+                                 std::function<bool()> loadJobQueue)
+    : m_settings(settings),
+      m_doc(settings, prompt, hooks(std::move(deleteStatusFiles), std::move(loadJobQueue))),
+      m_views(m_doc) {
     loadRecentFiles();
 }
 
 ConsoleDocument::~ConsoleDocument() = default;
+
+CZQDoc::Hooks ConsoleDocument::hooks(std::function<void()> deleteStatusFiles,
+                                     std::function<bool()> loadJobQueue) {
+    CZQDoc::Hooks h;
+    h.deleteStatusFiles = std::move(deleteStatusFiles);
+    h.loadJobQueue = std::move(loadJobQueue);
+    h.runNewSetWizard = [this](CSet& set) { return m_wizard && m_wizard(set); };
+    h.forgetKnownFiles = [this] {
+        if (m_refresh)
+            m_refresh();
+    };
+    h.documentPathSet = [this](const std::string& path) {
+        addToRecentFileList(QString::fromStdString(path));
+    };
+    return h;
+}
 
 void ConsoleDocument::loadRecentFiles() {
     m_recent.clear();
@@ -41,40 +61,40 @@ void ConsoleDocument::storeRecentFiles() {
 
 void ConsoleDocument::addToRecentFileList(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!m_recent.isEmpty() && m_recent.front() == absolute)
+        return;
     m_recent.removeAll(absolute);
     m_recent.prepend(absolute);
     while (m_recent.size() > settings::kRecentFileCount)
         m_recent.removeLast();
     storeRecentFiles();
+    if (m_recentChanged)
+        m_recentChanged();
 }
 
-bool ConsoleDocument::OnNewDocument() {
-    if (!m_restored)
-        m_restored = true;
-    return true;
-}
+bool ConsoleDocument::OnNewDocument() { return m_doc.newDocument(); }
 
 bool ConsoleDocument::OpenDocumentFile(const QString& path) {
-    if (!SaveModified())
-        return false;
-    addToRecentFileList(path);
-    return true;
+    return m_doc.openFileStep(path.toStdString());
 }
 
-bool ConsoleDocument::SaveModified() { return true; }
+bool ConsoleDocument::SaveModified() { return m_doc.saveModified(); }
 
 bool ConsoleDocument::OnCommand(int id) {
     switch (id) {
     case res::ID_VIEW_REFRESH:
-        if (m_refresh) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            m_refresh();
-            QApplication::restoreOverrideCursor();
-        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_doc.commandRefresh();
+        QApplication::restoreOverrideCursor();
         return true;
     case res::ID_FILE_NEW_SET:
+        m_doc.commandNewSet();
+        return true;
     case res::ID_FILE_OPEN:
+        m_doc.commandOpen();
+        return true;
     case res::ID_FILE_IMPORT:
+        m_doc.commandImport();
         return true;
     default:
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/ZQDoc.h"
 #include "views/CommandTarget.h"
 #include "views/ViewBroadcast.h"
 
@@ -13,15 +14,32 @@ namespace obrix {
 class SettingsStore;
 class Prompt;
 
-// The desktop side of the one document: its views and their broadcast, the
-// document's commands, the recent-file list, and the framework steps of
-// start-up and shutdown (new document, open document, save modified). The
-// set collection itself lives in the core.
+// The document's broadcast as the views see it.
+class DocumentBroadcast final : public ViewBroadcast {
+public:
+    explicit DocumentBroadcast(CZQDoc& doc) : m_doc(doc) {}
+    void attach(DocumentObserver* view) override { m_doc.attach(view); }
+    void detach(DocumentObserver* view) override { m_doc.detach(view); }
+    void UpdateAllViews(DocumentObserver* sender, int hint, const ViewItem* item) override {
+        m_doc.UpdateAllViews(sender, hint, item);
+    }
+
+private:
+    CZQDoc& m_doc;
+};
+
+// The desktop side of the one document: the core's set collection with its
+// commands and framework steps, the recent-file list, and the hooks the
+// desktop supplies (the new-set wizard, the poller's refresh).
 class ConsoleDocument : public CommandTarget {
 public:
-    ConsoleDocument(SettingsStore& settings, Prompt& prompt);
+    // `deleteStatusFiles` and `loadJobQueue` run once, as the document is made.
+    ConsoleDocument(SettingsStore& settings, Prompt& prompt,
+                    std::function<void()> deleteStatusFiles = {},
+                    std::function<bool()> loadJobQueue = {});
     ~ConsoleDocument() override;
 
+    CZQDoc& doc() { return m_doc; }
     ViewBroadcast& views() { return m_views; }
 
     // The framework's new-document step; restores the last run's sets on
@@ -39,20 +57,25 @@ public:
     // Recent files, newest first, at most four.
     QStringList recentFiles() const { return m_recent; }
     void addToRecentFileList(const QString& path);
+    // Called when the recent-file list changed.
+    void setRecentFilesChanged(std::function<void()> changed) { m_recentChanged = std::move(changed); }
 
-    // The Refresh command makes the poller reread every queue file.
     void setRefreshAction(std::function<void()> refresh) { m_refresh = std::move(refresh); }
+    void setNewSetWizard(std::function<bool(CSet&)> wizard) { m_wizard = std::move(wizard); }
 
 private:
+    CZQDoc::Hooks hooks(std::function<void()> deleteStatusFiles,
+                        std::function<bool()> loadJobQueue);
     void loadRecentFiles();
     void storeRecentFiles();
 
     SettingsStore& m_settings;
-    Prompt& m_prompt;
-    LocalViewBroadcast m_views;
     QStringList m_recent;
-    bool m_restored = false;
     std::function<void()> m_refresh;
+    std::function<bool(CSet&)> m_wizard;
+    std::function<void()> m_recentChanged;
+    CZQDoc m_doc;
+    DocumentBroadcast m_views;
 };
 
 } // namespace obrix

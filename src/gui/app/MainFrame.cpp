@@ -560,6 +560,8 @@ bool CMainFrame::createPanes() {
                            static_cast<CZVListView*>(m_computerView)})
         connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &CMainFrame::scheduleCommandUpdate);
+    if (m_services.document)
+        m_setView->setCollection(&m_services.document->doc());
     m_activeView = m_setView;
     return true;
 }

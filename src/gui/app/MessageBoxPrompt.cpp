@@ -3,6 +3,8 @@
 #include "base/SettingsKeys.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace obrix {
@@ -12,6 +14,7 @@ namespace {
 struct Script {
     int depth = 0;
     std::deque<Prompt::Answer> answers;
+    std::deque<std::optional<std::string>> files;
     std::vector<MessageBoxPrompt::Shown> shown;
 };
 
@@ -100,9 +103,67 @@ Prompt::Answer MessageBoxPrompt::ask(std::string_view text, Buttons buttons, Ico
     }
 }
 
+QString MessageBoxPrompt::dialogFilter(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty())
+            break;
+        QString label = parts[i];
+        const qsizetype paren = label.indexOf(QLatin1String(" ("));
+        if (paren > 0)
+            label.truncate(paren);
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        // "*.*" means every file, with or without a dot.
+        patterns.replace(QLatin1String("*.*"), QLatin1String("*"));
+        out << QStringLiteral("%1 (%2)").arg(label, patterns);
+    }
+    return out.join(QLatin1String(";;"));
+}
+
+namespace {
+
+std::optional<std::string> scriptedFile() {
+    if (script().files.empty())
+        return std::nullopt;
+    auto f = script().files.front();
+    script().files.pop_front();
+    return f;
+}
+
+std::optional<std::string> withExtension(QString path, const std::string& extension) {
+    if (path.isEmpty())
+        return std::nullopt;
+    if (!extension.empty() && QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + QString::fromStdString(extension);
+    return path.toStdString();
+}
+
+} // namespace
+
+std::optional<std::string> MessageBoxPrompt::chooseOpenFile(const FileChoice& choice) {
+    if (scripted())
+        return scriptedFile();
+    const QString path = QFileDialog::getOpenFileName(
+        ownerOf(m_parent), QString(), QString::fromStdString(choice.initialPath),
+        dialogFilter(choice.filter));
+    return withExtension(path, choice.defaultExtension);
+}
+
+std::optional<std::string> MessageBoxPrompt::chooseSaveFile(const FileChoice& choice) {
+    if (scripted())
+        return scriptedFile();
+    const QString path = QFileDialog::getSaveFileName(
+        ownerOf(m_parent), QString(), QString::fromStdString(choice.initialPath),
+        dialogFilter(choice.filter));
+    return withExtension(path, choice.defaultExtension);
+}
+
 void MessageBoxPrompt::beginScript() {
     if (script().depth++ == 0) {
         script().answers.clear();
+        script().files.clear();
         script().shown.clear();
     }
 }
@@ -114,6 +175,9 @@ void MessageBoxPrompt::endScript() {
 
 bool MessageBoxPrompt::scripted() { return script().depth > 0; }
 void MessageBoxPrompt::setNextAnswer(Answer answer) { script().answers.push_back(answer); }
+void MessageBoxPrompt::setNextFileName(std::optional<std::string> path) {
+    script().files.push_back(std::move(path));
+}
 const std::vector<MessageBoxPrompt::Shown>& MessageBoxPrompt::shown() { return script().shown; }
 
 std::vector<std::string> MessageBoxPrompt::shownTexts() {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ public:
 
     void message(std::string_view text, Icon icon) override;
     Answer ask(std::string_view text, Buttons buttons, Icon icon) override;
+    std::optional<std::string> chooseOpenFile(const FileChoice& choice) override;
+    std::optional<std::string> chooseSaveFile(const FileChoice& choice) override;
+
+    // "Label (patterns)|patterns|...||" as the file dialogs' filter list.
+    static QString dialogFilter(const std::string& filter);
 
     void setParent(QWidget* parent) { m_parent = parent; }
 
@@ -38,6 +44,8 @@ public:
     static void endScript();
     static bool scripted();
     static void setNextAnswer(Answer answer);
+    // The next file dialog's answer; none means Cancel (also once they run out).
+    static void setNextFileName(std::optional<std::string> path);
     static const std::vector<Shown>& shown();
     static std::vector<std::string> shownTexts();
     static void clearShown();

@@ -1,5 +1,6 @@
 #include "views/PaneViews.h"
 
+#include "document/ZQDoc.h"
 #include "model/Set.h"
 #include "resources/Pictures.h"
 
@@ -34,6 +35,25 @@ std::unique_ptr<CZVListItem> CSetView::CreateRowItem(int row) {
     if (set)
         item->SetText(set->szName.str());
     return item;
+}
+
+void CSetView::FillRows(bool updateOnly) {
+    if (!m_collection)
+        return;
+    std::lock_guard lock(m_collection->setsLock());
+    for (CSet& set : m_collection->sets()) {
+        CZVListItem item;
+        item.SetType(ITEM_SET);
+        item.SetData(&set);
+        AddOrUpdateRow(item, updateOnly);
+    }
+}
+
+bool CSetView::IsRowValid(int, void* data) {
+    if (!m_collection)
+        return true;
+    std::lock_guard lock(m_collection->setsLock());
+    return m_collection->sets().contains(static_cast<CSet*>(data));
 }
 
 QString CSetView::GetCellText(int, int column, void* data) {

@@ -4,12 +4,19 @@
 
 namespace obrix {
 
+class CZQDoc;
+
 // The set list, upper left: one column "Sets". It follows nobody; it makes
 // its selected set the other views' current object.
 class CSetView : public CZVListView {
     Q_OBJECT
 public:
     explicit CSetView(ViewBroadcast* document, QWidget* parent = nullptr);
+    // The open sets its rows come from.
+    void setCollection(CZQDoc* collection) { m_collection = collection; }
+
+    void FillRows(bool updateOnly) override;
+    bool IsRowValid(int row, void* data) override;
 
     std::unique_ptr<CZVListItem> CreateRowItem(int row) override;
     QString GetCellText(int row, int column, void* data) override;
@@ -23,6 +30,7 @@ protected:
 
 private:
     void broadcastSelection();
+    CZQDoc* m_collection = nullptr;
 };
 
 // The job queue, lower left: one column "Job Queue"; its rows are the queue.

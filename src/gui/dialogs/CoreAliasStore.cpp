@@ -1,0 +1,39 @@
+#include "dialogs/CoreAliasStore.h"
+
+#include "aliases/AliasList.h"
+
+namespace obrix {
+
+bool CoreAliasStore::load() { return m_list.load(); }
+
+std::vector<AliasStore::Entry> CoreAliasStore::entries() const {
+    std::vector<Entry> out;
+    for (AliasEntry& e : m_list)
+        out.push_back(&e);
+    return out;
+}
+
+std::string CoreAliasStore::text(Entry entry) const {
+    return static_cast<const AliasEntry*>(entry)->str();
+}
+
+AliasStore::Entry CoreAliasStore::add(const std::string& text) {
+    if (!m_list.add(text))
+        return nullptr;
+    // The list keeps at most 31 characters of the text.
+    return m_list.find(AliasEntry(text).view());
+}
+
+bool CoreAliasStore::remove(Entry entry) {
+    return m_list.remove(static_cast<const AliasEntry*>(entry));
+}
+
+void CoreAliasStore::rename(Entry entry, const std::string& text) {
+    m_list.rename(static_cast<AliasEntry*>(entry), text);
+}
+
+AliasStore::Entry CoreAliasStore::find(const std::string& text) const {
+    return const_cast<CAliasList&>(m_list).find(text);
+}
+
+} // namespace obrix
