@@ -236,7 +236,8 @@ private:
         bool ok = true;
         for (unsigned field = 1; field <= kFields && ok; ++field) {
             const bool present = field <= m_fieldCount;
-            const std::string_view f = present ? m_fields[field - 1] : std::string_view();
+            // Never a null view: the field copy hands its bytes to memcpy.
+            const std::string_view f = present ? m_fields[field - 1] : std::string_view("", 0);
             switch (field) {
             case 1:
                 ok = text(f, c.szName, field);
