@@ -36,7 +36,8 @@ template <std::size_t N> struct FixedText {
     // text had to be cut.
     bool assign(std::string_view s) {
         const std::size_t n = std::min(s.size(), maxLength);
-        std::memcpy(bytes.data(), s.data(), n);
+        if (n)
+            std::memcpy(bytes.data(), s.data(), n);
         std::fill(bytes.begin() + n, bytes.end(), '\0');
         return n == s.size() && s.find('\0') == std::string_view::npos;
     }
