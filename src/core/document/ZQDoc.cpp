@@ -183,6 +183,7 @@ bool CZQDoc::openFileStep(const std::string& path) {
     if (!openDocument(path))
         return false;
     setDocumentPath(path);
+    UpdateAllViews(nullptr, HINT_REFRESH, nullptr);
     return true;
 }
 

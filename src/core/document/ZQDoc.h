@@ -91,7 +91,7 @@ public:
     bool openDocument(const std::string& path);
     // The open step of the recent-file list, a dropped file or a shell open
     // request: the save-modified step (cancelling it cancels the open), the
-    // open, then the path becomes the document's path.
+    // open, then the path becomes the document's path and the views refresh.
     bool openFileStep(const std::string& path);
     // Sets the document's title to the file's base name and its path to the
     // absolute form. Writes nothing.

@@ -524,6 +524,9 @@ TEST_F(DocumentTest, OpenFileStepAsksFirstAndTakesThePath) {
     EXPECT_EQ(setNames(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(d.path(), (dir / "b.zqs").string());
     EXPECT_EQ(recent.back(), (dir / "b.zqs").string());
+    ASSERT_GE(view.got.size(), 2u);
+    EXPECT_EQ(view.got[view.got.size() - 2].hint, HINT_SET_ADDED);
+    EXPECT_EQ(view.got.back().hint, HINT_REFRESH);
 }
 
 TEST_F(DocumentTest, RefreshAsksThePollerToForget) {
