@@ -16,8 +16,10 @@
 #include "resources/ResourceIds.h"
 #include "model/Set.h"
 #include "views/PaneViews.h"
+#include "support/TempDir.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -482,6 +484,51 @@ private Q_SLOTS:
         QCOMPARE(fx.launcher.commandLine, std::string("/opt/obrix/obrix-console 'my set.zqs'"));
         QVERIFY(f->isVisible());
         QTRY_VERIFY(!f->isVisible());
+    }
+
+    // The whole start-up against a scratch data directory, with the real
+    // poller thread, and a shutdown that joins it.
+    void startUpAndShutDownInADataDirectory() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        {
+            CObrixApp app;
+            QVERIFY(app.InitInstance({QStringLiteral("obrix-console"), QStringLiteral("-C"),
+                                      QString::fromStdString(dir.path().string()),
+                                      QStringLiteral("/nosplash")},
+                                     std::make_unique<MemorySettingsStore>(), false));
+            QCOMPARE(QDir::current().canonicalPath(),
+                     QDir(QString::fromStdString(dir.path().string())).canonicalPath());
+            QVERIFY(QDir(QStringLiteral("jobqueue")).exists());
+            CMainFrame* f = app.mainFrame();
+            QVERIFY(f);
+            QVERIFY(f->isVisible());
+            QVERIFY(f->poller() && f->poller()->isRunning());
+            QVERIFY(!SplashWindow::current());
+            QCOMPARE(f->setView()->rowCount(), 0);
+            QVERIFY(app.document()->recentFiles().isEmpty());
+            QVERIFY(MessageBoxPrompt::shown().empty());
+            QVERIFY(f->close());
+            app.destroyMainFrame();
+            QVERIFY(!app.mainFrame());
+        }
+        QDir::setCurrent(previous);
+    }
+
+    void aMissingSetFileOnTheCommandLineEndsTheStart() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        {
+            CObrixApp app;
+            QVERIFY(!app.InitInstance({QStringLiteral("obrix-console"), QStringLiteral("-C"),
+                                       QString::fromStdString(dir.path().string()),
+                                       QStringLiteral("-nosplash"), QStringLiteral("none.zqs")},
+                                      std::make_unique<MemorySettingsStore>(), false));
+            QVERIFY(!app.mainFrame());
+            QCOMPARE(MessageBoxPrompt::shownTexts(),
+                     std::vector<std::string>{"Unable to read data file"});
+        }
+        QDir::setCurrent(previous);
     }
 
     void commandLineSwitches() {
