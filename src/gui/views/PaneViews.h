@@ -1,65 +1,6 @@
 #pragma once
 
-#include "views/ZVListView.h"
-
-namespace obrix {
-
-class CZQDoc;
-
-// The set list, upper left: one column "Sets". It follows nobody; it makes
-// its selected set the other views' current object.
-class CSetView : public CZVListView {
-    Q_OBJECT
-public:
-    explicit CSetView(ViewBroadcast* document, QWidget* parent = nullptr);
-    // The open sets its rows come from.
-    void setCollection(CZQDoc* collection) { m_collection = collection; }
-
-    void FillRows(bool updateOnly) override;
-    bool IsRowValid(int row, void* data) override;
-
-    std::unique_ptr<CZVListItem> CreateRowItem(int row) override;
-    QString GetCellText(int row, int column, void* data) override;
-    int GetCellImage(int row, void* data) override;
-    void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) override;
-
-protected:
-    void OnSetFocus() override;
-    void OnColumnClick(int) override {}
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void broadcastSelection();
-    CZQDoc* m_collection = nullptr;
-};
-
-// The job queue, lower left: one column "Job Queue"; its rows are the queue.
-class CJobView : public CZVListView {
-    Q_OBJECT
-public:
-    explicit CJobView(ViewBroadcast* document, QWidget* parent = nullptr);
-
-    std::unique_ptr<CZVListItem> CreateRowItem(int row) override;
-    int GetCellImage(int row, void* data) override;
-    void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) override;
-
-protected:
-    void OnSetFocus() override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void broadcastSelection();
-};
-
-// The computer list, right: the computers of whichever set or job the other
-// two views last made current.
-class CZQListView : public CZVListView {
-    Q_OBJECT
-public:
-    explicit CZQListView(ViewBroadcast* document, QWidget* parent = nullptr);
-
-    std::unique_ptr<CZVListItem> CreateRowItem(int row) override;
-    void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) override;
-};
-
-} // namespace obrix
+// The three panes of the main window.
+#include "views/JobView.h"
+#include "views/SetView.h"
+#include "views/ZQListView.h"

@@ -1,4 +1,4 @@
-#include "views/PaneViews.h"
+#include "views/SetView.h"
 
 #include "document/ZQDoc.h"
 #include "model/Set.h"
@@ -91,81 +91,6 @@ void CSetView::broadcastSelection() {
 void CSetView::resizeEvent(QResizeEvent* event) {
     CZVListView::resizeEvent(event);
     fitSingleColumn(this);
-}
-
-// Job queue.
-
-CJobView::CJobView(ViewBroadcast* document, QWidget* parent) : CZVListView(document, parent) {
-    setObjectName(QStringLiteral("JobView"));
-    setColumns({QStringLiteral("Job Queue")});
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { broadcastSelection(); });
-}
-
-std::unique_ptr<CZVListItem> CJobView::CreateRowItem(int row) {
-    if (row < 0 || row >= rowCount())
-        return nullptr;
-    auto item = std::make_unique<CZVListItem>();
-    item->SetType(ITEM_JOB);
-    item->SetData(rowData(row));
-    item->SetImage(res::IMG_STACK_WHITE);
-    return item;
-}
-
-int CJobView::GetCellImage(int, void*) { return res::IMG_STACK_WHITE; }
-
-void CJobView::OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) {
-    if (hint == HINT_SET_ADDED) {
-        if (item && item->IsType(ITEM_JOB))
-            AddOrUpdateRow(*item, true);
-        return;
-    }
-    CZVListView::OnUpdate(sender, hint, item);
-}
-
-void CJobView::OnSetFocus() {
-    broadcast(this, HINT_CURRENT, &currentItem());
-}
-
-void CJobView::broadcastSelection() {
-    const int row = GetSelectedRow();
-    if (row == -1)
-        return;
-    if (auto item = CreateRowItem(row))
-        currentItem().CopyFrom(*item);
-    broadcast(this, HINT_CURRENT, &currentItem());
-}
-
-void CJobView::resizeEvent(QResizeEvent* event) {
-    CZVListView::resizeEvent(event);
-    fitSingleColumn(this);
-}
-
-// Computer list.
-
-CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent)
-    : CZVListView(document, parent) {
-    setObjectName(QStringLiteral("ComputerView"));
-    setColumns({QStringLiteral("Computer Name"), QStringLiteral("Alias"),
-                QStringLiteral("IP Address")},
-               {120, 120, 250});
-}
-
-std::unique_ptr<CZVListItem> CZQListView::CreateRowItem(int row) {
-    if (row < 0 || row >= rowCount())
-        return nullptr;
-    auto item = std::make_unique<CZVListItem>();
-    item->SetType(ITEM_COMPUTER);
-    item->SetData(rowData(row));
-    item->SetImage(res::IMG_COMPUTER_WHITE);
-    return item;
-}
-
-void CZQListView::OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) {
-    // Sets that join are shown once the set list makes one current.
-    if (hint == HINT_SET_ADDED)
-        return;
-    CZVListView::OnUpdate(sender, hint, item);
 }
 
 } // namespace obrix
