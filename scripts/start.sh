@@ -11,8 +11,11 @@ configure_and_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bin="$top/build/release"
 
 dir="${1:-$top/demo}"
+console_args=(-C "$dir")
 if [ $# -eq 0 ]; then
     "$top/scripts/make-demo.sh" "$dir" "$bin"
+    # The demonstration keeps its settings beside its data, away from the user's own.
+    console_args+=(--settings "$dir/console.ini")
 fi
 mkdir -p "$dir"
 
@@ -26,4 +29,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     "$bin/src/cli/obrix" -C "$dir" status
     exit 0
 fi
-"$bin/src/gui/obrix-console" -C "$dir"
+"$bin/src/gui/obrix-console" "${console_args[@]}"
