@@ -99,6 +99,49 @@ inline constexpr int IDC_CONFIRM_PASSWORD = 1010;
 inline constexpr int IDC_OLD_PASSWORD_LABEL = 1151;
 inline constexpr int IDI_PASSWORD = 194;
 
+// Computer list: popups 135 (set) and 141 (job) and their commands.
+inline constexpr int IDR_COMPUTER_SET_POPUP = 135;
+inline constexpr int IDR_COMPUTER_JOB_POPUP = 141;
+inline constexpr int ID_ALIAS_AUTO = 32789;
+inline constexpr int ID_ALIAS_FIRST = 32790; // popup alias entries 32790..32815
+inline constexpr int ID_ALIAS_LAST = 32815;
+inline constexpr int ID_ALIAS_CLEAR = 32816;
+inline constexpr int ID_ALIAS_PICK_LIST = 32817;
+inline constexpr int ID_CLEAR_STATUS = 32819;
+inline constexpr int ID_CURRENT_STATUS = 32829;
+inline constexpr int ID_REBOOT = 32850;
+inline constexpr int ID_EXECUTE_COMMAND = 32851;
+
+// Computer Properties, dialog 155.
+inline constexpr int IDD_COMPUTER_PROPERTIES = 155;
+inline constexpr int IDC_COMP_ALIAS = 1124;
+inline constexpr int IDC_COMP_NAME = 1119;
+inline constexpr int IDC_COMP_ADDRESS = 1120;
+inline constexpr int IDC_COMP_HOSTNAME = 1121;
+inline constexpr int IDC_COMP_USER = 1100;
+inline constexpr int IDC_COMP_COMPANY = 1101;
+inline constexpr int IDC_COMP_PRODUCT_ID = 1123;
+
+// Current status, dialog 113.
+inline constexpr int IDD_CURRENT_STATUS = 113;
+inline constexpr int IDC_STAT_PART_NUMBER = 1141;
+inline constexpr int IDC_STAT_PART_TYPE = 1142;
+inline constexpr int IDC_STAT_PART_SIZE = 1143;
+inline constexpr int IDC_STAT_PART_BAR = 1118;
+inline constexpr int IDC_STAT_PART_TEXT = 1144;
+inline constexpr int IDC_STAT_TOTAL_BAR = 1119;
+inline constexpr int IDC_STAT_TOTAL_TEXT = 1145;
+inline constexpr int IDC_STAT_SPEED_BAR = 1120;
+inline constexpr int IDC_STAT_SPEED_TEXT = 1146;
+inline constexpr int IDC_STAT_LIMIT_CHECK = 1083;
+inline constexpr int IDC_STAT_LIMIT_EDIT = 1008;
+inline constexpr int IDC_STAT_ABORT = 1057;
+
+// Send Remote Execution Command, dialog 196.
+inline constexpr int IDD_EXECUTE_COMMAND = 196;
+inline constexpr int IDI_EXECUTE_COMMAND = 198;
+inline constexpr int IDC_EXECUTE_COMMAND = 1152;
+
 // Pictures.
 inline constexpr int IDB_SPLASH = 118;
 inline constexpr int IDB_DRAG_MULTI = 501;
