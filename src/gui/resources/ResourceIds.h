@@ -142,6 +142,29 @@ inline constexpr int IDD_EXECUTE_COMMAND = 196;
 inline constexpr int IDI_EXECUTE_COMMAND = 198;
 inline constexpr int IDC_EXECUTE_COMMAND = 1152;
 
+// Set list: popup "Set Popup" of menu 139 and its own commands.
+inline constexpr int IDR_SET_POPUP = 139;
+inline constexpr int ID_FILE_CLOSE = 57602;
+inline constexpr int ID_ADD_TO_JOB_QUEUE = 32824;
+
+// Image Selection Properties, dialog 140, with the pictures of bitmap 141.
+inline constexpr int IDD_IMAGE_SELECTION = 140;
+inline constexpr int IDB_PARTITION_PICTURES = 141;
+inline constexpr int IDHELP = 3;
+inline constexpr int IDC_IMGSEL_FILENAME = 1015;
+inline constexpr int IDC_IMGSEL_MIN_DRIVE = 1148;
+inline constexpr int IDC_IMGSEL_ORIG_DRIVE = 1019;
+inline constexpr int IDC_IMGSEL_PARTITIONS = 1014;
+inline constexpr int IDC_IMGSEL_FIXED_RADIO = 1136;
+inline constexpr int IDC_IMGSEL_PERCENT_RADIO = 1137;
+inline constexpr int IDC_IMGSEL_FIXED_SIZE = 1140;
+inline constexpr int IDC_IMGSEL_FIXED_SPIN = 1138;
+inline constexpr int IDC_IMGSEL_PERCENT = 1009;
+inline constexpr int IDC_IMGSEL_PERCENT_SPIN = 1139;
+inline constexpr int IDC_IMGSEL_MIN = 1008;
+inline constexpr int IDC_IMGSEL_MAX = 1010;
+inline constexpr int IDC_IMGSEL_SWITCHES = 1012;
+
 // Pictures.
 inline constexpr int IDB_SPLASH = 118;
 inline constexpr int IDB_DRAG_MULTI = 501;
