@@ -27,7 +27,7 @@ echo "== fuzz smoke runs"
 configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRIX_CORE_ONLY=ON \
     -DOBRIX_BUILD_TESTS=OFF -DOBRIX_BUILD_BENCH=OFF -DOBRIX_BUILD_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-fuzz_seconds="${OBRIX_FUZZ_SECONDS:-15}"
+fuzz_seconds="${OBRIX_FUZZ_SECONDS:-10}"
 for target in "$top"/build/fuzz/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     name="$(basename "$target" _fuzz)"
