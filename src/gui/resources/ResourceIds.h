@@ -147,6 +147,13 @@ inline constexpr int IDR_SET_POPUP = 139;
 inline constexpr int ID_FILE_CLOSE = 57602;
 inline constexpr int ID_ADD_TO_JOB_QUEUE = 32824;
 
+// Job queue view: popup 0 of menu 140 and its own commands.
+inline constexpr int IDR_JOB_POPUP = 140;
+inline constexpr int ID_JOB_MOVE_UP = 32833;
+inline constexpr int ID_JOB_MOVE_DOWN = 32834;
+inline constexpr int ID_JOB_HOLD = 32835;
+inline constexpr int ID_JOB_RELEASE = 32836;
+
 // Image Selection Properties, dialog 140, with the pictures of bitmap 141.
 inline constexpr int IDD_IMAGE_SELECTION = 140;
 inline constexpr int IDB_PARTITION_PICTURES = 141;
