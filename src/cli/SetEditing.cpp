@@ -6,6 +6,7 @@
 #include "model/Address.h"
 #include "model/Naming.h"
 #include "model/Set.h"
+#include "model/SetPageApply.h"
 #include "model/SetPageRules.h"
 
 #include <fmt/core.h>
@@ -19,10 +20,6 @@ namespace obrix::cli {
 
 namespace {
 
-// The question of the General page when its image cannot be used as it is.
-constexpr std::string_view kImageNotValid =
-    "This image file specified doesn't seem valid.\n\nWould you like to go back and check it "
-    "again?";
 
 class FieldBag {
 public:
@@ -121,15 +118,11 @@ void applyGeneral(CSet& set, FieldBag& bag, Prompt& prompt) {
                                      decltype(set.imgBase.szPath)::maxLength));
     // A new image file makes the partition list start again from it.
     bool readable = true;
-    if (!equalsNoCase(*image, set.imgBase.szPath.view())) {
-        set.imgBase.szPath.assign(*image);
-        set.imgBase.lstPartitions.clear();
-        if (!image->empty())
-            readable = LoadFromImage(set.imgBase, true);
-    }
+    if (pageapply::takeImagePath(set.imgBase, *image) && !image->empty())
+        readable = LoadFromImage(set.imgBase, true);
     if (set.imgBase.szPath.empty() || readable)
         return;
-    if (prompt.ask(kImageNotValid, Prompt::Buttons::YesNoCancel, Prompt::Icon::Question) !=
+    if (prompt.ask(pageapply::kMsgImageNotValid, Prompt::Buttons::YesNoCancel, Prompt::Icon::Question) !=
         Prompt::Answer::No)
         throw Failure();
 }
@@ -201,13 +194,7 @@ void applyTcpIp(CSet& set, FieldBag& bag, Prompt& prompt) {
     const IpAddress ipGateway = address(gatewayText, gatewayRule, prompt);
     if (domain)
         putText(set.szTcpDomain, "szTcpDomain", *domain);
-    set.fTcpIp = fTcpIp;
-    set.ipFrom = ipFrom;
-    set.ipTo = ipTo;
-    set.ipNetmask = ipNetmask;
-    set.ipGateway = ipGateway;
-    // The next computer starts again at the first address of the range.
-    set.compNext.netAddr = set.ipFrom;
+    pageapply::storeTcpIp(set, {fTcpIp, ipFrom, ipTo, ipNetmask, ipGateway});
 }
 
 template <std::size_t N>
