@@ -1,0 +1,134 @@
+#include "dialogs/ComputerPropertiesDlg.h"
+
+#include "dialogs/AliasStore.h"
+#include "model/Computer.h"
+#include "model/SetPageRules.h"
+#include "resources/ResourceIds.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace obrix {
+
+namespace {
+QString toQ(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
+} // namespace
+
+CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStore* aliases,
+                                   Prompt& prompt, QWidget* parent)
+    : QDialog(parent), m_computer(computer), m_readOnly(readOnly), m_prompt(prompt) {
+    setObjectName(res::idName(res::IDD_COMPUTER_PROPERTIES));
+    setWindowTitle(QStringLiteral("Properties of %1").arg(toQ(computer.szName.view())));
+
+    m_alias = new QComboBox(this);
+    m_alias->setObjectName(res::idName(res::IDC_COMP_ALIAS));
+    m_alias->setEditable(false);
+    QStringList choices;
+    if (aliases)
+        for (AliasStore::Entry e : aliases->entries())
+            choices << toQ(aliases->text(e)).left(31);
+    // An alias that is no longer in the list stays the computer's own
+    // until the user picks another; OK must not drop it.
+    const QString own = toQ(computer.szAlias.view());
+    if (!own.isEmpty() && !choices.contains(own))
+        choices << own;
+    choices.sort(Qt::CaseInsensitive);
+    m_alias->addItems(choices);
+    m_alias->setCurrentIndex(own.isEmpty() ? -1 : int(choices.indexOf(own)));
+
+    m_name = addEdit(res::IDC_COMP_NAME, 15, toQ(computer.szName.view()));
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString upper = text.toUpper();
+        if (upper != text) {
+            const int at = m_name->cursorPosition();
+            m_name->setText(upper);
+            m_name->setCursorPosition(at);
+        }
+    });
+    m_address = addEdit(res::IDC_COMP_ADDRESS, int(pagerules::kAddressFieldChars),
+                        toQ(pagerules::fillAddressField(computer.netAddr)));
+    m_hostName = addEdit(res::IDC_COMP_HOSTNAME, 63, toQ(computer.szHostName.view()));
+    m_userName = addEdit(res::IDC_COMP_USER, 63, toQ(computer.szUserName.view()));
+    m_company = addEdit(res::IDC_COMP_COMPANY, 63, toQ(computer.szCompany.view()));
+    m_productId = addEdit(res::IDC_COMP_PRODUCT_ID, 63, toQ(computer.szProductId.view()));
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&Alias:"), m_alias);
+    form->addRow(QStringLiteral("Computer &Name:"), m_name);
+    form->addRow(QStringLiteral("&IP Address:"), m_address);
+    form->addRow(QStringLiteral("&Hostname:"), m_hostName);
+    auto* user = new QGroupBox(QStringLiteral("User Information"), this);
+    auto* userForm = new QFormLayout(user);
+    userForm->addRow(QStringLiteral("&User Name:"), m_userName);
+    userForm->addRow(QStringLiteral("&Company Name:"), m_company);
+    userForm->addRow(QStringLiteral("&Product ID:"), m_productId);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(res::idName(res::IDOK));
+    ok->setDefault(true);
+    QPushButton* cancel =
+        buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(res::idName(res::IDCANCEL));
+    QPushButton* help = buttons->addButton(QStringLiteral("Help"), QDialogButtonBox::HelpRole);
+    help->setObjectName(res::idName(res::ID_HELP));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(user);
+    layout->addWidget(buttons);
+
+    if (m_readOnly)
+        for (QWidget* w : {static_cast<QWidget*>(m_alias), static_cast<QWidget*>(m_name),
+                           static_cast<QWidget*>(m_address), static_cast<QWidget*>(m_hostName),
+                           static_cast<QWidget*>(m_userName), static_cast<QWidget*>(m_company),
+                           static_cast<QWidget*>(m_productId)})
+            w->setEnabled(false);
+}
+
+QLineEdit* CComputerPropDlg::addEdit(int id, int maxLength, const QString& text) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(res::idName(id));
+    e->setMaxLength(maxLength);
+    e->setText(text);
+    return e;
+}
+
+void CComputerPropDlg::accept() {
+    // The controls bound the lengths while typing; a text set otherwise is
+    // checked again here.
+    const std::pair<QLineEdit*, int> limits[] = {{m_name, 15},    {m_hostName, 63},
+                                                 {m_userName, 63}, {m_company, 63},
+                                                 {m_productId, 63}};
+    for (const auto& [edit, max] : limits)
+        if (edit->text().size() > max) {
+            edit->setFocus();
+            edit->selectAll();
+            return;
+        }
+    const auto address = pagerules::applyAddressField(
+        fromQ(m_address->text()), pagerules::AddressRule::HostOrZero, m_prompt);
+    if (!address) {
+        m_address->setFocus();
+        m_address->selectAll();
+        return;
+    }
+    m_computer.szAlias.assign(fromQ(m_alias->currentText()));
+    m_computer.szName.assign(fromQ(m_name->text().toUpper()));
+    m_computer.netAddr = *address;
+    m_computer.szHostName.assign(fromQ(m_hostName->text()));
+    m_computer.szUserName.assign(fromQ(m_userName->text()));
+    m_computer.szCompany.assign(fromQ(m_company->text()));
+    m_computer.szProductId.assign(fromQ(m_productId->text()));
+    QDialog::accept();
+}
+
+} // namespace obrix
