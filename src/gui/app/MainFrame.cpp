@@ -562,6 +562,17 @@ bool CMainFrame::createPanes() {
                 &CMainFrame::scheduleCommandUpdate);
     if (m_services.document)
         m_setView->setCollection(&m_services.document->doc());
+    {
+        // The computer list edits the document's sets and the job queue.
+        ComputerViewServices cs;
+        cs.collection = m_services.document ? &m_services.document->doc() : nullptr;
+        cs.settings = m_services.settings;
+        cs.prompt = m_services.prompt;
+        cs.aliases = m_services.aliases;
+        cs.poller = m_poller.get();
+        cs.passwordArea = m_services.passwordArea;
+        m_computerView->setServices(std::move(cs));
+    }
     m_activeView = m_setView;
     return true;
 }
