@@ -27,19 +27,55 @@ std::string format(const char* fmt, int arg) {
     return out;
 }
 
+// A chosen job that may be touched: not null and still listed. A job the
+// poller took out of the queue has been destroyed, so only the address is
+// compared.
+bool isListed(const CJobQueue& queue, const CJob* job) {
+    return job && queue.contains(job);
+}
+
+// The chosen jobs up to the first row without a job.
+std::span<CJob* const> leadingListed(const CJobQueue& queue, std::span<CJob* const> jobs) {
+    std::size_t n = 0;
+    while (n < jobs.size() && isListed(queue, jobs[n]))
+        ++n;
+    return jobs.first(n);
+}
+
 } // namespace
+
+std::string RemoveJobsQuestion(CJobQueue& queue, std::span<CJob* const> jobs) {
+    auto lock = queue.lock();
+    if (jobs.empty())
+        return {};
+    if (jobs.size() >= 2)
+        return std::string(kRemoveJobsQuestion);
+    if (!isListed(queue, jobs[0]))
+        return {};
+    return format(kFmtRemoveJobQuestion, jobs[0]->szDesc.str());
+}
 
 RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
     auto lock = queue.lock();
-    if (jobs.empty())
+    const std::string question = RemoveJobsQuestion(queue, jobs);
+    if (question.empty())
         return RemoveJobsResult::NotAsked;
-    const std::string question = jobs.size() < 2 ? format(kFmtRemoveJobQuestion, jobs[0]->szDesc.str())
-                                                 : std::string(kRemoveJobsQuestion);
     if (prompt.ask(question, Prompt::Buttons::YesNoCancel, Prompt::Icon::Question) !=
         Prompt::Answer::Yes)
         return RemoveJobsResult::Declined;
+    return RemoveAskedJobs(queue, jobs, prompt);
+}
+
+RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
+    auto lock = queue.lock();
     bool allRemoved = true;
     for (CJob* job : jobs) {
+        if (!job)
+            continue;
+        if (!queue.contains(job)) {
+            allRemoved = false;
+            continue;
+        }
         if (auto file = job->nativeFile()) {
             std::error_code ec;
             std::filesystem::remove(*file, ec);
@@ -57,7 +93,7 @@ RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Promp
 
 void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
     auto lock = queue.lock();
-    for (CJob* job : jobs) {
+    for (CJob* job : leadingListed(queue, jobs)) {
         job->fStatus |= JOB_HELD;
         job->WriteJobFile();
     }
@@ -66,7 +102,7 @@ void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
 bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
     auto lock = queue.lock();
     bool ok = true;
-    for (CJob* job : jobs) {
+    for (CJob* job : leadingListed(queue, jobs)) {
         job->fStatus &= static_cast<std::uint8_t>(~JOB_HELD);
         if (!job->WriteJobFile()) {
             job->fStatus |= JOB_HELD;
@@ -79,10 +115,26 @@ bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) 
 
 void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs) {
     auto lock = queue.lock();
-    for (CJob* job : jobs) {
+    for (CJob* job : leadingListed(queue, jobs)) {
         DeleteStatusFiles(job, queue.dataDir());
         job->ResetStatus();
     }
+}
+
+bool CanHoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
+    auto lock = queue.lock();
+    for (const CJob* job : jobs)
+        if (isListed(queue, job) && !(job->fStatus & JOB_HELD))
+            return true;
+    return false;
+}
+
+bool CanReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
+    auto lock = queue.lock();
+    for (const CJob* job : jobs)
+        if (isListed(queue, job) && (job->fStatus & JOB_HELD))
+            return true;
+    return false;
 }
 
 bool MoveJobUp(CJobQueue& queue, CJob& job) {
@@ -101,7 +153,7 @@ bool MoveJobDown(CJobQueue& queue, CJob& job) {
 
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt) {
     auto lock = queue.lock();
-    if (text.empty())
+    if (text.empty() || !isListed(queue, &job))
         return false;
     // The description and its terminator fill the 80-byte field.
     if (text.size() > std::size_t(kMaxJobDescription)) {

@@ -11,9 +11,11 @@ class CJobQueue;
 class Prompt;
 
 // The commands of the job queue view on the jobs chosen there, for the
-// desktop view and the command line alike. Each takes the job queue lock;
-// the jobs must be listed in `queue`. Messages and questions go through the
-// prompt.
+// desktop view and the command line alike. Each takes the job queue lock.
+// The chosen jobs come in row order; an entry that is null or no longer
+// listed in `queue` is a row without a job: it is never touched (its object
+// may be gone), and the commands that work row by row stop there. Messages
+// and questions go through the prompt.
 
 inline constexpr const char* kFmtRemoveJobQuestion =
     "Are you sure you want to remove '%s' from the job queue?";
@@ -27,11 +29,19 @@ inline constexpr int kMaxJobDescription = 79;
 
 enum class RemoveJobsResult { NotAsked, Declined, Removed, IndexFailed, RemoveFailed };
 
-// Asks (one job by its description, several as "these selected items"); on
-// Yes deletes each job's file, takes it out of the queue and, when every
-// removal succeeded, rewrites the index and the job files. Master status
-// files are left alone.
+// The removal question: one chosen row names its job's description, several
+// ask about "these selected items". Empty when nothing is to be asked (no
+// row, or a single row without a job).
+std::string RemoveJobsQuestion(CJobQueue& queue, std::span<CJob* const> jobs);
+
+// Asks the removal question; on Yes removes the jobs (RemoveAskedJobs).
 RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
+// The removal once the user said Yes: deletes each listed job's file, takes
+// it out of the queue and, when every removal succeeded, rewrites the index
+// and the job files ("Error during job deletion" when that fails). Master
+// status files are left alone. Null entries are skipped; a job that is no
+// longer listed is a failed removal, so the index is then left as it was.
+RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 
 // Sets JOB_HELD and writes each job file; a failed write is not reported.
 void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
@@ -42,6 +52,11 @@ bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 // entries (the job file is written). Failures are not reported.
 void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
 
+// Whether Hold (some chosen job is not held) and Release (some chosen job
+// is held) apply.
+bool CanHoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
+bool CanReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs);
+
 // One place toward the front (back) of the queue; the index is rewritten
 // without the job files. False when the job cannot move or the index write
 // fails.
@@ -50,7 +65,8 @@ bool MoveJobDown(CJobQueue& queue, CJob& job);
 
 // A new description (at most 79 characters, else the message); the job
 // file's header is rewritten in place. The description stays in memory
-// even when that write fails (false).
+// even when that write fails (false). An empty text or a job that is not
+// listed is refused without a message.
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt);
 
 } // namespace obrix
