@@ -560,8 +560,12 @@ bool CMainFrame::createPanes() {
                            static_cast<CZVListView*>(m_computerView)})
         connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &CMainFrame::scheduleCommandUpdate);
-    if (m_services.document)
+    if (m_services.document) {
         m_setView->setCollection(&m_services.document->doc());
+        m_jobView->setCollection(&m_services.document->doc());
+    }
+    if (m_services.prompt)
+        m_jobView->setPrompt(m_services.prompt);
     {
         // The computer list edits the document's sets and the job queue.
         ComputerViewServices cs;
