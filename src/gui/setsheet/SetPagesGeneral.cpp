@@ -1,0 +1,199 @@
+#include "setsheet/SetPagesGeneral.h"
+
+#include "setsheet/SetPropSheet.h"
+
+#include "base/Prompt.h"
+#include "image/ContentType.h"
+#include "model/Set.h"
+#include "model/SetPageApply.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include <ctime>
+
+namespace obrix {
+
+namespace {
+constexpr int kIdSetName = 1053;
+constexpr int kIdImageFile = 1076;
+constexpr int kIdBrowse = 1077;
+constexpr int kIdResize = 1109;
+constexpr int kIdCreated = 1016;
+constexpr int kIdDriveSize = 1017;
+constexpr int kIdDescription = 1018;
+constexpr int kPathChars = 259;
+
+QString text(std::string_view s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+} // namespace
+
+std::string formatImageDate(const std::array<std::int32_t, 9>& t) {
+    // A damaged image can hold any numbers; strftime gets only valid ones.
+    if (t[0] < 0 || t[0] > 61 || t[1] < 0 || t[1] > 59 || t[2] < 0 || t[2] > 23 || t[3] < 1 ||
+        t[3] > 31 || t[4] < 0 || t[4] > 11 || t[5] < -1900 || t[5] > 8099 || t[6] < 0 ||
+        t[6] > 6)
+        return {};
+    std::tm tm{};
+    tm.tm_sec = t[0];
+    tm.tm_min = t[1];
+    tm.tm_hour = t[2];
+    tm.tm_mday = t[3];
+    tm.tm_mon = t[4];
+    tm.tm_year = t[5];
+    tm.tm_wday = t[6];
+    tm.tm_yday = t[7] >= 0 && t[7] <= 365 ? t[7] : 0;
+    tm.tm_isdst = t[8] > 0 ? 1 : 0;
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %b %d, %Y %I:%M %p", &tm);
+    return std::string(buf, n);
+}
+
+CSetPPGeneral::CSetPPGeneral() : CSetPropPage(109, tr("General")) {
+    auto* grid = new QGridLayout;
+    m_layout->addLayout(grid);
+    m_layout->addStretch(1);
+    m_name = edit(kIdSetName, kPathChars);
+    m_file = edit(kIdImageFile, kPathChars);
+    m_browse = new QPushButton(this);
+    m_browse->setObjectName(QString::number(kIdBrowse));
+    m_browse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_browse->setToolTip(tr("Browse"));
+    m_resize = new QPushButton(tr("&Resize..."), this);
+    m_resize->setObjectName(QString::number(kIdResize));
+    m_resize->setProperty(kViewOnlyProperty, true);
+    m_created = new QLabel(tr("<creation date>"), this);
+    m_created->setTextFormat(Qt::PlainText);
+    m_created->setObjectName(QString::number(kIdCreated));
+    m_driveSize = new QLabel(tr("<drive size required>"), this);
+    m_driveSize->setTextFormat(Qt::PlainText);
+    m_driveSize->setObjectName(QString::number(kIdDriveSize));
+    m_description = new QPlainTextEdit(this);
+    m_description->setObjectName(QString::number(kIdDescription));
+    m_description->setReadOnly(true);
+    QFont courier(QStringLiteral("Courier"), 8);
+    courier.setStyleHint(QFont::TypeWriter);
+    m_description->setFont(courier);
+
+    auto* nameLabel = new QLabel(tr("Set &Name:"), this);
+    nameLabel->setBuddy(m_name);
+    auto* fileLabel = new QLabel(tr("&Image File:"), this);
+    fileLabel->setBuddy(m_file);
+    grid->addWidget(nameLabel, 0, 0);
+    grid->addWidget(m_name, 0, 1, 1, 2);
+    grid->addWidget(fileLabel, 1, 0);
+    grid->addWidget(m_file, 1, 1);
+    grid->addWidget(m_browse, 1, 2);
+    grid->addWidget(new QLabel(tr("Created:"), this), 2, 0);
+    grid->addWidget(m_created, 2, 1);
+    grid->addWidget(new QLabel(tr("Min. Drive Size:"), this), 3, 0);
+    grid->addWidget(m_driveSize, 3, 1);
+    grid->addWidget(m_resize, 3, 2);
+    grid->addWidget(new QLabel(tr("Description:"), this), 4, 0, Qt::AlignTop);
+    grid->addWidget(m_description, 4, 1, 1, 2);
+
+    watch(m_name);
+    watch(m_file);
+    m_file->installEventFilter(this);
+    connect(m_browse, &QPushButton::clicked, this, &CSetPPGeneral::browse);
+    connect(m_resize, &QPushButton::clicked, this, &CSetPPGeneral::resize);
+}
+
+void CSetPPGeneral::load(const CSet& set) {
+    m_name->setText(text(set.szName.view()));
+    m_file->setText(text(set.imgBase.szPath.view()));
+    refreshImage();
+}
+
+void CSetPPGeneral::blankImageFacts() {
+    m_description->setPlainText(QStringLiteral(" "));
+    m_created->setText(QStringLiteral(" "));
+    m_driveSize->setText(QStringLiteral(" "));
+    m_resize->setEnabled(false);
+}
+
+void CSetPPGeneral::refreshImage() {
+    CSet* s = set();
+    if (!s || m_refreshing)
+        return;
+    // The notice below takes the focus from the edit; that must not start
+    // another refresh.
+    m_refreshing = true;
+    std::lock_guard<std::recursive_mutex> guard(setLock());
+    m_resize->setEnabled(true);
+    const std::string path = m_file->text().toLocal8Bit().toStdString();
+    const auto state = pageapply::refreshImage(s->imgBase, path);
+    if (state == pageapply::ImageRefresh::Unreadable) {
+        blankImageFacts();
+    } else {
+        if (state == pageapply::ImageRefresh::SettingsChanged)
+            prompt().message(pageapply::kMsgImageSettingsChanged, Prompt::Icon::Exclamation);
+        m_description->setPlainText(text(s->imgBase.szDescription.view()));
+        m_created->setText(text(formatImageDate(s->imgBase.tmCreated)));
+        m_driveSize->setText(text(formatSizeMB(s->imgBase.nMinDriveSize)));
+    }
+    m_refreshing = false;
+}
+
+bool CSetPPGeneral::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_file && event->type() == QEvent::FocusOut && activated())
+        refreshImage();
+    return CSetPropPage::eventFilter(watched, event);
+}
+
+void CSetPPGeneral::browse() {
+    auto& chooser = setSheetServices().browseImageFile;
+    if (!chooser)
+        return;
+    FixedText<260> path;
+    path.assign(m_file->text().toLocal8Bit().toStdString());
+    if (!chooser(path))
+        return;
+    m_file->setText(text(path.view()));
+    refreshImage();
+    setModified();
+}
+
+void CSetPPGeneral::resize() {
+    auto& dialog = setSheetServices().resizeImage;
+    CSet* s = set();
+    if (!dialog || !s)
+        return;
+    bool ok = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(setLock());
+        ok = dialog(this, s->imgBase, readOnly());
+    }
+    if (ok)
+        setModified();
+}
+
+bool CSetPPGeneral::check() {
+    // Enter on the file edit applies without moving the focus away first.
+    std::lock_guard<std::recursive_mutex> guard(setLock());
+    CSet* s = set();
+    const std::string path = m_file->text().toLocal8Bit().toStdString();
+    if (!equalsNoCase(path, s->imgBase.szPath.view()))
+        refreshImage();
+    if (s->imgBase.szPath.empty() || pageapply::imageSettingsFit(s->imgBase))
+        return true;
+    if (prompt().ask(pageapply::kMsgImageNotValid, Prompt::Buttons::YesNoCancel,
+                     Prompt::Icon::Question) == Prompt::Answer::No)
+        return true;
+    focusField(m_file);
+    return false;
+}
+
+void CSetPPGeneral::store(CSet& set) {
+    set.szName.assign(m_name->text().toLocal8Bit().toStdString());
+    set.imgBase.szPath.assign(m_file->text().toLocal8Bit().toStdString());
+}
+
+} // namespace obrix
