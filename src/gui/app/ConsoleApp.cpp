@@ -6,6 +6,8 @@
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/SplashWindow.h"
+#include "setsheet/SetPropSheet.h"
+#include "setsheet/SetWizard.h"
 #include "aliases/AliasList.h"
 #include "dialogs/CoreAliasStore.h"
 #include "base/SettingsKeys.h"
@@ -163,6 +165,14 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     m_document->setRefreshAction([frame] {
         if (frame->poller())
             frame->poller()->forgetKnownFiles();
+    });
+    // The set pages browse through the document; new sets go through the wizard.
+    ConsoleDocument* document = m_document.get();
+    setSheetServices().browseImageFile = [document](FixedText<260>& path) {
+        return document->doc().BrowseImageFile(path);
+    };
+    m_document->setNewSetWizard([frame, document](CSet& set) {
+        return runNewSetWizard(frame, set, document->doc().setsLock(), consolePrompt());
     });
 
     // 9. Open requests of later starts.
