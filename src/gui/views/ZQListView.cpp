@@ -653,14 +653,15 @@ void CZQListView::newComputer() {
     if (!set)
         return;
     Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    set->AddComputer(&prompt);
+    if (!set->AddComputer(&prompt))
+        return;
+    // The fill sorts the set, so the new computer is taken before it.
+    CComputer* added = set->lstComputers.at(set->lstComputers.size() - 1);
     FillRows(true);
-    if (!set->lstComputers.empty()) {
-        CZVListItem item;
-        item.SetType(ITEM_COMPUTER);
-        item.SetData(set->lstComputers.at(set->lstComputers.size() - 1));
-        SelectItem(item);
-    }
+    CZVListItem item;
+    item.SetType(ITEM_COMPUTER);
+    item.SetData(added);
+    SelectItem(item);
 }
 
 void CZQListView::autoAssignAliases() {

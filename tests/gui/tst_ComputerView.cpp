@@ -1,0 +1,558 @@
+// The computer list: its two modes, texts and icons, sorting, editing, the
+// alias, status and remote commands, and dragging.
+#include "GuiTestUtil.h"
+#include "support/TempDir.h"
+
+#include "aliases/AliasList.h"
+#include "app/MessageBoxPrompt.h"
+#include "base/SettingsStore.h"
+#include "dialogs/ComputerPropertiesDlg.h"
+#include "dialogs/CoreAliasStore.h"
+#include "document/ZQDoc.h"
+#include "queue/Job.h"
+#include "queue/JobQueue.h"
+#include "remote/PasswordArea.h"
+#include "remote/PasswordChange.h"
+#include "remote/RemoteTransport.h"
+#include "resources/Pictures.h"
+#include "resources/ResourceIds.h"
+#include "views/ViewBroadcast.h"
+#include "views/ZQListView.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace obrix;
+using obrix::test::byId;
+using obrix::test::onNextModal;
+
+namespace {
+
+struct Sent {
+    NetworkNumber network;
+    std::vector<std::uint8_t> datagram;
+};
+
+class RecordingTransport final : public RemoteTransport {
+public:
+    std::ptrdiff_t send(const NetworkNumber& network,
+                        std::span<const std::uint8_t> datagram) override {
+        sent.push_back({network, {datagram.begin(), datagram.end()}});
+        return std::ptrdiff_t(datagram.size());
+    }
+    std::vector<Sent> sent;
+};
+
+// A drop target that keeps what it was given.
+class RecordingTarget final : public CZVListView {
+public:
+    explicit RecordingTarget(ViewBroadcast* doc) : CZVListView(doc) {}
+    void Drop(const ZVItemList& items, int) override {
+        for (const auto& item : items) {
+            types.push_back(item->GetType());
+            if (item->IsType(ITEM_SET)) {
+                auto* set = static_cast<CSet*>(item->GetData());
+                for (const CComputer& c : set->lstComputers) {
+                    names.push_back(c.szName.str());
+                    copies.push_back(&c);
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> types;
+    std::vector<std::string> names;
+    std::vector<const CComputer*> copies;
+};
+
+// One document with one open set, a queue in a temporary data directory and
+// the computer list over both.
+struct World {
+    test::TempDir dir;
+    MemorySettingsStore settings;
+    ScopedPromptScript script;
+    CZQDoc doc{settings, consolePrompt()};
+    LocalViewBroadcast views;
+    CJobQueue queue{dir.path()};
+    CAliasList aliasList{dir / "alias.zqd"};
+    CoreAliasStore aliases{aliasList};
+    RecordingTransport transport;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::unique_ptr<CZQListView> view;
+    CSet* set = nullptr;
+
+    explicit World(int computers = 3, PasswordArea area = PasswordArea(noPasswordPattern())) {
+        auto s = std::make_unique<CSet>();
+        s->szName.assign("Lab");
+        s->fTcpIp = 2;
+        set = s.get();
+        doc.sets().append(s);
+        const char* names[] = {"PC1", "PC2", "PC3", "PC4", "PC5"};
+        for (int i = 0; i < computers; ++i) {
+            auto c = std::make_unique<CComputer>();
+            c->szName.assign(names[i]);
+            c->netAddr = IpAddress{{10, 0, 0, std::uint8_t(10 + i)}};
+            set->lstComputers.append(c);
+        }
+        set->bModified = 0;
+        view = std::make_unique<CZQListView>(&views);
+        views.attach(view.get());
+        ComputerViewServices cs;
+        cs.collection = &doc;
+        cs.queue = &queue;
+        cs.settings = &settings;
+        cs.prompt = &consolePrompt();
+        cs.aliases = &aliases;
+        cs.passwordArea = [area] { return area; };
+        cs.transport = &transport;
+        cs.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+        view->setServices(std::move(cs));
+        view->resize(600, 300);
+        view->show();
+    }
+
+    void showSet() { showItem(ITEM_SET, set); }
+    void showItem(std::uint8_t type, void* data) {
+        CZVViewItem item;
+        item.SetType(type);
+        item.SetData(data);
+        const ViewItem plain = item.toViewItem();
+        views.UpdateAllViews(nullptr, HINT_CURRENT, &plain);
+    }
+    CJob* addJob() {
+        auto job = std::make_unique<CJob>(*set);
+        job->BuildEntries();
+        job->szFile = "jobqueue\\0000ABCD.zqj";
+        CJob* j = job.get();
+        queue.append(job);
+        return j;
+    }
+    QString text(int row, int column) {
+        return view->model()->index(row, column).data().toString();
+    }
+    void select(std::initializer_list<int> rows) {
+        view->clearSelection();
+        for (int r : rows)
+            view->selectionModel()->select(view->model()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (rows.size())
+            view->selectionModel()->setCurrentIndex(view->model()->index(*rows.begin(), 0),
+                                                    QItemSelectionModel::NoUpdate);
+    }
+    bool enabled(int id) {
+        CommandState s;
+        return view->OnUpdateCommand(id, s) && s.enabled;
+    }
+};
+
+} // namespace
+
+class ComputerViewTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void addressColumnFollowsTheTcpIpChoice_data() {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("zero");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("DHCP") << 1 << false << QStringLiteral("<DHCP>");
+        QTest::newRow("unchanged") << 0 << false << QString();
+        QTest::newRow("range") << 2 << false << QStringLiteral("10.0.0.10");
+        QTest::newRow("range, no address") << 2 << true << QStringLiteral("< Unspecified ! >");
+        // The prompt bit makes the byte a different value: addresses show.
+        QTest::newRow("DHCP with prompt") << 0x11 << false << QStringLiteral("10.0.0.10");
+    }
+    void addressColumnFollowsTheTcpIpChoice() {
+        QFETCH(int, choice);
+        QFETCH(bool, zero);
+        QFETCH(QString, shown);
+        World w;
+        w.set->fTcpIp = std::uint8_t(choice);
+        if (zero)
+            w.set->lstComputers[0].netAddr = {};
+        w.showSet();
+        QCOMPARE(w.view->rowCount(), 3);
+        QCOMPARE(w.view->model()->headerData(2, Qt::Horizontal).toString(),
+                 QStringLiteral("IP Address"));
+        QCOMPARE(w.text(0, 0), QStringLiteral("PC1"));
+        QCOMPARE(w.text(0, 2), shown);
+    }
+
+    void jobModeShowsStatusColumnAndIcons() {
+        World w(5);
+        CJob* job = w.addJob();
+        const std::pair<std::uint8_t, std::int32_t> states[] = {
+            {0, 1}, {6, 1}, {0xFF, 1}, {3, 1}, {7, 0}};
+        for (int i = 0; i < 5; ++i) {
+            job->set.lstComputers[i].status.fStatus = states[i].first;
+            job->set.lstComputers[i].status.bSlave = states[i].second;
+        }
+        job->set.lstComputers[1].status.szStatus.assign("Finished");
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->model()->headerData(2, Qt::Horizontal).toString(),
+                 QStringLiteral("Status"));
+        QCOMPARE(w.text(1, 2), QStringLiteral("Finished"));
+        const int expected[] = {res::IMG_COMPUTER_WHITE, res::IMG_COMPUTER_GREEN,
+                                res::IMG_COMPUTER_RED, res::IMG_COMPUTER_CYAN,
+                                res::IMG_MASTER_CYAN};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(w.view->GetCellImage(i, w.view->rowData(i)), expected[i]);
+        // A job that leaves the queue empties the list.
+        w.queue.remove(job);
+        w.view->Refresh(false);
+        QCOMPARE(w.view->rowCount(), 0);
+    }
+
+    void aliasHeaderSortsTheSetItself() {
+        World w(4);
+        const char* aliases[] = {"desk", "Booth", "desk", ""};
+        for (int i = 0; i < 4; ++i)
+            w.set->lstComputers[i].szAlias.assign(aliases[i]);
+        w.set->lstComputers[2].szName.assign("PA0"); // ties on alias go by name
+        w.showSet();
+        QTest::mouseClick(w.view->header()->viewport(), Qt::LeftButton, {},
+                          QPoint(w.view->header()->sectionViewportPosition(1) + 5, 5));
+        std::vector<std::string> order;
+        for (const CComputer& c : w.set->lstComputers)
+            order.push_back(c.szName.str());
+        QCOMPARE(order, (std::vector<std::string>{"PC4", "PC2", "PA0", "PC1"}));
+        QCOMPARE(w.text(0, 0), QStringLiteral("PC4"));
+        QCOMPARE(w.set->bModified, 0u);
+    }
+
+    void renameStoresUpperCaseAndRefusesLongNames() {
+        World w;
+        w.showSet();
+        w.select({1});
+        const auto rename = [&](const QString& text) {
+            QVERIFY(w.view->OnCommand(res::ID_EDIT_RENAME));
+            auto* editor = w.view->findChild<QLineEdit*>();
+            QVERIFY(editor);
+            editor->setText(text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(!w.view->isEditingLabel());
+        };
+        const CComputer& pc2 = w.set->lstComputers[1];
+        rename(QStringLiteral("abc"));
+        QCOMPARE(pc2.szName.str(), std::string("ABC"));
+        QCOMPARE(w.set->bModified, 1u);
+        MessageBoxPrompt::clearShown();
+        rename(QStringLiteral("ABCDEFGHIJKLMNOP"));
+        QCOMPARE(pc2.szName.str(), std::string("ABC"));
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"Error: Maximum computer name length is 15 characters"});
+        // No editing in job mode.
+        w.showItem(ITEM_JOB, w.addJob());
+        w.select({0});
+        QVERIFY(!w.enabled(res::ID_EDIT_RENAME));
+        QVERIFY(!w.view->OnBeginLabelEdit(0));
+    }
+
+    void deleteAsksAndRemovesOnlyOnYes() {
+        World w;
+        w.showSet();
+        w.select({0, 2});
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::No);
+        w.view->DeleteSelected();
+        QCOMPARE(w.set->lstComputers.size(), std::size_t(3));
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
+        QTest::keyClick(w.view.get(), Qt::Key_Delete);
+        QCOMPARE(w.set->lstComputers.size(), std::size_t(1));
+        QCOMPARE(w.set->lstComputers[0].szName.str(), std::string("PC2"));
+        QCOMPARE(w.view->rowCount(), 1);
+        QCOMPARE(w.set->bModified, 1u);
+        QCOMPARE(MessageBoxPrompt::shownTexts().back(),
+                 std::string("Are you sure you want to delete these selected items?"));
+    }
+
+    void newComputerAppendsAndSelectsIt() {
+        World w;
+        w.showSet();
+        QVERIFY(w.enabled(res::ID_NEW_COMPUTER));
+        w.view->OnCommand(res::ID_NEW_COMPUTER);
+        QCOMPARE(w.set->lstComputers.size(), std::size_t(4));
+        QCOMPARE(w.view->rowCount(), 4);
+        // The new computer is selected wherever the sort puts it in the set.
+        QCOMPARE(w.view->GetSelectedRow(), 3);
+        void* added = w.view->rowData(3);
+        QCOMPARE(w.set->lstComputers.indexOf(static_cast<CComputer*>(added)) >= 0, true);
+        QCOMPARE(w.set->lstComputers.size(), std::size_t(4));
+        w.showItem(ITEM_NONE, nullptr);
+        QVERIFY(!w.enabled(res::ID_NEW_COMPUTER));
+        QCOMPARE(w.view->rowCount(), 0);
+    }
+
+    void aliasPopupListsUpTo25Aliases() {
+        for (int count : {25, 26}) {
+            World w;
+            for (int i = 0; i < count; ++i)
+                QVERIFY(w.aliasList.add("Desk" + std::to_string(100 + i)));
+            w.showSet();
+            w.select({1});
+            QMenu* menu = w.view->GetContextMenu();
+            QVERIFY(menu);
+            QCOMPARE(menu->objectName(), res::idName(res::IDR_COMPUTER_SET_POPUP));
+            const auto entries = menu->findChildren<QAction*>();
+            int aliasEntries = 0;
+            for (QAction* a : entries) {
+                const int id = a->objectName().toInt();
+                if (id >= res::ID_ALIAS_FIRST && id <= res::ID_ALIAS_LAST)
+                    ++aliasEntries;
+            }
+            QCOMPARE(aliasEntries, count == 25 ? 25 : 0);
+            if (count == 25) {
+                QVERIFY(menu->findChild<QAction*>(res::idName(res::ID_ALIAS_FIRST + 24)));
+                menu->findChild<QAction*>(res::idName(res::ID_ALIAS_FIRST + 2))->trigger();
+                QCOMPARE(w.set->lstComputers[1].szAlias.str(), std::string("Desk102"));
+                QCOMPARE(w.set->bModified, 1u);
+            }
+        }
+    }
+
+    void autoAndClearAliasCommands() {
+        World w(4);
+        for (const char* a : {"A", "B", "C", "D", "E", "F"})
+            w.aliasList.add(a);
+        w.set->lstComputers[0].szAlias.assign("C");
+        w.set->lstComputers[2].szAlias.assign("A");
+        w.showSet();
+        w.select({0});
+        w.view->OnCommand(res::ID_ALIAS_AUTO);
+        QCOMPARE(w.set->lstComputers[1].szAlias.str(), std::string("B"));
+        QCOMPARE(w.set->lstComputers[3].szAlias.str(), std::string("D"));
+        w.select({0, 3});
+        w.set->bModified = 0;
+        w.view->OnCommand(res::ID_ALIAS_CLEAR);
+        QVERIFY(w.set->lstComputers[0].szAlias.empty());
+        QVERIFY(w.set->lstComputers[3].szAlias.empty());
+        QCOMPARE(w.set->lstComputers[1].szAlias.str(), std::string("B"));
+        QCOMPARE(w.set->bModified, 1u);
+    }
+
+    void droppedAliasIsAssignedAndSaved() {
+        World w;
+        w.set->szFile = (w.dir / "lab.zqs").string();
+        w.showSet();
+        ZVItemList items;
+        items.push_back(std::make_unique<CZVListItem>());
+        items[0]->SetType(ITEM_ALIAS);
+        items[0]->SetText("Room 7");
+        QVERIFY(!w.view->CanDrop(items, -1));
+        QVERIFY(w.view->CanDrop(items, 2));
+        w.view->Drop(items, 2);
+        QCOMPARE(w.set->lstComputers[2].szAlias.str(), std::string("Room 7"));
+        CSet stored;
+        QVERIFY(stored.load(w.dir / "lab.zqs"));
+        QCOMPARE(stored.lstComputers[2].szAlias.str(), std::string("Room 7"));
+        // Nothing but aliases, and only in set mode.
+        items[0]->SetType(ITEM_COMPUTER);
+        QVERIFY(!w.view->CanDrop(items, 2));
+        items[0]->SetType(ITEM_ALIAS);
+        w.showItem(ITEM_JOB, w.addJob());
+        QVERIFY(!w.view->CanDrop(items, 0));
+    }
+
+    void dragOutOfASetDeliversTheSelectedComputers() {
+        World w;
+        w.showSet();
+        RecordingTarget target(&w.views);
+        w.select({0, 2});
+        w.view->DropOnList(&target);
+        QCOMPARE(target.types, std::vector<std::uint8_t>{ITEM_SET});
+        QCOMPARE(target.names, (std::vector<std::string>{"PC1", "PC3"}));
+        // Copies: the set keeps its own computers.
+        QVERIFY(target.copies[0] != &w.set->lstComputers[0]);
+        QCOMPARE(w.set->lstComputers.size(), std::size_t(3));
+    }
+
+    void propertiesAreReadOnlyInJobMode() {
+        World w;
+        w.showItem(ITEM_JOB, w.addJob());
+        w.select({0});
+        bool allDisabled = false;
+        QString title;
+        onNextModal([&](QWidget* modal) {
+            title = modal->windowTitle();
+            allDisabled = true;
+            for (int id : {res::IDC_COMP_ALIAS, res::IDC_COMP_NAME, res::IDC_COMP_ADDRESS,
+                           res::IDC_COMP_HOSTNAME, res::IDC_COMP_USER, res::IDC_COMP_COMPANY,
+                           res::IDC_COMP_PRODUCT_ID}) {
+                auto* control = byId<QWidget>(modal, id);
+                allDisabled = allDisabled && control && !control->isEnabled();
+            }
+            byId<QPushButton>(modal, res::IDCANCEL)->click();
+        });
+        w.view->OnCommand(res::ID_EDIT_PROPERTIES);
+        QVERIFY(allDisabled);
+        QCOMPARE(title, QStringLiteral("Properties of PC1"));
+    }
+
+    void propertiesCheckTheAddressAndWriteBack() {
+        World w;
+        w.showSet();
+        w.select({1});
+        std::vector<std::string> messages;
+        bool stayedOpen = false;
+        onNextModal([&](QWidget* modal) {
+            auto* address = byId<QLineEdit>(modal, res::IDC_COMP_ADDRESS);
+            QCOMPARE(address->text(), QStringLiteral("10.0.0.11"));
+            address->setText(QStringLiteral("1.2.3"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+            address->setText(QStringLiteral("10.0.0.255"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+            stayedOpen = modal->isVisible();
+            messages = MessageBoxPrompt::shownTexts();
+            address->setText(QStringLiteral(""));
+            QTest::keyClicks(byId<QLineEdit>(modal, res::IDC_COMP_NAME), QStringLiteral("x"));
+            byId<QLineEdit>(modal, res::IDC_COMP_COMPANY)->setText(QStringLiteral("Acme"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+        });
+        w.view->OnCommand(res::ID_EDIT_PROPERTIES);
+        QVERIFY(stayedOpen);
+        QCOMPARE(messages, (std::vector<std::string>{"Please enter a dotted-decimal format IP address",
+                                                     "TCP/IP address out of allowed range"}));
+        const CComputer& c = w.set->lstComputers[1];
+        QVERIFY(c.netAddr.isZero());
+        QCOMPARE(c.szName.str(), std::string("PC2X"));
+        QCOMPARE(c.szCompany.str(), std::string("Acme"));
+        QCOMPARE(w.set->bModified, 1u);
+    }
+
+    void clearStatusResetsComputersAndEntries() {
+        World w;
+        CJob* job = w.addJob();
+        for (CComputer& c : job->set.lstComputers) {
+            c.status.fStatus = 6;
+            c.status.bSlave = 0;
+        }
+        for (CJobIndex& e : job->lstEntries) {
+            e.fStatus = 6;
+            e.bMaster = 1;
+            e.netAddr = {10, 0, 0, 255};
+        }
+        w.showItem(ITEM_JOB, job);
+        w.select({0, 2});
+        QVERIFY(w.enabled(res::ID_CLEAR_STATUS));
+        w.view->OnCommand(res::ID_CLEAR_STATUS);
+        QCOMPARE(job->set.lstComputers[0].status, CStatus());
+        QCOMPARE(job->set.lstComputers[1].status.fStatus, std::uint8_t(6));
+        CJob stored;
+        stored.dataDir = w.dir.path();
+        QVERIFY(stored.ReadJobFile(job->szFile));
+        const CJobIndex* cleared = stored.findEntry(job->set.lstComputers[2].uid);
+        QVERIFY(cleared);
+        QCOMPARE(cleared->fStatus, std::uint8_t(0));
+        QCOMPARE(cleared->bMaster, std::uint8_t(0));
+        QCOMPARE(cleared->netAddr, (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+        QCOMPARE(stored.findEntry(job->set.lstComputers[1].uid)->fStatus, std::uint8_t(6));
+    }
+
+    void currentStatusOnlyForOneRunningMaster_data() {
+        QTest::addColumn<int>("bSlave");
+        QTest::addColumn<int>("fStatus");
+        QTest::addColumn<bool>("both");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("master, odd") << 0 << 7 << false << true;
+        QTest::newRow("master, even") << 0 << 6 << false << false;
+        QTest::newRow("client, odd") << 1 << 7 << false << false;
+        QTest::newRow("two selected") << 0 << 7 << true << false;
+    }
+    void currentStatusOnlyForOneRunningMaster() {
+        QFETCH(int, bSlave);
+        QFETCH(int, fStatus);
+        QFETCH(bool, both);
+        QFETCH(bool, enabled);
+        World w;
+        CJob* job = w.addJob();
+        for (CComputer& c : job->set.lstComputers) {
+            c.status.bSlave = bSlave;
+            c.status.fStatus = std::uint8_t(fStatus);
+        }
+        w.showItem(ITEM_JOB, job);
+        if (both)
+            w.select({0, 1});
+        else
+            w.select({0});
+        QCOMPARE(w.enabled(res::ID_CURRENT_STATUS), enabled);
+    }
+
+    void rebootGoesToTheRecordedAddresses() {
+        World w;
+        CJob* job = w.addJob();
+        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
+            job->lstEntries[i].netAddr = {127, 0, 0, 255};
+            job->lstEntries[i].nodeAddr = {0, 1, 2, 3, 4, std::uint8_t(i)};
+        }
+        w.showItem(ITEM_JOB, job);
+        w.select({0, 2});
+        QVERIFY(w.enabled(res::ID_REBOOT));
+        w.view->OnCommand(res::ID_REBOOT);
+        QCOMPARE(w.transport.sent.size(), std::size_t(1));
+        const auto& d = w.transport.sent[0].datagram;
+        QCOMPARE(d.size(), std::size_t(303));
+        QCOMPARE(int(d[0]), 0xF0);
+        QCOMPARE(int(d[2]), 2);
+        QCOMPARE(int(d[3 + 5]), 0);
+        QCOMPARE(int(d[9 + 5]), 2);
+        // Nothing in set mode.
+        w.showSet();
+        QVERIFY(!w.enabled(res::ID_REBOOT));
+    }
+
+    void executeAsksPasswordThenCommand() {
+        auto digest = makePasswordDigest("Secret");
+        QVERIFY(digest);
+        World w(3, PasswordArea(*digest));
+        CJob* job = w.addJob();
+        w.showItem(ITEM_JOB, job);
+        w.select({1});
+        // Cancelling the password sends nothing and opens no command dialog.
+        QString first;
+        onNextModal([&](QWidget* modal) {
+            first = modal->objectName();
+            byId<QPushButton>(modal, res::IDCANCEL)->click();
+        });
+        w.view->OnCommand(res::ID_EXECUTE_COMMAND);
+        QCOMPARE(first, res::idName(res::IDD_PASSWORD));
+        QVERIFY(w.transport.sent.empty());
+        QVERIFY(!w.settings.readString("ExecuteCommands", "Cmd0"));
+
+        onNextModal([&](QWidget* modal) {
+            byId<QLineEdit>(modal, res::IDC_PASSWORD)->setText(QStringLiteral("Secret"));
+            onNextModal([&](QWidget* command) {
+                QCOMPARE(command->objectName(), res::idName(res::IDD_EXECUTE_COMMAND));
+                auto* combo = byId<QComboBox>(command, res::IDC_EXECUTE_COMMAND);
+                combo->setEditText(QStringLiteral("shutdown -r now"));
+                byId<QPushButton>(command, res::IDOK)->click();
+            });
+            byId<QPushButton>(modal, res::IDOK)->click();
+        });
+        w.view->OnCommand(res::ID_EXECUTE_COMMAND);
+        QCOMPARE(w.transport.sent.size(), std::size_t(1));
+        const auto& d = w.transport.sent[0].datagram;
+        QCOMPARE(d.size(), std::size_t(859));
+        QCOMPARE(int(d[0]), 0xF1);
+        QCOMPARE(std::string(reinterpret_cast<const char*>(&d[603])), std::string("shutdown -r now"));
+        QCOMPARE(w.settings.readString("ExecuteCommands", "Cmd0", ""),
+                 std::string("shutdown -r now"));
+    }
+
+    void columnWidthsComeFromAndGoToTheSettings() {
+        auto w = std::make_unique<World>();
+        w->settings.writeInt("Settings\\Columns\\SetView", "Alias", 77);
+        w->view->setServices(w->view->services());
+        QCOMPARE(w->view->header()->sectionSize(1), 77);
+        QCOMPARE(w->view->header()->sectionSize(0), 120);
+        w->view->header()->resizeSection(0, 99);
+        w->view.reset();
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "Computer Name", 0), 99);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\JobView", "Status", 0), 250);
+    }
+};
+
+QTEST_MAIN(ComputerViewTests)
+#include "tst_ComputerView.moc"
