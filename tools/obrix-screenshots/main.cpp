@@ -10,8 +10,12 @@
 #include "base/SettingsStore.h"
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AliasDialog.h"
+#include "dialogs/ComputerPropertiesDlg.h"
 #include "dialogs/CoreAliasStore.h"
+#include "dialogs/CurrentStatusDlg.h"
 #include "dialogs/PasswordDialogs.h"
+#include "dialogs/RemoteCommandDlg.h"
+#include "model/Set.h"
 #include "remote/PasswordArea.h"
 
 #include <QApplication>
@@ -112,6 +116,31 @@ int main(int argc, char* argv[]) {
     CChangePasswordDlg first(false, consolePrompt(), &frame);
     ok &= save(&first, out, QStringLiteral("change-password-none-set"));
     first.hide();
+
+    CComputer computer;
+    computer.szName.assign("LABPC01");
+    computer.szAlias.assign("Lab A");
+    computer.netAddr = IpAddress{{192, 168, 1, 21}};
+    computer.szHostName.assign("labpc01");
+    CComputerPropDlg properties(computer, false, &aliases, consolePrompt(), &frame);
+    ok &= save(&properties, out, QStringLiteral("computer-properties"));
+    properties.hide();
+    CExecuteCommandDlg execute(settings, &frame);
+    ok &= save(&execute, out, QStringLiteral("execute-command"));
+    execute.hide();
+    CSet statusSet;
+    auto partition = std::make_unique<CPartitionEntry>();
+    partition->nPartNum = 1;
+    partition->bSystemID = 7;
+    partition->szType.assign("NTFS");
+    partition->bByPercent = 0;
+    partition->nNewSize = 1400;
+    statusSet.imgBase.lstPartitions.append(partition);
+    computer.masterStatus.nPart = 1;
+    computer.status.pctComplete = 40;
+    CStatusDlg status(&computer, &statusSet, nullptr, nullptr, nullptr, consolePrompt(), &frame);
+    ok &= save(&status, out, QStringLiteral("current-status"));
+    status.hide();
 
     helpBackend.showHelp(QString(), 0);
     if (QWidget* w = helpBackend.window())
