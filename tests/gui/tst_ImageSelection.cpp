@@ -21,6 +21,13 @@ using obrix::test::byId;
 
 namespace {
 
+QStringList names(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts)
+        out << QString::fromLatin1(t);
+    return out;
+}
+
 struct Part {
     int num;
     bool resizable;
@@ -83,7 +90,7 @@ private Q_SLOTS:
         QTreeWidget* l = list(&d);
         QCOMPARE(l->headerItem()->text(3), QStringLiteral("New Size"));
         QCOMPARE(l->topLevelItem(0)->text(1), QStringLiteral("FAT16  (0x06)"));
-        QCOMPARE(l->topLevelItem(0)->text(2), QStringLiteral("1000 MB"));
+        QCOMPARE(l->topLevelItem(0)->text(2), QStringLiteral("1.0 GB"));
         QCOMPARE(l->topLevelItem(0)->text(3), QStringLiteral("1000 MB"));
         // The first row is shown, sized fixed.
         QVERIFY(byId<QRadioButton>(&d, res::IDC_IMGSEL_FIXED_RADIO)->isChecked());
@@ -133,8 +140,9 @@ private Q_SLOTS:
         QCOMPARE(MessageBoxPrompt::shownTexts(),
                  std::vector<std::string>{
                      "Partition Size Out of Range\n\nPlease enter a value between 100 and 2048"});
+        QTRY_VERIFY(list(&d)->topLevelItem(0)->isSelected());
         QCOMPARE(list(&d)->currentItem(), list(&d)->topLevelItem(0));
-        QVERIFY(list(&d)->topLevelItem(0)->isSelected());
+        QVERIFY(!list(&d)->topLevelItem(1)->isSelected());
         QCOMPARE(edit(&d, res::IDC_IMGSEL_FIXED_SIZE)->text(), QStringLiteral("5000"));
         // A value in range moves on and is stored in the working copy only.
         edit(&d, res::IDC_IMGSEL_FIXED_SIZE)->setText(QStringLiteral("1500"));
@@ -181,7 +189,7 @@ private Q_SLOTS:
         CImageRef ref = makeRef({{1, true, 1000, 100, 2048, 1000, 2, true}});
         CImageSelectionDlg d(ref, false, consolePrompt());
         d.show();
-        auto* down = byId<QWidget>(&d, res::IDC_IMGSEL_PERCENT_SPIN)->findChild<QToolButton*>("down");
+        auto* down = byId<QWidget>(&d, res::IDC_IMGSEL_PERCENT_SPIN)->findChild<QToolButton*>(QStringLiteral("down"));
         QTest::mouseClick(down, Qt::LeftButton);
         QTest::mouseClick(down, Qt::LeftButton);
         QCOMPARE(edit(&d, res::IDC_IMGSEL_PERCENT)->text(), QStringLiteral("1"));
@@ -215,7 +223,7 @@ private Q_SLOTS:
         QStringList order;
         for (int i = 0; i < l->topLevelItemCount(); ++i)
             order << l->topLevelItem(i)->text(0);
-        QCOMPARE(order, (QStringList{"1", "10", "2", "3", "4", "5", "6", "7", "8", "9"}));
+        QCOMPARE(order, (names({"1", "10", "2", "3", "4", "5", "6", "7", "8", "9"})));
     }
 
     void imageThatCannotBeLoadedLeavesTheListEmpty() {

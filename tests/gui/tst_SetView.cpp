@@ -8,6 +8,8 @@
 #include "model/Set.h"
 #include "queue/JobQueue.h"
 #include "resources/ResourceIds.h"
+#include "base/RetryingOpen.h"
+#include "support/FakeRetryTiming.h"
 #include "support/TempDir.h"
 #include "views/SetView.h"
 
@@ -24,6 +26,13 @@ using obrix::test::ScopedCurrentDir;
 using obrix::test::TempDir;
 
 namespace {
+
+QStringList names(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts)
+        out << QString::fromLatin1(t);
+    return out;
+}
 
 // Records the broadcasts that reach another view.
 struct Listener final : DocumentObserver {
@@ -69,6 +78,9 @@ struct Fixture {
         return view.model()->index(row, 0).data(Qt::DisplayRole).toString();
     }
 
+    // A file that cannot be written fails at once instead of after a minute.
+    obrix::test::FakeRetryTiming timing;
+    ScopedRetryTiming scopedTiming{timing};
     TempDir temp;
     std::unique_ptr<ScopedCurrentDir> dir;
     MemorySettingsStore settings;
@@ -144,8 +156,8 @@ private Q_SLOTS:
         QStringList texts;
         for (QAction* a : menu->actions())
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(texts, (QStringList{"&New", "&Delete", "Rena&me", "-", "&Save", "Save &As...",
-                                     "&Close", "-", "Add to &Job Queue", "&Properties"}));
+        QCOMPARE(texts, (names({"&New", "&Delete", "Rena&me", "-", "&Save", "Save &As...",
+                                     "&Close", "-", "Add to &Job Queue", "&Properties"})));
         // "New" goes to the document's new-set command.
         for (QAction* a : menu->actions())
             if (a->objectName() == res::idName(res::ID_FILE_NEW_SET))

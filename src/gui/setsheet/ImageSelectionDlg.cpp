@@ -292,10 +292,11 @@ QTreeWidgetItem* CImageSelectionDlg::selectedRow() const {
     return rows.isEmpty() ? nullptr : rows.front();
 }
 
-void CImageSelectionDlg::showPartition() {
+void CImageSelectionDlg::showPartition(QTreeWidgetItem* row) {
     if (m_list->topLevelItemCount() == 0)
         return;
-    QTreeWidgetItem* row = selectedRow();
+    if (!row)
+        row = selectedRow();
     CPartitionEntry* e = entryOf(row);
     if (!row) {
         m_reverting = true;
@@ -334,7 +335,7 @@ void CImageSelectionDlg::applyEnablingRules() {
             w->setEnabled(false);
         return;
     }
-    const CPartitionEntry* e = entryOf(selectedRow());
+    const CPartitionEntry* e = entryOf(m_shownRow);
     const bool resizable = e && e->bResizeable;
     const bool sizing = editable && resizable;
     m_fixedRadio->setEnabled(sizing);
@@ -399,16 +400,21 @@ void CImageSelectionDlg::onCurrentRowChanged(QTreeWidgetItem* now, QTreeWidgetIt
         return;
     if (m_shownRow && previous == m_shownRow && !takeValues()) {
         // The selection does not leave a partition whose values are wrong.
+        // The list selects the clicked row after telling us of the change,
+        // so the way back is taken once that is done.
         m_reverting = true;
-        m_list->setCurrentItem(m_shownRow);
-        m_shownRow->setSelected(true);
-        m_reverting = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_shownRow)
+                    m_list->setCurrentItem(m_shownRow);
+                m_reverting = false;
+            },
+            Qt::QueuedConnection);
         return;
     }
-    if (now) {
-        now->setSelected(true);
-        showPartition();
-    }
+    if (now)
+        showPartition(now);
 }
 
 void CImageSelectionDlg::onRadioClicked() {

@@ -44,7 +44,8 @@ protected:
 private:
     void initialise();
     void fillList();
-    void showPartition();
+    // The row's partition, or the selected one's.
+    void showPartition(QTreeWidgetItem* row = nullptr);
     void applyEnablingRules();
     // Reads and checks the values of the shown partition and stores them.
     bool takeValues();
