@@ -48,6 +48,10 @@ bool CSetPropPage::apply() {
         return true;
     if (!m_sheet || !m_sheet->set())
         return false;
+    // Nothing on a read-only sheet can change, so nothing is checked or
+    // written: a job's set copy is left exactly as the master knows it.
+    if (readOnly())
+        return true;
     m_failedField = nullptr;
     if (!check())
         return false;

@@ -1,0 +1,281 @@
+// The set property sheet, its five pages and the DNS/WINS dialog.
+#include "GuiTestUtil.h"
+#include "SetSheetFixtures.h"
+
+#include "app/MessageBoxPrompt.h"
+#include "image/ImagePlanning.h"
+#include "model/Address.h"
+#include "model/Set.h"
+#include "model/SetPageApply.h"
+#include "model/SetPageRules.h"
+#include "setsheet/SetPageBase.h"
+#include "setsheet/SetPropSheet.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace obrix;
+using obrix::test::byId;
+using obrix::test::onNextModal;
+
+namespace {
+
+constexpr int kOk = 1;
+constexpr int kCancel = 2;
+
+void type(QLineEdit* e, const QString& text) {
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
+}
+
+void click(QAbstractButton* b) { b->click(); }
+
+// Focus changes, and with them the file edit's refresh, need an active window.
+void showActive(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+QString addr(const IpAddress& a) { return QString::fromStdString(FormatAddress(a)); }
+
+} // namespace
+
+class SetPropSheetTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { MessageBoxPrompt::beginScript(); }
+    void cleanup() { MessageBoxPrompt::endScript(); }
+
+    void okWithoutVisitingOtherPagesWritesOnlyTheGeneralPage() {
+        CSet set;
+        set.szName.assign("Lab");
+        set.fCompName = 2;
+        set.szFixedText.assign("PC");
+        set.ipFrom = *ParseAddress("10.0.0.1");
+        const Uid nextUid = set.compNext.uid;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        QCOMPARE(sheet.windowTitle(), QStringLiteral("Property Sheet"));
+        QCOMPARE(sheet.pageCount(), 5);
+        auto* name = byId<QLineEdit>(&sheet, 1053);
+        QCOMPARE(name->text(), QStringLiteral("Lab"));
+        QVERIFY(!sheet.applyButton()->isEnabled());
+        type(name, QStringLiteral("Lab 2"));
+        QVERIFY(sheet.applyButton()->isEnabled());
+        click(byId<QPushButton>(&sheet, kOk));
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(set.szName.view(), "Lab 2");
+        QCOMPARE(set.bModified, 1u);
+        QCOMPARE(set.fCompName, 2);
+        QCOMPARE(set.szFixedText.view(), "PC");
+        QVERIFY2(set.compNext.uid == nextUid, "the name page never ran GenerateNextName");
+        QVERIFY(MessageBoxPrompt::shown().empty());
+    }
+
+    void namePreviewAndApply() {
+        CSet set;
+        std::recursive_mutex lock;
+        {
+            CSetPropSheet sheet(set, lock);
+            showActive(sheet);
+            sheet.setActivePage(1);
+            QWidget* page = sheet.page(1);
+            auto* result = byId<QLabel>(page, 1033);
+            auto* fixed = byId<QLineEdit>(page, 1030);
+            QVERIFY2(!fixed->isEnabled(), "automatic names by default");
+            click(byId<QRadioButton>(page, 3204));
+            QVERIFY(fixed->isEnabled());
+            QCOMPARE(result->text(), QStringLiteral("COMPUTER1..."));
+            type(byId<QLineEdit>(page, 1031), QStringLiteral("1a"));
+            QCOMPARE(result->text(), QString::fromLatin1(pagerules::kPreviewSyntaxError.data()));
+            click(byId<QPushButton>(&sheet, kOk));
+            QVERIFY2(sheet.isVisible(), "a mixed range start is refused");
+            QCOMPARE(QApplication::focusWidget(), byId<QLineEdit>(page, 1031));
+            type(byId<QLineEdit>(page, 1031), QStringLiteral("c"));
+            click(byId<QRadioButton>(page, 1132));
+            QVERIFY(byId<QLineEdit>(page, 1134)->isEnabled());
+            QVERIFY(!byId<QLineEdit>(page, 1133)->isEnabled());
+            type(byId<QLineEdit>(page, 1134), QStringLiteral("CORP"));
+            click(byId<QCheckBox>(page, 1090));
+            click(byId<QPushButton>(&sheet, kOk));
+            QVERIFY(!sheet.isVisible());
+        }
+        QCOMPARE(set.fCompName, 0x12);
+        QCOMPARE(set.nRangeStart, 2u);
+        QCOMPARE(set.bNumericRange, 0u);
+        QCOMPARE(set.nMemberOf, 1);
+        QCOMPARE(set.szMemberOf.view(), "CORP");
+        QCOMPARE(set.compNext.szName.view(), "COMPUTERC");
+
+        // The wizard's one-page sheet shows the last name too.
+        CSet fresh;
+        fresh.fCompName = 2;
+        CSetPropSheet single(fresh, lock, SetSheetPage::CompName);
+        showActive(single);
+        QCOMPARE(single.pageCount(), 1);
+        QCOMPARE(byId<QLabel>(&single, 1033)->text(), QStringLiteral("COMPUTER1...COMPUTER10"));
+    }
+
+    void tcpIpRangeAndChecks() {
+        CSet set;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        sheet.setActivePage(2);
+        QWidget* page = sheet.page(2);
+        auto* from = byId<QLineEdit>(page, 1031);
+        auto* to = byId<QLineEdit>(page, 1050);
+        auto* netmask = byId<QLineEdit>(page, 1078);
+        QVERIFY2(!from->isEnabled() && !netmask->isEnabled(), "DHCP by default");
+        QVERIFY(byId<QPushButton>(page, 1060)->isEnabled());
+        click(byId<QRadioButton>(page, 3204));
+        QVERIFY(from->isEnabled() && netmask->isEnabled());
+
+        // An empty From is refused with Specify range; an empty gateway is not.
+        click(byId<QPushButton>(&sheet, kOk));
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{std::string(pagerules::kMsgOutOfRange)});
+        QCOMPARE(QApplication::focusWidget(), from);
+
+        type(from, QStringLiteral("10.0.0.250"));
+        QCOMPARE(to->text(), QStringLiteral("10.0.1.5"));
+        type(netmask, QStringLiteral("255.255.0.0"));
+        click(byId<QRadioButton>(page, 3200));
+        QVERIFY(!netmask->isEnabled() && !byId<QPushButton>(page, 1060)->isEnabled());
+        click(byId<QRadioButton>(page, 3204));
+        click(byId<QPushButton>(&sheet, kOk));
+        QVERIFY(!sheet.isVisible());
+        QCOMPARE(set.fTcpIp, 2);
+        QCOMPARE(addr(set.ipFrom), QStringLiteral("10.0.0.250"));
+        QCOMPARE(addr(set.ipTo), QStringLiteral("10.0.1.5"));
+        QCOMPARE(addr(set.ipNetmask), QStringLiteral("255.255.0.0"));
+        QVERIFY(set.ipGateway.isZero());
+        QCOMPARE(addr(set.compNext.netAddr), QStringLiteral("10.0.0.250"));
+    }
+
+    void dnsWinsChangesStayWhenTheSheetIsCancelled() {
+        CSet set;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        sheet.setActivePage(2);
+        bool refused = false;
+        onNextModal([&](QWidget* dlg) {
+            QCOMPARE(dlg->windowTitle(), QStringLiteral("TCP/IP Settings - DNS/WINS"));
+            byId<QLineEdit>(dlg, 1125)->setText(QStringLiteral("10.1.1.255"));
+            byId<QPushButton>(dlg, kOk)->click();
+            QCOMPARE(MessageBoxPrompt::shownTexts(),
+                     std::vector<std::string>{std::string(pagerules::kMsgOutOfRange)});
+            refused = dlg->isVisible();
+            byId<QLineEdit>(dlg, 1125)->setText(QStringLiteral("10.1.1.1"));
+            byId<QLineEdit>(dlg, 1082)->setText(QStringLiteral("10.1.1.9"));
+            byId<QPushButton>(dlg, kOk)->click();
+        });
+        click(byId<QPushButton>(&sheet, 1060));
+        QVERIFY(refused);
+        QVERIFY(sheet.applyButton()->isEnabled());
+        click(byId<QPushButton>(&sheet, kCancel));
+        QCOMPARE(addr(set.ipDns[0]), QStringLiteral("10.1.1.1"));
+        QCOMPARE(addr(set.ipWins[1]), QStringLiteral("10.1.1.9"));
+        QCOMPARE(set.fTcpIp, 1);
+    }
+
+    void imageChangeAndApplyQuestion() {
+        test::TempDir dir;
+        const std::string image = test::writeSmallImage(dir, "lab.img");
+        CSet set;
+        set.imgBase.szPath.assign(image);
+        QVERIFY(LoadFromImage(set.imgBase, false));
+        set.imgBase.lstPartitions[0].nPercent = 7;
+        std::recursive_mutex lock;
+        {
+            CSetPropSheet sheet(set, lock);
+            showActive(sheet);
+            QCOMPARE(byId<QPlainTextEdit>(&sheet, 1018)->toPlainText(), QStringLiteral("Lab image"));
+            QCOMPARE(byId<QLabel>(&sheet, 1017)->text(), QStringLiteral("703 MB"));
+            QVERIFY(byId<QPushButton>(&sheet, 1109)->isEnabled());
+            QCOMPARE(set.imgBase.lstPartitions[0].nPercent, 7);
+
+            // Another file that is no image: blank facts, no resize, and
+            // the path and its emptied plan stay after Cancel.
+            type(byId<QLineEdit>(&sheet, 1076), QStringLiteral("missing.img"));
+            byId<QLineEdit>(&sheet, 1053)->setFocus();
+            QCOMPARE(byId<QLabel>(&sheet, 1016)->text(), QStringLiteral(" "));
+            QVERIFY(!byId<QPushButton>(&sheet, 1109)->isEnabled());
+
+            MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
+            click(byId<QPushButton>(&sheet, kOk));
+            QVERIFY2(sheet.isVisible(), "Yes goes back to check the image");
+            QCOMPARE(MessageBoxPrompt::shownTexts(),
+                     std::vector<std::string>{std::string(pageapply::kMsgImageNotValid)});
+            click(byId<QPushButton>(&sheet, kCancel));
+        }
+        QCOMPARE(set.imgBase.szPath.view(), "missing.img");
+        QVERIFY(set.imgBase.lstPartitions.empty());
+
+        CSetPropSheet again(set, lock);
+        showActive(again);
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::No);
+        click(byId<QPushButton>(&again, kOk));
+        QVERIFY2(!again.isVisible(), "No accepts the image as it is");
+    }
+
+    void readOnlySheetDisablesInputsButLetsYouLook() {
+        test::TempDir dir;
+        CSet set;
+        set.imgBase.szPath.assign(test::writeSmallImage(dir, "lab.img"));
+        set.fTcpIp = 2;
+        std::recursive_mutex lock;
+        bool resizeOpened = false;
+        setSheetServices().resizeImage = [&](QWidget*, CImageRef&, bool readOnly) {
+            resizeOpened = readOnly;
+            return false;
+        };
+        CSetPropSheet sheet(set, lock);
+        sheet.setReadOnly(true);
+        showActive(sheet);
+        for (int i = 0; i < sheet.pageCount(); ++i) {
+            sheet.setActivePage(i);
+            for (QWidget* w : sheet.page(i)->findChildren<QWidget*>()) {
+                if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w))
+                    continue;
+                const bool look = w->objectName() == QLatin1String("1060") ||
+                                  w->objectName() == QLatin1String("1109");
+                QVERIFY2(w->isEnabled() == look, qPrintable(w->objectName()));
+            }
+        }
+        sheet.setActivePage(0);
+        click(byId<QPushButton>(&sheet, 1109));
+        QVERIFY(resizeOpened);
+        setSheetServices().resizeImage = nullptr;
+        click(byId<QPushButton>(&sheet, kOk));
+        QVERIFY(!sheet.isVisible());
+    }
+
+    void entryPointSetsTheTitle() {
+        CSet set;
+        std::recursive_mutex lock;
+        QString title;
+        onNextModal([&](QWidget* modal) {
+            title = modal->windowTitle();
+            byId<QPushButton>(modal, kCancel)->click();
+        });
+        QVERIFY(!showSetProperties(nullptr, set, lock, false, QStringLiteral("Properties of Lab")));
+        QCOMPARE(title, QStringLiteral("Properties of Lab"));
+        QCOMPARE(set.bModified, 0u);
+    }
+};
+
+QTEST_MAIN(SetPropSheetTests)
+#include "tst_SetPropSheet.moc"
