@@ -9,7 +9,7 @@
 #include "queue/JobQueue.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
-#include "setsheet/ImageSelectionDlg.h"
+#include "setsheet/SetPropSheet.h"
 #include "views/ZVRowModel.h"
 
 #include <QAction>
@@ -87,9 +87,12 @@ Prompt& CSetView::prompt() const {
 
 // The set of a row while it is still open, or none.
 CSet* CSetView::setOfRow(int row) const {
-    if (!m_collection || row < 0 || row >= rowCount())
+    if (row < 0 || row >= rowCount())
         return nullptr;
     auto* set = static_cast<CSet*>(rowData(row));
+    // Without a collection (tools, tests) the rows are taken as they are.
+    if (!m_collection)
+        return set;
     std::lock_guard lock(m_collection->setsLock());
     return m_collection->sets().contains(set) ? set : nullptr;
 }
@@ -101,7 +104,9 @@ std::unique_ptr<CZVListItem> CSetView::CreateRowItem(int row) {
     auto item = std::make_unique<CZVListItem>();
     item->SetType(ITEM_SET);
     item->SetData(set);
-    std::lock_guard lock(m_collection->setsLock());
+    std::unique_lock<std::recursive_mutex> lock;
+    if (m_collection)
+        lock = std::unique_lock(m_collection->setsLock());
     item->SetText(set->szName.str());
     item->SetImage(res::IMG_STACK_WHITE);
     return item;
@@ -152,22 +157,23 @@ void CSetView::OnUpdate(DocumentObserver*, int hint, const CZVViewItem* item) {
 }
 
 void CSetView::OnSetFocus() {
-    ShowSelectionCount();
     broadcast(this, HINT_CURRENT, &currentItem());
 }
 
 void CSetView::broadcastSelection() {
     const int row = GetSelectedRow();
-    if (row == -1 || !m_collection)
+    if (row == -1)
         return;
-    std::lock_guard lock(m_collection->setsLock());
+    std::unique_lock<std::recursive_mutex> lock;
+    if (m_collection)
+        lock = std::unique_lock(m_collection->setsLock());
     auto item = CreateRowItem(row);
     if (!item)
         return;
     auto* set = static_cast<CSet*>(item->GetData());
     // The document names the selected set; a set with a file also goes to
     // the recent-file list.
-    if (!set->szFile.empty())
+    if (m_collection && !set->szFile.empty())
         m_collection->saveDocument(set->szFile);
     currentItem().CopyFrom(*item);
     broadcast(this, HINT_CURRENT, &currentItem());
@@ -449,14 +455,22 @@ void CSetView::commandProperties() {
     std::lock_guard lock(m_collection->setsLock());
     const int row = SelectOnly(GetFocusedRow());
     auto item = CreateRowItem(row);
-    if (!item || !item->IsType(ITEM_SET) || !m_services.propertySheet)
+    if (!item || !item->IsType(ITEM_SET))
         return;
     auto* set = static_cast<CSet*>(item->GetData());
-    const QString title = S("Properties of %1").arg(latin1(set->szName.view()));
-    if (m_services.propertySheet(window(), *set, m_collection->setsLock(), title, false)) {
+    if (openPropertySheet(*set, false)) {
         RedrawRow(row);
         broadcast(this, HINT_REFRESH, nullptr);
     }
+}
+
+bool CSetView::openPropertySheet(CSet& set, bool generalOnly) {
+    const QString title = S("Properties of %1").arg(latin1(set.szName.view()));
+    if (m_services.propertySheet)
+        return m_services.propertySheet(window(), set, m_collection->setsLock(), title,
+                                        generalOnly);
+    return showSetProperties(window(), set, m_collection->setsLock(), false, title,
+                             generalOnly ? SetSheetPage::General : SetSheetPage::All);
 }
 
 bool CSetView::commandAddToQueue() {
@@ -470,20 +484,9 @@ bool CSetView::commandAddToQueue() {
     if (!set)
         return false;
     CZQDoc* doc = m_collection;
-    AddToQueueContext context{*queue, prompt()};
-    context.poller = processStatusPoller();
+    AddToQueueContext context{*queue, prompt(), processStatusPoller(), {}, {}, {}};
     context.saveSet = [doc](CSet& s) { return doc->SaveSet(s, false); };
-    context.reviewBaseImage = [this, doc](CSet& s) {
-        if (m_services.propertySheet)
-            return m_services.propertySheet(window(), s, doc->setsLock(),
-                                            S("Properties of %1").arg(latin1(s.szName.view())),
-                                            true);
-        CImageSelectionDlg dialog(s.imgBase, false, prompt(), window());
-        if (!dialog.run())
-            return false;
-        s.bModified = 1;
-        return true;
-    };
+    context.reviewBaseImage = [this](CSet& s) { return openPropertySheet(s, true); };
     WaitCursor wait;
     return AddSetToQueue(*set, context);
 }

@@ -26,8 +26,7 @@ struct SetViewServices {
     CJobQueue* queue = nullptr;
     // The set property sheet, modal, titled `title`; with `generalOnly`
     // just its general (base image) page. True when closed with OK. Unset:
-    // Properties does nothing and a queued set's image is reviewed in the
-    // image selection dialog alone.
+    // the program's own sheet.
     std::function<bool(QWidget* parent, CSet& set, std::recursive_mutex& lock,
                        const QString& title, bool generalOnly)>
         propertySheet;
@@ -97,6 +96,7 @@ private:
     void runMenuCommand(int id);
     bool saveRow(int row, bool chooseName);
     void notifyPoller();
+    bool openPropertySheet(CSet& set, bool generalOnly);
 
     CZQDoc* m_collection = nullptr;
     SetViewServices m_services;
