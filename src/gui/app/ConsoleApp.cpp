@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/SplashWindow.h"
+#include "setsheet/ImageSelectionDlg.h"
 #include "setsheet/SetPropSheet.h"
 #include "setsheet/SetWizard.h"
 #include "aliases/AliasList.h"
@@ -170,6 +171,10 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     ConsoleDocument* document = m_document.get();
     setSheetServices().browseImageFile = [document](FixedText<260>& path) {
         return document->doc().BrowseImageFile(path);
+    };
+    setSheetServices().resizeImage = [](QWidget* parent, CImageRef& image, bool readOnly) {
+        CImageSelectionDlg dialog(image, readOnly, consolePrompt(), parent);
+        return dialog.run();
     };
     m_document->setNewSetWizard([frame, document](CSet& set) {
         return runNewSetWizard(frame, set, document->doc().setsLock(), consolePrompt());
