@@ -164,6 +164,47 @@ private Q_SLOTS:
         QCOMPARE(addr(set.compNext.netAddr), QStringLiteral("10.0.0.250"));
     }
 
+    void netWareAndLicensingEnablingAndApply() {
+        CSet set;
+        set.szPrefTree.assign("CORP-TREE");
+        set.bPrefTree = 1;
+        set.fNwClient = 1;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        sheet.setActivePage(3);
+        QWidget* nw = sheet.page(3);
+        QVERIFY(byId<QRadioButton>(nw, 1211)->isChecked());
+        QVERIFY(byId<QLineEdit>(nw, 1104)->isEnabled());
+        QVERIFY(byId<QLineEdit>(nw, 1105)->isEnabled());
+        QVERIFY(!byId<QLineEdit>(nw, 1103)->isEnabled());
+        QVERIFY(!sheet.applyButton()->isEnabled());
+        byId<QRadioButton>(nw, 1210)->click();
+        QVERIFY(sheet.applyButton()->isEnabled());
+        QVERIFY(byId<QLineEdit>(nw, 1103)->isEnabled());
+        QVERIFY(!byId<QLineEdit>(nw, 1105)->isEnabled());
+        byId<QLineEdit>(nw, 1103)->setText(QStringLiteral("FS1"));
+        byId<QRadioButton>(nw, 3200)->click();
+        QVERIFY(!byId<QRadioButton>(nw, 1210)->isEnabled());
+        QVERIFY(!byId<QCheckBox>(nw, 1106)->isEnabled());
+        byId<QRadioButton>(nw, 3204)->click();
+
+        sheet.setActivePage(4);
+        QWidget* lic = sheet.page(4);
+        QVERIFY(!byId<QLineEdit>(lic, 1100)->isEnabled());
+        byId<QRadioButton>(lic, 3204)->click();
+        QVERIFY(byId<QLineEdit>(lic, 1100)->isEnabled());
+        byId<QLineEdit>(lic, 1101)->setText(QStringLiteral("Zentavi Labs"));
+        byId<QPushButton>(&sheet, kOk)->click();
+        QVERIFY(!sheet.isVisible());
+        QCOMPARE(set.fNwClient, 1);
+        QCOMPARE(set.bPrefTree, 0u);
+        QCOMPARE(set.szPrefServer.view(), "FS1");
+        QCOMPARE(set.szPrefTree.view(), "CORP-TREE");
+        QCOMPARE(set.fLicensing, 1);
+        QCOMPARE(set.compNext.szCompany.view(), "Zentavi Labs");
+    }
+
     void dnsWinsChangesStayWhenTheSheetIsCancelled() {
         CSet set;
         std::recursive_mutex lock;
