@@ -4,6 +4,9 @@
 #include "views/ZVViewItem.h"
 
 #include "model/Set.h"
+#include "queue/Job.h"
+#include "queue/JobQueue.h"
+#include "support/TempDir.h"
 
 #include <QtTest>
 
@@ -119,13 +122,18 @@ private Q_SLOTS:
         CZQListView computers(&doc);
         CSetView sets(&doc);
         CJobView jobs(&doc);
+        obrix::test::TempDir dir;
+        CJobQueue queue(dir.path());
+        jobs.setJobQueue(&queue);
         doc.attach(&computers);
         doc.attach(&sets);
         doc.attach(&jobs);
         CSet set1, set2;
         set1.szName.assign("First");
         set2.szName.assign("Second");
-        int job1 = 0;
+        auto owned = std::make_unique<CJob>();
+        CJob& job1 = *owned;
+        queue.append(owned);
 
         CZVViewItem s1, s2, j1;
         s1.SetType(ITEM_SET);
