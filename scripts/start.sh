@@ -19,7 +19,7 @@ if [ $# -eq 0 ]; then
 fi
 mkdir -p "$dir"
 
-"$bin/tools/obrix-master-sim/obrix-master-sim" -C "$dir" --follow --step-ms 400 &
+"$bin/tools/obrix-master-sim/obrix-master-sim" -C "$dir" --follow --step-ms 1000 &
 master=$!
 trap 'kill "$master" 2>/dev/null || true' EXIT
 
