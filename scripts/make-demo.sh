@@ -18,6 +18,13 @@ obrix() { "$bin/src/cli/obrix" -C "$dir" "$@"; }
 accounting="$(obrix set new "Accounting" --computers 6 --image ./images/lab.img \
     fCompName=2 szFixedText=ACCT- fTcpIp=2 ipFrom=127.0.0.21 ipTo=127.0.0.40 \
     ipNetmask=255.255.255.0 nMemberOf=2 szMemberOf=FINANCE)"
-obrix set import "$top/scripts/demo/classroom.csv" --name "Training Room" >/dev/null
+training="$(obrix set import "$top/scripts/demo/classroom.csv" --name "Training Room")"
 obrix queue add "$accounting" >/dev/null
+# The console opens the demonstration's sets as if they had been open at its
+# last exit (its settings file for the demonstration lives beside the data).
+cat >"$dir/console.ini" <<INI
+[LastSetsLoaded]
+File0=$(cd "$dir" && realpath "$accounting")
+File1=$(cd "$dir" && realpath "$training")
+INI
 echo "Demo data in $dir"

@@ -194,7 +194,9 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     m_frame->rebuildRecentFiles();
     m_document->setRecentFilesChanged([frame] { frame->rebuildRecentFiles(); });
 
-    // 11. Show the window; it accepts dropped set files.
+    // 11. Show the window; it accepts dropped set files. The restored size is
+    // what a desktop without a window manager (or un-maximising) shows.
+    m_frame->resize(1024, 700);
     m_frame->showMaximized();
     m_frame->update();
     return true;
