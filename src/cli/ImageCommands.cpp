@@ -23,27 +23,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The creation time as the set's General page shows it.
-std::string creationText(const CreationTime& t) {
-    std::tm tm{};
-    tm.tm_sec = t[0];
-    tm.tm_min = t[1];
-    tm.tm_hour = t[2];
-    tm.tm_mday = t[3];
-    tm.tm_mon = t[4];
-    tm.tm_year = t[5];
-    tm.tm_wday = t[6];
-    tm.tm_yday = t[7];
-    tm.tm_isdst = t[8];
-    // Out-of-range fields from a damaged file must not index past the
-    // month and day names.
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_wday < 0 || tm.tm_wday > 6)
-        return {};
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %b %d, %Y %I:%M %p", &tm);
-    return std::string(buf, n);
-}
-
 Json segmentJson(const Segment& s, int index) {
     Json clusters = Json::array();
     for (auto c : s.alClusterCount)
@@ -102,7 +81,7 @@ void imageInfo(const std::string& path, bool json) {
     Json j{{"path", latin1ToUtf8(path)},
            {"szDescription", desc},
            {"tmCreated", tm},
-           {"created", creationText(created)},
+           {"created", formatCreationDate(created)},
            {"geometry",
             Json{{"numCylinders", info.geometry.numCylinders},
                  {"numHead", info.geometry.numHead},
@@ -121,7 +100,7 @@ void imageInfo(const std::string& path, bool json) {
     } else {
         printLine(fmt::format("path: {}", j["path"].get<std::string>()));
         printLine(fmt::format("description: {}", desc));
-        printLine(fmt::format("created: {} {}", creationText(created), tm.dump()));
+        printLine(fmt::format("created: {} {}", formatCreationDate(created), tm.dump()));
         printLine(fmt::format("geometry: {} cylinders, {} heads, {} sectors",
                               info.geometry.numCylinders, info.geometry.numHead,
                               info.geometry.numSectors));

@@ -1,6 +1,7 @@
 #include "image/ContentType.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace obrix {
 
@@ -103,6 +104,27 @@ std::string formatCreationTime(const std::array<std::int32_t, 9>& tm) {
     std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %lld\n", day, month, int(tm[3]),
                   int(tm[2]), int(tm[1]), int(tm[0]), static_cast<long long>(tm[5]) + 1900);
     return text;
+}
+
+std::string formatCreationDate(const std::array<std::int32_t, 9>& t) {
+    // A damaged image can hold any numbers; strftime gets only valid ones.
+    if (t[0] < 0 || t[0] > 61 || t[1] < 0 || t[1] > 59 || t[2] < 0 || t[2] > 23 || t[3] < 1 ||
+        t[3] > 31 || t[4] < 0 || t[4] > 11 || t[5] < -1900 || t[5] > 8099 || t[6] < 0 ||
+        t[6] > 6)
+        return {};
+    std::tm tm{};
+    tm.tm_sec = t[0];
+    tm.tm_min = t[1];
+    tm.tm_hour = t[2];
+    tm.tm_mday = t[3];
+    tm.tm_mon = t[4];
+    tm.tm_year = t[5];
+    tm.tm_wday = t[6];
+    tm.tm_yday = t[7] >= 0 && t[7] <= 365 ? t[7] : 0;
+    tm.tm_isdst = t[8] > 0 ? 1 : 0;
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %b %d, %Y %I:%M %p", &tm);
+    return std::string(buf, n);
 }
 
 } // namespace obrix

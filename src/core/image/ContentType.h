@@ -52,5 +52,9 @@ std::string formatTypeText(std::string_view name, std::uint8_t systemId);
 // "Wed Jan 07 14:03:09 1998\n". Out-of-range day and month numbers show as
 // "???" so that a damaged file cannot make the text unsafe to build.
 std::string formatCreationTime(const std::array<std::int32_t, 9>& tm);
+// The creation date as the set's General page shows it:
+// "%a, %b %d, %Y %I:%M %p", at most 63 characters; empty for calendar fields
+// out of range.
+std::string formatCreationDate(const std::array<std::int32_t, 9>& tm);
 
 } // namespace obrix

@@ -35,27 +35,6 @@ QString text(std::string_view s) {
 }
 } // namespace
 
-std::string formatImageDate(const std::array<std::int32_t, 9>& t) {
-    // A damaged image can hold any numbers; strftime gets only valid ones.
-    if (t[0] < 0 || t[0] > 61 || t[1] < 0 || t[1] > 59 || t[2] < 0 || t[2] > 23 || t[3] < 1 ||
-        t[3] > 31 || t[4] < 0 || t[4] > 11 || t[5] < -1900 || t[5] > 8099 || t[6] < 0 ||
-        t[6] > 6)
-        return {};
-    std::tm tm{};
-    tm.tm_sec = t[0];
-    tm.tm_min = t[1];
-    tm.tm_hour = t[2];
-    tm.tm_mday = t[3];
-    tm.tm_mon = t[4];
-    tm.tm_year = t[5];
-    tm.tm_wday = t[6];
-    tm.tm_yday = t[7] >= 0 && t[7] <= 365 ? t[7] : 0;
-    tm.tm_isdst = t[8] > 0 ? 1 : 0;
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %b %d, %Y %I:%M %p", &tm);
-    return std::string(buf, n);
-}
-
 CSetPPGeneral::CSetPPGeneral() : CSetPropPage(109, tr("General")) {
     auto* grid = new QGridLayout;
     m_layout->addLayout(grid);
@@ -136,7 +115,7 @@ void CSetPPGeneral::refreshImage() {
         if (state == pageapply::ImageRefresh::SettingsChanged)
             prompt().message(pageapply::kMsgImageSettingsChanged, Prompt::Icon::Exclamation);
         m_description->setPlainText(text(s->imgBase.szDescription.view()));
-        m_created->setText(text(formatImageDate(s->imgBase.tmCreated)));
+        m_created->setText(text(formatCreationDate(s->imgBase.tmCreated)));
         m_driveSize->setText(text(formatSizeMB(s->imgBase.nMinDriveSize)));
     }
     m_refreshing = false;

@@ -13,10 +13,6 @@ class QPushButton;
 
 namespace obrix {
 
-// The creation time as the General page shows it: "%a, %b %d, %Y %I:%M %p",
-// at most 63 characters; empty for calendar fields out of range.
-std::string formatImageDate(const std::array<std::int32_t, 9>& tmCreated);
-
 // General page: the set's name and base image, with facts about the image.
 class CSetPPGeneral : public CSetPropPage {
     Q_OBJECT

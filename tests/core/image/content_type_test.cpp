@@ -51,6 +51,10 @@ TEST(ContentType, DisplayRules) {
     EXPECT_EQ(formatCreationTime(tm).size(), 25u);
     const std::array<std::int32_t, 9> damaged = {0, 0, 0, 1, 12, INT32_MAX, -1, 0, 0};
     EXPECT_EQ(formatCreationTime(damaged), "??? ??? 01 00:00:00 2147485547\n");
+
+    // The General page's form; nothing at all for a damaged time.
+    EXPECT_EQ(formatCreationDate(tm), "Wed, Jan 07, 1998 02:03 PM");
+    EXPECT_EQ(formatCreationDate(damaged), "");
 }
 
 } // namespace
