@@ -32,8 +32,8 @@ extern "C" void onInterrupt(int) { g_interrupted = true; }
 // A computer the master reports for: its status block says master and a
 // report of the job has been merged into it.
 bool isReportingMaster(const CComputer& c, const CJob& job) {
-    return c.status.bSlave == 0 && !c.masterStatus.szPath.empty() &&
-           c.masterStatus.uidJob == job.uid;
+    return c.status.bSlave == 0 && !c.masterStatus().szPath.empty() &&
+           c.masterStatus().uidJob == job.uid;
 }
 
 nlohmann::ordered_json statusJson(CJobQueue& q) {
@@ -50,7 +50,7 @@ nlohmann::ordered_json statusJson(CJobQueue& q) {
             if (const CJobIndex* e = job.findEntry(c.uid))
                 cj["entry"] = toJson(*e);
             if (isReportingMaster(c, job))
-                cj["masterStatus"] = toJson(c.masterStatus);
+                cj["masterStatus"] = toJson(c.masterStatus());
             computers.push_back(cj);
         }
         jobs.push_back(nlohmann::ordered_json{{"position", q.indexOf(&job) + 1},
@@ -76,7 +76,7 @@ std::string statusText(CJobQueue& q) {
                                text(c.szAlias), c.status.bSlave ? "client" : "master",
                                c.status.pctComplete, c.status.fStatus, text(c.status.szStatus));
             if (isReportingMaster(c, job)) {
-                const auto& m = c.masterStatus;
+                const auto& m = c.masterStatus();
                 out += fmt::format("        partition {}  partition {}%  total {}%  throughput {} "
                                    "Mbps  clients {}  failed {}\n",
                                    m.nPart, m.pctPartComplete, m.pctTotComplete, m.nBcastSpeed,

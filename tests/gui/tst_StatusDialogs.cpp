@@ -102,7 +102,7 @@ struct Running {
         master->status.bSlave = 0;
         master->status.fStatus = 7;
         master->status.pctComplete = 33;
-        CMasterStatus& ms = master->masterStatus;
+        CMasterStatus& ms = master->masterStatus();
         ms.uidMaster = master->uid;
         ms.uidJob = job->uid;
         ms.szPath = (dir / "jobqueue" / "master.zst").string();
@@ -166,8 +166,8 @@ private Q_SLOTS:
         QCOMPARE(r.poller.receivers.size(), std::size_t(1));
         {
             auto lock = r.queue.lock();
-            r.master->masterStatus.nPart = std::uint8_t(part);
-            r.master->masterStatus.nBcastSpeed = std::uint16_t(speed);
+            r.master->masterStatus().nPart = std::uint8_t(part);
+            r.master->masterStatus().nBcastSpeed = std::uint16_t(speed);
         }
         r.poller.notifyAll();
         QTRY_COMPARE(labelText(dlg.get(), res::IDC_STAT_PART_NUMBER), number);
@@ -179,7 +179,7 @@ private Q_SLOTS:
 
     void goneStatusFileShowsTheComputersOwnFigure() {
         Running r;
-        std::filesystem::remove(r.master->masterStatus.szPath);
+        std::filesystem::remove(r.master->masterStatus().szPath);
         auto dlg = r.dialog();
         QCOMPARE(labelText(dlg.get(), res::IDC_STAT_TOTAL_TEXT), QStringLiteral("33%"));
         QCOMPARE(labelText(dlg.get(), res::IDC_STAT_PART_TEXT), QStringLiteral("33%"));
@@ -192,7 +192,7 @@ private Q_SLOTS:
         auto* abort = byId<QPushButton>(dlg.get(), res::IDC_STAT_ABORT);
         MessageBoxPrompt::setNextAnswer(Prompt::Answer::No);
         abort->click();
-        CMasterStatus onDisk(r.master->masterStatus.szPath);
+        CMasterStatus onDisk(r.master->masterStatus().szPath);
         QVERIFY(onDisk.readFile());
         QCOMPARE(onDisk.bContinue, 1);
         MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);

@@ -165,7 +165,7 @@ TEST_F(MasterSimTest, ContinueZeroEndsTheJob) {
     EXPECT_EQ(report.uidMaster, job->set.lstComputers[0].uid);
     EXPECT_EQ(report.lstClients.size(), 2u);
     CComputer& master = job->set.lstComputers[0];
-    master.masterStatus = report;
+    master.masterStatus() = report;
     ASSERT_TRUE(RequestAbort(master));
     ASSERT_EQ(sim.wait(), 0);
     EXPECT_EQ(statusFiles(), 0u);

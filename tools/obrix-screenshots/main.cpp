@@ -136,7 +136,7 @@ int main(int argc, char* argv[]) {
     partition->bByPercent = 0;
     partition->nNewSize = 1400;
     statusSet.imgBase.lstPartitions.append(partition);
-    computer.masterStatus.nPart = 1;
+    computer.masterStatus().nPart = 1;
     computer.status.pctComplete = 40;
     CStatusDlg status(&computer, &statusSet, nullptr, nullptr, nullptr, consolePrompt(), &frame);
     ok &= save(&status, out, QStringLiteral("current-status"));

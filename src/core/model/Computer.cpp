@@ -6,6 +6,17 @@ namespace obrix {
 
 void CComputer::reset() { *this = CComputer(); }
 
+CMasterStatus& CComputer::masterStatus() {
+    if (!m_masterStatus)
+        m_masterStatus = std::make_unique<CMasterStatus>();
+    return *m_masterStatus;
+}
+
+const CMasterStatus& CComputer::masterStatus() const {
+    static const CMasterStatus kDefaults;
+    return m_masterStatus ? *m_masterStatus : kDefaults;
+}
+
 void CComputer::copyFrom(const CComputer& other) {
     if (&other == this)
         return;
@@ -24,7 +35,10 @@ void CComputer::copyFrom(const CComputer& other) {
         lstImages.append(copy);
     }
     status = other.status;
-    masterStatus = other.masterStatus;
+    if (other.m_masterStatus)
+        masterStatus() = *other.m_masterStatus;
+    else
+        m_masterStatus.reset();
 }
 
 bool CComputer::write(ByteWriter& w) const {

@@ -9,6 +9,8 @@
 #include "model/Uid.h"
 #include "monitor/MasterStatus.h"
 
+#include <memory>
+
 namespace obrix {
 
 // One computer that is to receive the image, with the values the client-side
@@ -24,7 +26,12 @@ struct CComputer {
     FixedText<64> szHostName;
     OwningList<CImageRef> lstImages;
     CStatus status;
-    CMasterStatus masterStatus; // memory only
+
+    // Memory only: the status of the master program as seen for this
+    // computer. Only a job's master ever has one, so it is made when first
+    // written; reading one that was never written gives the defaults.
+    CMasterStatus& masterStatus();
+    const CMasterStatus& masterStatus() const;
 
     // Fixed part before the image list, the count, and the status block.
     static constexpr std::size_t kMinStoredSize = 316 + 2 + CStatus::kStoredSize;
@@ -36,6 +43,13 @@ struct CComputer {
 
     bool write(ByteWriter& w) const;
     bool read(ByteReader& r);
+
+    CComputer() = default;
+    CComputer(CComputer&&) noexcept = default;
+    CComputer& operator=(CComputer&&) noexcept = default;
+
+private:
+    std::unique_ptr<CMasterStatus> m_masterStatus;
 };
 
 } // namespace obrix

@@ -14,7 +14,7 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job) {
     if (!master)
         return false;
     master->status = report.status;
-    master->masterStatus.copyFrom(report);
+    master->masterStatus().copyFrom(report);
     master->status.bSlave = 0;
 
     CJobIndex* masterEntry = job.findEntry(report.uidMaster);
@@ -77,8 +77,8 @@ bool DeleteStatusFiles(const CJob* job, const std::filesystem::path& dataDir) {
 }
 
 bool RequestAbort(CComputer& master, const std::filesystem::path& dataDir) {
-    master.masterStatus.bContinue = 0;
-    return master.masterStatus.writeFile(dataDir);
+    master.masterStatus().bContinue = 0;
+    return master.masterStatus().writeFile(dataDir);
 }
 
 } // namespace obrix

@@ -177,7 +177,7 @@ void CStatusDlg::refresh() {
         QApplication::restoreOverrideCursor();
         return;
     }
-    const CMasterStatus& ms = m_computer->masterStatus;
+    const CMasterStatus& ms = m_computer->masterStatus();
     const CPartitionEntry* entry = nullptr;
     for (const CPartitionEntry& p : m_set->imgBase.lstPartitions)
         if (p.nPartNum == ms.nPart) {

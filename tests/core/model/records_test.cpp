@@ -146,7 +146,7 @@ TEST(Records, CopyReplacesContentAndLeavesReservedBlocks) {
     auto src = test::makeSampleSet(3);
     src->szFile = "/data/lab.zqs";
     src->nNewComputers = 55;
-    src->lstComputers[0].masterStatus.nPart = 4;
+    src->lstComputers[0].masterStatus().nPart = 4;
     CSet dst;
     dst.lstComputers.append(std::make_unique<CComputer>());
     dst.copyFrom(*src);
@@ -155,7 +155,7 @@ TEST(Records, CopyReplacesContentAndLeavesReservedBlocks) {
     EXPECT_EQ(dst.nNewComputers, 55);
     ASSERT_EQ(dst.lstComputers.size(), 3u) << "the copy replaces, never doubles, the computers";
     EXPECT_EQ(dst.lstComputers[0].uid, src->lstComputers[0].uid);
-    EXPECT_EQ(dst.lstComputers[0].masterStatus.nPart, 4);
+    EXPECT_EQ(dst.lstComputers[0].masterStatus().nPart, 4);
     EXPECT_NE(&dst.lstComputers[0], &src->lstComputers[0]);
     EXPECT_EQ(dst.abReserved, (std::array<std::uint8_t, 16>{})) << "not copied";
     EXPECT_EQ(dst.imgBase.abReserved, (std::array<std::uint8_t, 8>{})) << "not copied";

@@ -193,7 +193,7 @@ TEST_F(ApplyTest, ServingMasterConnectsItsClients) {
     ASSERT_TRUE(ApplyMasterStatus(report, job));
     EXPECT_EQ(pc(0).status.bSlave, 0);
     EXPECT_EQ(pc(0).status.szStatus.str(), "Sending");
-    EXPECT_EQ(pc(0).masterStatus, report);
+    EXPECT_EQ(pc(0).masterStatus(), report);
     EXPECT_EQ(entry(0).fStatus, 7);
     for (std::size_t i : {1, 2}) {
         EXPECT_EQ(pc(i).status.bSlave, 1);
@@ -293,15 +293,15 @@ TEST_F(DeleteStatusTest, RelativeToTheCurrentDirectoryByDefault) {
 TEST_F(DeleteStatusTest, AbortRewritesTheReportWithContinueZero) {
     auto set = plainSet(1);
     CComputer& master = set->lstComputers[0];
-    master.masterStatus = sampleReport(2, 0);
-    master.masterStatus.szPath = q("m.zst").string();
+    master.masterStatus() = sampleReport(2, 0);
+    master.masterStatus().szPath = q("m.zst").string();
     writeBytes(q("m.zst"), "whatever the master wrote since");
     ASSERT_TRUE(RequestAbort(master));
     CMasterStatus back(q("m.zst").string());
     ASSERT_TRUE(back.readFile());
     EXPECT_EQ(back.bContinue, 0);
-    EXPECT_EQ(back.lstClients, master.masterStatus.lstClients);
-    EXPECT_EQ(back.abReserved, master.masterStatus.abReserved);
+    EXPECT_EQ(back.lstClients, master.masterStatus().lstClients);
+    EXPECT_EQ(back.abReserved, master.masterStatus().abReserved);
 }
 
 } // namespace

@@ -94,8 +94,8 @@ TEST_F(PollerTest, FirstCycleHandlesEveryFileOnceAndNotifiesPerChange) {
     EXPECT_EQ(queue.at(1)->lstEntries.size(), 2u);
     // The report was applied; the job file, handled after it, then gave
     // every computer the status block it holds.
-    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus.szPath, m.szPath);
-    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus.status.pctComplete, 40);
+    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().szPath, m.szPath);
+    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().status.pctComplete, 40);
 
     poller.pollOnce();
     EXPECT_EQ(notified, 4);
@@ -130,7 +130,7 @@ TEST_F(PollerTest, ChangesWithinOneSecondAreSeenAndRefreshRereadsAll) {
     EXPECT_EQ(notified, before);
     poller.ForgetKnownFiles();
     poller.pollOnce();
-    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus.status.pctComplete, 30);
+    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().status.pctComplete, 30);
     EXPECT_EQ(notified, before + 3); // index, status file, job file
 }
 
@@ -185,7 +185,7 @@ TEST_F(PollerTest, TornFilesAreNotApplied) {
     writeBytes(m.szPath, status);
     poller.ForgetKnownFiles();
     poller.pollOnce();
-    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus.lstClients.size(), 2u);
+    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().lstClients.size(), 2u);
     EXPECT_EQ(jobA->lstEntries[2].fStatus, 6);
     EXPECT_EQ(jobA->set.lstComputers[2].status.pctComplete, 50);
 }
@@ -352,8 +352,8 @@ TEST_F(PollerTest, ConcurrentRewritesStayConsistent) {
         EXPECT_EQ(e.fStatus, 6);
     for (const CComputer& c : jobA->set.lstComputers)
         EXPECT_EQ(c.status.pctComplete, 120);
-    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus.pctTotComplete, 0);
-    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus.status.pctComplete, 120);
+    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().pctTotComplete, 0);
+    EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().status.pctComplete, 120);
 }
 
 } // namespace
