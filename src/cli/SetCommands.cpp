@@ -7,6 +7,7 @@
 
 #include "image/ImagePlanning.h"
 #include "model/Address.h"
+#include "model/ComputerListTexts.h"
 #include "model/Set.h"
 
 #include <CLI/CLI.hpp>
@@ -18,14 +19,6 @@ namespace obrix::cli {
 
 namespace {
 
-// The resize dialog's texts.
-constexpr const char* kFmtPartitionOutOfRange =
-    "Partition Size Out of Range\n\nPlease enter a value between {} and {}";
-constexpr std::string_view kPercentTotalTooLarge =
-    "Total percentage specified in all partitions cannot exceed 100";
-// The computer list's question before it deletes computers.
-constexpr std::string_view kDeleteComputers =
-    "Are you sure you want to delete these selected items?";
 
 void printSetText(const CSet& set) {
     auto j = toJson(set);
@@ -96,7 +89,7 @@ void resizePartition(CSet& set, long number, std::optional<long> size,
         if (*size < 1 || *size > kMaxFixedPartitionMB)
             throw UsageError(fmt::format("--size must be from 1 to {}", kMaxFixedPartitionMB));
         if (!IsFixedSizeAllowed(*entry, *size)) {
-            prompt.message(fmt::format(kFmtPartitionOutOfRange, entry->nMinSize, entry->nMaxSize),
+            prompt.message(PartitionSizeOutOfRangeMessage(*entry),
                            Prompt::Icon::None);
             throw Failure();
         }
@@ -117,7 +110,7 @@ void resizePartition(CSet& set, long number, std::optional<long> size,
         w->bByPercent = 1;
     }
     if (!IsPercentTotalAllowed(working)) {
-        prompt.message(kPercentTotalTooLarge, Prompt::Icon::None);
+        prompt.message(kMsgPercentTotalTooLarge, Prompt::Icon::None);
         throw Failure();
     }
     img.copyFrom(working);
@@ -212,7 +205,7 @@ void addSetCommands(CLI::App& app, Context& ctx) {
                 if (std::find(doomed.begin(), doomed.end(), c) == doomed.end())
                     doomed.push_back(c);
             }
-            if (ctx.prompt().ask(kDeleteComputers, Prompt::Buttons::YesNoCancel,
+            if (ctx.prompt().ask(kDeleteComputersQuestion, Prompt::Buttons::YesNoCancel,
                                  Prompt::Icon::Question) != Prompt::Answer::Yes)
                 throw Failure();
             for (const auto* c : doomed)

@@ -24,7 +24,6 @@ namespace obrix::cli {
 namespace {
 
 // The current-status dialog's question before it asks the master to abort.
-constexpr std::string_view kAbortQuestion = "Abort the Imaging Process?";
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void onInterrupt(int) { g_interrupted = true; }

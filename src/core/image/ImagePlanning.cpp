@@ -329,4 +329,9 @@ bool IsPercentAllowed(long percent) { return percent >= 0 && percent <= 100; }
 
 bool IsPercentTotalAllowed(const CImageRef& ref) { return PercentTotal(ref) <= 100; }
 
+std::string PartitionSizeOutOfRangeMessage(const CPartitionEntry& entry) {
+    return "Partition Size Out of Range\n\nPlease enter a value between " +
+           std::to_string(entry.nMinSize) + " and " + std::to_string(entry.nMaxSize);
+}
+
 } // namespace obrix

@@ -5,6 +5,8 @@
 #include "model/PartitionEntry.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace obrix {
@@ -65,5 +67,10 @@ bool IsFixedSizeAllowed(const CPartitionEntry& entry, long sizeMB);
 bool IsPercentAllowed(long percent);
 // PercentTotal at most 100; fixed sizes are not counted against it.
 bool IsPercentTotalAllowed(const CImageRef& ref);
+
+// What the resize dialog says when a rule above refuses a value.
+std::string PartitionSizeOutOfRangeMessage(const CPartitionEntry& entry);
+inline constexpr std::string_view kMsgPercentTotalTooLarge =
+    "Total percentage specified in all partitions cannot exceed 100";
 
 } // namespace obrix

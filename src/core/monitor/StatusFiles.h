@@ -3,6 +3,7 @@
 #include "monitor/MasterStatus.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace obrix {
 
@@ -30,5 +31,7 @@ bool DeleteStatusFiles(const CJob* job, const std::filesystem::path& dataDir = {
 // changes since the last poll are replaced by that copy). The caller holds
 // the job queue lock.
 bool RequestAbort(CComputer& master, const std::filesystem::path& dataDir = {});
+// Asked (Yes/No) before an abort request.
+inline constexpr std::string_view kAbortQuestion = "Abort the Imaging Process?";
 
 } // namespace obrix

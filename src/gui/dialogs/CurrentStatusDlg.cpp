@@ -30,7 +30,6 @@ namespace obrix {
 
 namespace {
 
-constexpr std::string_view kAbortQuestion = "Abort the Imaging Process?";
 const char* const kCaption = "Current Obrix Status";
 
 QString toQ(const std::string& s) { return QString::fromLatin1(s); }

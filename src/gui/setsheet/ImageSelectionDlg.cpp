@@ -377,11 +377,7 @@ bool CImageSelectionDlg::takeValues() {
     if (!e)
         return true;
     if (m_sizeMode == 0 && !IsFixedSizeAllowed(*e, fixed)) {
-        m_prompt.message(S("Partition Size Out of Range\n\nPlease enter a value between %1 and %2")
-                             .arg(e->nMinSize)
-                             .arg(e->nMaxSize)
-                             .toStdString(),
-                         Prompt::Icon::None);
+        m_prompt.message(PartitionSizeOutOfRangeMessage(*e), Prompt::Icon::None);
         m_fixedEdit->setFocus(Qt::OtherFocusReason);
         m_fixedEdit->selectAll();
         return false;
@@ -426,8 +422,7 @@ void CImageSelectionDlg::accept() {
     if (!takeValues())
         return;
     if (!IsPercentTotalAllowed(m_work)) {
-        m_prompt.message("Total percentage specified in all partitions cannot exceed 100",
-                         Prompt::Icon::None);
+        m_prompt.message(kMsgPercentTotalTooLarge, Prompt::Icon::None);
         m_percentEdit->setFocus(Qt::OtherFocusReason);
         return;
     }

@@ -12,6 +12,7 @@
 #include "dialogs/PasswordDialogs.h"
 #include "dialogs/RemoteCommandDlg.h"
 #include "document/ZQDoc.h"
+#include "model/ComputerListTexts.h"
 #include "model/Set.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr int kMaxComputerName = 15;
 constexpr int kMaxPopupAliases = 25;
-constexpr std::string_view kDeleteQuestion = "Are you sure you want to delete these selected items?";
 
 QString toQ(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
@@ -413,7 +413,7 @@ void CZQListView::DeleteSelected() {
     if (!set)
         return;
     Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    if (prompt.ask(kDeleteQuestion, Prompt::Buttons::YesNoCancel, Prompt::Icon::Question) !=
+    if (prompt.ask(kDeleteComputersQuestion, Prompt::Buttons::YesNoCancel, Prompt::Icon::Question) !=
         Prompt::Answer::Yes)
         return;
     for (CComputer* c : selectedComputers())
