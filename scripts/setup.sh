@@ -9,7 +9,7 @@ packages=(
     libssl-dev zlib1g-dev
     libcli11-dev nlohmann-json3-dev libfmt-dev
     clang-14 libclang-rt-14-dev
-    xvfb xauth
+    fonts-dejavu-core
 )
 
 missing=()
