@@ -59,8 +59,12 @@ public:
         return std::any_of(m_things.begin(), m_things.end(),
                            [data](const Thing& t) { return &t == data; });
     }
-    QString GetCellText(int, int column, void* data) override {
-        return column == 0 ? static_cast<Thing*>(data)->name : QStringLiteral("x");
+    QString GetCellText(int row, int column, void* data) override {
+        // The framework does not check every cell; like the real views, this
+        // one never reads an object that has gone.
+        if (column != 0)
+            return QStringLiteral("x");
+        return IsRowValid(row, data) ? static_cast<Thing*>(data)->name : QStringLiteral("gone");
     }
     int GetCellImage(int, void*) override { return 3; }
     void DeleteSelected() override {
