@@ -121,6 +121,9 @@ void CStatusPoller::run() {
         pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
     }
     for (;;) {
+        // The watch is in place before the scan, so that a change made while
+        // the scan runs still wakes the wait that follows it.
+        watchReady();
         pollOnce();
         if (waitBetweenCycles())
             return;
