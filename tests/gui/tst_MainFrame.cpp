@@ -28,6 +28,7 @@
 #include <thread>
 #include <QStatusBar>
 #include <QtTest>
+#include <QDialog>
 
 #include <atomic>
 
@@ -508,6 +509,19 @@ private Q_SLOTS:
             QCOMPARE(f->setView()->rowCount(), 0);
             QVERIFY(app.document()->recentFiles().isEmpty());
             QVERIFY(MessageBoxPrompt::shown().empty());
+
+            // F1 in a modal dialog makes the application's help call too.
+            QDialog dialog;
+            auto* field = new QLineEdit(&dialog);
+            dialog.open();
+            QTRY_VERIFY(QApplication::activeModalWidget() == &dialog);
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_F1);
+            auto& backend = static_cast<HelpWindowBackend&>(app.help()->backend());
+            QVERIFY(backend.window() && backend.window()->isVisible());
+            backend.window()->close();
+            dialog.reject();
+
             QVERIFY(f->close());
             app.destroyMainFrame();
             QVERIFY(!app.mainFrame());

@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/SplashWindow.h"
+#include "resources/ResourceIds.h"
 #include "setsheet/ImageSelectionDlg.h"
 #include "setsheet/SetPropSheet.h"
 #include "setsheet/SetWizard.h"
@@ -20,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -214,6 +216,15 @@ void CObrixApp::destroyMainFrame() {
 bool CObrixApp::eventFilter(QObject* watched, QEvent* event) {
     if (SplashWindow::preTranslate(watched, event))
         return true;
+    // F1 in a dialog: the main window's Help command cannot see the key while
+    // a modal dialog has it, so the application makes the same help call.
+    if (event->type() == QEvent::KeyPress && m_help && QApplication::activeModalWidget()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
+            m_help->WinHelp(QString(), res::HELP_FINDER);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

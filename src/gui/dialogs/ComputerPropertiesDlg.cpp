@@ -6,7 +6,9 @@
 #include "resources/ResourceIds.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -78,6 +80,11 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
     cancel->setObjectName(res::idName(res::IDCANCEL));
     QPushButton* help = buttons->addButton(QStringLiteral("Help"), QDialogButtonBox::HelpRole);
     help->setObjectName(res::idName(res::ID_HELP));
+    // Help is what F1 gives in the dialog.
+    connect(buttons, &QDialogButtonBox::helpRequested, this, [this] {
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(this, &f1);
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

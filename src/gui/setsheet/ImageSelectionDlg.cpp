@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -187,6 +188,11 @@ CImageSelectionDlg::CImageSelectionDlg(CImageRef& ref, bool readOnly, Prompt& pr
     named(m_cancel, res::IDCANCEL);
     m_help = new QPushButton(S("Help"), this);
     named(m_help, res::IDHELP);
+    // Help is what F1 gives in the dialog.
+    connect(m_help, &QPushButton::clicked, this, [this] {
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(this, &f1);
+    });
     connect(m_ok, &QPushButton::clicked, this, &CImageSelectionDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &CImageSelectionDlg::reject);
 
