@@ -82,6 +82,20 @@ private Q_SLOTS:
         QVERIFY(MessageBoxPrompt::shown().empty());
     }
 
+    void textsAreOneBytePerCharacter() {
+        CSet set;
+        set.szName.assign("Caf\xe9");
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        auto* name = byId<QLineEdit>(&sheet, 1053);
+        QCOMPARE(name->text(), QString::fromUtf8("Caf\u00e9"));
+        name->selectAll();
+        name->insert(QString::fromUtf8("Caf\u00e9 \u00c9t\u00e9")); // as typed: emits textEdited
+        click(byId<QPushButton>(&sheet, kOk));
+        QCOMPARE(set.szName.view(), std::string_view("Caf\xe9 \xc9t\xe9"));
+    }
+
     void namePreviewAndApply() {
         CSet set;
         std::recursive_mutex lock;

@@ -30,8 +30,13 @@ constexpr int kIdDriveSize = 1017;
 constexpr int kIdDescription = 1018;
 constexpr int kPathChars = 259;
 
+// Paths are the file system's bytes; the record's other texts are 8-bit
+// characters, one byte each, as the command line reads them too.
 QString text(std::string_view s) {
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString latin1(std::string_view s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 } // namespace
 
@@ -86,7 +91,7 @@ CSetPPGeneral::CSetPPGeneral() : CSetPropPage(109, tr("General")) {
 }
 
 void CSetPPGeneral::load(const CSet& set) {
-    m_name->setText(text(set.szName.view()));
+    m_name->setText(latin1(set.szName.view()));
     m_file->setText(text(set.imgBase.szPath.view()));
     refreshImage();
 }
@@ -114,7 +119,7 @@ void CSetPPGeneral::refreshImage() {
     } else {
         if (state == pageapply::ImageRefresh::SettingsChanged)
             prompt().message(pageapply::kMsgImageSettingsChanged, Prompt::Icon::Exclamation);
-        m_description->setPlainText(text(s->imgBase.szDescription.view()));
+        m_description->setPlainText(latin1(s->imgBase.szDescription.view()));
         m_created->setText(text(formatCreationDate(s->imgBase.tmCreated)));
         m_driveSize->setText(text(formatSizeMB(s->imgBase.nMinDriveSize)));
     }
@@ -171,7 +176,7 @@ bool CSetPPGeneral::check() {
 }
 
 void CSetPPGeneral::store(CSet& set) {
-    set.szName.assign(m_name->text().toLocal8Bit().toStdString());
+    set.szName.assign(m_name->text().toLatin1().toStdString());
     set.imgBase.szPath.assign(m_file->text().toLocal8Bit().toStdString());
 }
 

@@ -24,10 +24,11 @@ namespace {
 
 constexpr int kIdMain0 = 3200;
 
+// The record's texts are 8-bit characters, one byte each.
 QString qtext(std::string_view s) {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
-std::string stext(const QLineEdit* e) { return e->text().toLocal8Bit().toStdString(); }
+std::string stext(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
 
 QLabel* label(QWidget* parent, const QString& text, QWidget* buddy = nullptr) {
     auto* l = new QLabel(text, parent);

@@ -35,8 +35,13 @@ constexpr int kIdNext = 0x3024;
 constexpr int kIdFinish = 0x3025;
 constexpr int kIdCancel = 2;
 
+// Paths are the file system's bytes; the record's other texts are 8-bit
+// characters, one byte each, as the command line reads them too.
 QString qtext(std::string_view s) {
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString latin1(std::string_view s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 // The full-window background of a step: the console colour with a banner
@@ -206,13 +211,13 @@ void CSetWizPPGeneral::onSetActive() {
         m_filled = true;
         std::lock_guard<std::recursive_mutex> guard(setLock());
         m_count->setText(QString::number(set().nNewComputers));
-        m_name->setText(qtext(set().szName.view()));
+        m_name->setText(latin1(set().szName.view()));
     }
     m_count->update();
 }
 
 bool CSetWizPPGeneral::takeData() {
-    const std::string name = m_name->text().toLocal8Bit().toStdString();
+    const std::string name = m_name->text().toLatin1().toStdString();
     if (name.size() > static_cast<std::size_t>(kPathChars)) {
         prompt().message("Please enter no more than 259 characters.", Prompt::Icon::Exclamation);
         m_name->setFocus();
@@ -231,7 +236,7 @@ bool CSetWizPPGeneral::takeData() {
         return false;
     }
     std::lock_guard<std::recursive_mutex> guard(setLock());
-    set().szName.assign(m_name->text().trimmed().toLocal8Bit().toStdString());
+    set().szName.assign(m_name->text().trimmed().toLatin1().toStdString());
     set().nNewComputers = static_cast<std::uint16_t>(n);
     return true;
 }
@@ -310,7 +315,7 @@ void CSetWizPPBaseImage::fileLeft() {
         clearDetails();
         return;
     }
-    m_description->setPlainText(qtext(image.szDescription.view()));
+    m_description->setPlainText(latin1(image.szDescription.view()));
     QString created = qtext(formatCreationTime(image.tmCreated));
     while (created.endsWith(QLatin1Char('\n')))
         created.chop(1);
