@@ -1,5 +1,6 @@
 #include "setsheet/SetPagesGeneral.h"
 
+#include "resources/TextConversion.h"
 #include "setsheet/SetPropSheet.h"
 
 #include "base/Prompt.h"
@@ -30,14 +31,6 @@ constexpr int kIdDriveSize = 1017;
 constexpr int kIdDescription = 1018;
 constexpr int kPathChars = 259;
 
-// Paths are the file system's bytes; the record's other texts are 8-bit
-// characters, one byte each, as the command line reads them too.
-QString text(std::string_view s) {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
-}
-QString latin1(std::string_view s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
 } // namespace
 
 CSetPPGeneral::CSetPPGeneral() : CSetPropPage(109, tr("General")) {
@@ -91,8 +84,8 @@ CSetPPGeneral::CSetPPGeneral() : CSetPropPage(109, tr("General")) {
 }
 
 void CSetPPGeneral::load(const CSet& set) {
-    m_name->setText(latin1(set.szName.view()));
-    m_file->setText(text(set.imgBase.szPath.view()));
+    m_name->setText(fromRecordText(set.szName.view()));
+    m_file->setText(fromPathText(set.imgBase.szPath.view()));
     refreshImage();
 }
 
@@ -112,16 +105,16 @@ void CSetPPGeneral::refreshImage() {
     m_refreshing = true;
     std::lock_guard<std::recursive_mutex> guard(setLock());
     m_resize->setEnabled(true);
-    const std::string path = m_file->text().toLocal8Bit().toStdString();
+    const std::string path = toPathText(m_file->text());
     const auto state = pageapply::refreshImage(s->imgBase, path);
     if (state == pageapply::ImageRefresh::Unreadable) {
         blankImageFacts();
     } else {
         if (state == pageapply::ImageRefresh::SettingsChanged)
             prompt().message(pageapply::kMsgImageSettingsChanged, Prompt::Icon::Exclamation);
-        m_description->setPlainText(latin1(s->imgBase.szDescription.view()));
-        m_created->setText(text(formatCreationDate(s->imgBase.tmCreated)));
-        m_driveSize->setText(text(formatSizeMB(s->imgBase.nMinDriveSize)));
+        m_description->setPlainText(fromRecordText(s->imgBase.szDescription.view()));
+        m_created->setText(fromRecordText(formatCreationDate(s->imgBase.tmCreated)));
+        m_driveSize->setText(fromRecordText(formatSizeMB(s->imgBase.nMinDriveSize)));
     }
     m_refreshing = false;
 }
@@ -137,10 +130,10 @@ void CSetPPGeneral::browse() {
     if (!chooser)
         return;
     FixedText<260> path;
-    path.assign(m_file->text().toLocal8Bit().toStdString());
+    path.assign(toPathText(m_file->text()));
     if (!chooser(path))
         return;
-    m_file->setText(text(path.view()));
+    m_file->setText(fromPathText(path.view()));
     refreshImage();
     setModified();
 }
@@ -163,7 +156,7 @@ bool CSetPPGeneral::check() {
     // Enter on the file edit applies without moving the focus away first.
     std::lock_guard<std::recursive_mutex> guard(setLock());
     CSet* s = set();
-    const std::string path = m_file->text().toLocal8Bit().toStdString();
+    const std::string path = toPathText(m_file->text());
     if (!equalsNoCase(path, s->imgBase.szPath.view()))
         refreshImage();
     if (s->imgBase.szPath.empty() || pageapply::imageSettingsFit(s->imgBase))
@@ -176,8 +169,8 @@ bool CSetPPGeneral::check() {
 }
 
 void CSetPPGeneral::store(CSet& set) {
-    set.szName.assign(m_name->text().toLatin1().toStdString());
-    set.imgBase.szPath.assign(m_file->text().toLocal8Bit().toStdString());
+    set.szName.assign(toRecordText(m_name->text()));
+    set.imgBase.szPath.assign(toPathText(m_file->text()));
 }
 
 } // namespace obrix

@@ -1,5 +1,6 @@
 #include "setsheet/SetPagesSettings.h"
 
+#include "resources/TextConversion.h"
 #include "setsheet/DnsWinsDlg.h"
 #include "setsheet/SetPropSheet.h"
 
@@ -23,12 +24,6 @@ namespace obrix {
 namespace {
 
 constexpr int kIdMain0 = 3200;
-
-// The record's texts are 8-bit characters, one byte each.
-QString qtext(std::string_view s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-std::string stext(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
 
 QLabel* label(QWidget* parent, const QString& text, QWidget* buddy = nullptr) {
     auto* l = new QLabel(text, parent);
@@ -98,12 +93,13 @@ CSetPPCompName::CSetPPCompName() : CSetPropPage(110, tr("Computer Names")) {
 void CSetPPCompName::load(const CSet& set) {
     m_append->setChecked(set.bAppend != 0);
     takeChoiceByte(set.fCompName, m_prompt);
-    m_start->setText(qtext(set.bNumericRange ? std::to_string(set.nRangeStart)
-                                             : NumberToLetters(set.nRangeStart)));
-    m_fixed->setText(qtext(set.szFixedText.view()));
+    m_start->setText(fromRecordText(set.bNumericRange ? std::to_string(set.nRangeStart)
+                                                      : NumberToLetters(set.nRangeStart)));
+    m_fixed->setText(fromRecordText(set.szFixedText.view()));
     m_storedDomain = (set.nMemberOf & 1) != 0;
     (m_storedDomain ? m_domain : m_workgroup)->setChecked(true);
-    (m_storedDomain ? m_domainEdit : m_workgroupEdit)->setText(qtext(set.szMemberOf.view()));
+    (m_storedDomain ? m_domainEdit : m_workgroupEdit)
+        ->setText(fromRecordText(set.szMemberOf.view()));
     m_newComputers = set.nNewComputers;
 }
 
@@ -118,9 +114,9 @@ void CSetPPCompName::updateEnabling() {
 }
 
 void CSetPPCompName::updatePreview() {
-    m_result->setText(qtext(pagerules::resultPreview(mainIndex() == 2, stext(m_fixed),
-                                                     stext(m_start), m_append->isChecked(),
-                                                     m_newComputers, onlyPage())));
+    m_result->setText(fromRecordText(pagerules::resultPreview(
+        mainIndex() == 2, toRecordText(m_fixed->text()), toRecordText(m_start->text()),
+        m_append->isChecked(), m_newComputers, onlyPage())));
 }
 
 void CSetPPCompName::memberClicked() {
@@ -132,10 +128,16 @@ void CSetPPCompName::memberClicked() {
 bool CSetPPCompName::check() {
     if (mainIndex() != 2)
         return true;
-    switch (pagerules::checkStaticRange(stext(m_fixed), stext(m_start), prompt())) {
-    case pagerules::NamePageField::None: return true;
-    case pagerules::NamePageField::FixedText: focusField(m_fixed); return false;
-    case pagerules::NamePageField::RangeStart: focusField(m_start); return false;
+    switch (pagerules::checkStaticRange(toRecordText(m_fixed->text()),
+                                        toRecordText(m_start->text()), prompt())) {
+    case pagerules::NamePageField::None:
+        return true;
+    case pagerules::NamePageField::FixedText:
+        focusField(m_fixed);
+        return false;
+    case pagerules::NamePageField::RangeStart:
+        focusField(m_start);
+        return false;
     }
     return false;
 }
@@ -144,13 +146,14 @@ void CSetPPCompName::store(CSet& set) {
     set.fCompName = choiceByte(m_prompt);
     // Without a static range the range texts are not checked; a range that
     // does not pass keeps its stored value.
-    if (!pagerules::storeStaticRange(set, stext(m_fixed), stext(m_start), m_append->isChecked())) {
-        set.szFixedText.assign(stext(m_fixed));
+    if (!pagerules::storeStaticRange(set, toRecordText(m_fixed->text()),
+                                     toRecordText(m_start->text()), m_append->isChecked())) {
+        set.szFixedText.assign(toRecordText(m_fixed->text()));
         set.bAppend = m_append->isChecked() ? 1 : 0;
     }
     const bool domain = m_domain->isChecked();
     set.nMemberOf = domain ? 1 : 2;
-    set.szMemberOf.assign(stext(domain ? m_domainEdit : m_workgroupEdit));
+    set.szMemberOf.assign(toRecordText((domain ? m_domainEdit : m_workgroupEdit)->text()));
     m_storedDomain = domain;
     if (!set.GenerateNextName())
         prompt().message(kMsgRangeNameTooLong, Prompt::Icon::Exclamation);
@@ -209,11 +212,11 @@ CSetPPTcpIp::CSetPPTcpIp() : CSetPropPage(107, tr("TCP/IP")) {
 
 void CSetPPTcpIp::load(const CSet& set) {
     takeChoiceByte(set.fTcpIp, m_prompt);
-    m_from->setText(qtext(pagerules::fillAddressField(set.ipFrom)));
-    m_to->setText(qtext(pagerules::fillAddressField(set.ipTo)));
-    m_netmask->setText(qtext(pagerules::fillAddressField(set.ipNetmask)));
-    m_gateway->setText(qtext(pagerules::fillAddressField(set.ipGateway)));
-    m_domain->setText(qtext(set.szTcpDomain.view()));
+    m_from->setText(fromRecordText(pagerules::fillAddressField(set.ipFrom)));
+    m_to->setText(fromRecordText(pagerules::fillAddressField(set.ipTo)));
+    m_netmask->setText(fromRecordText(pagerules::fillAddressField(set.ipNetmask)));
+    m_gateway->setText(fromRecordText(pagerules::fillAddressField(set.ipGateway)));
+    m_domain->setText(fromRecordText(set.szTcpDomain.view()));
     m_newComputers = set.nNewComputers;
 }
 
@@ -231,8 +234,8 @@ void CSetPPTcpIp::updateEnabling() {
 
 void CSetPPTcpIp::fromEdited() {
     setModified();
-    m_to->setText(qtext(pagerules::rangeEndDisplay(stext(m_from), m_newComputers, stext(m_to),
-                                                   prompt())));
+    m_to->setText(fromRecordText(pagerules::rangeEndDisplay(
+        toRecordText(m_from->text()), m_newComputers, toRecordText(m_to->text()), prompt())));
 }
 
 void CSetPPTcpIp::openDnsWins() {
@@ -274,7 +277,7 @@ void CSetPPTcpIp::store(CSet& set) {
     v.ipNetmask = m_checked[2];
     v.ipGateway = m_checked[3];
     pageapply::storeTcpIp(set, v);
-    set.szTcpDomain.assign(stext(m_domain));
+    set.szTcpDomain.assign(toRecordText(m_domain->text()));
 }
 
 // ---------------------------------------------------------------------------
@@ -321,11 +324,11 @@ CSetPPNwClient::CSetPPNwClient() : CSetPropPage(108, tr("NetWare Client")) {
 
 void CSetPPNwClient::load(const CSet& set) {
     takeChoiceByte(set.fNwClient, m_prompt);
-    m_serverEdit->setText(qtext(set.szPrefServer.view()));
-    m_treeEdit->setText(qtext(set.szPrefTree.view()));
+    m_serverEdit->setText(fromRecordText(set.szPrefServer.view()));
+    m_treeEdit->setText(fromRecordText(set.szPrefTree.view()));
     m_storedTree = set.bPrefTree != 0;
     (m_storedTree ? m_tree : m_server)->setChecked(true);
-    m_context->setText(qtext(set.szContext.view()));
+    m_context->setText(fromRecordText(set.szContext.view()));
     m_loginScripts->setChecked(set.bLoginScripts != 0);
 }
 
@@ -344,9 +347,9 @@ void CSetPPNwClient::store(CSet& set) {
     set.bPrefTree = m_tree->isChecked() ? 1 : 0;
     m_storedTree = set.bPrefTree != 0;
     set.bLoginScripts = m_loginScripts->isChecked() ? 1 : 0;
-    set.szPrefServer.assign(stext(m_serverEdit));
-    set.szPrefTree.assign(stext(m_treeEdit));
-    set.szContext.assign(stext(m_context));
+    set.szPrefServer.assign(toRecordText(m_serverEdit->text()));
+    set.szPrefTree.assign(toRecordText(m_treeEdit->text()));
+    set.szContext.assign(toRecordText(m_context->text()));
 }
 
 // ---------------------------------------------------------------------------
@@ -380,9 +383,9 @@ CSetPPLicensing::CSetPPLicensing() : CSetPropPage(111, tr("Product Licensing")) 
 
 void CSetPPLicensing::load(const CSet& set) {
     takeChoiceByte(set.fLicensing, m_prompt);
-    m_edits[0]->setText(qtext(set.compNext.szUserName.view()));
-    m_edits[1]->setText(qtext(set.compNext.szCompany.view()));
-    m_edits[2]->setText(qtext(set.compNext.szProductId.view()));
+    m_edits[0]->setText(fromRecordText(set.compNext.szUserName.view()));
+    m_edits[1]->setText(fromRecordText(set.compNext.szCompany.view()));
+    m_edits[2]->setText(fromRecordText(set.compNext.szProductId.view()));
     m_license->setChecked(set.bShowLicenseAgreement != 0);
 }
 
@@ -397,9 +400,9 @@ void CSetPPLicensing::updateEnabling() {
 
 void CSetPPLicensing::store(CSet& set) {
     set.fLicensing = choiceByte(m_prompt);
-    set.compNext.szUserName.assign(stext(m_edits[0]));
-    set.compNext.szCompany.assign(stext(m_edits[1]));
-    set.compNext.szProductId.assign(stext(m_edits[2]));
+    set.compNext.szUserName.assign(toRecordText(m_edits[0]->text()));
+    set.compNext.szCompany.assign(toRecordText(m_edits[1]->text()));
+    set.compNext.szProductId.assign(toRecordText(m_edits[2]->text()));
     set.bShowLicenseAgreement = m_license->isChecked() ? 1 : 0;
 }
 

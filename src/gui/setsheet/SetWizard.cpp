@@ -1,5 +1,6 @@
 #include "setsheet/SetWizard.h"
 
+#include "resources/TextConversion.h"
 #include "setsheet/SetPropSheet.h"
 
 #include "base/Prompt.h"
@@ -34,15 +35,6 @@ constexpr int kIdBack = 0x3023;
 constexpr int kIdNext = 0x3024;
 constexpr int kIdFinish = 0x3025;
 constexpr int kIdCancel = 2;
-
-// Paths are the file system's bytes; the record's other texts are 8-bit
-// characters, one byte each, as the command line reads them too.
-QString qtext(std::string_view s) {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
-}
-QString latin1(std::string_view s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The full-window background of a step: the console colour with a banner
 // naming the step.
@@ -133,15 +125,27 @@ CSetWizPage::CSetWizPage(int templateId, const QString& caption, int bitmapId)
     setObjectName(QString::number(templateId));
     setAutoFillBackground(false);
     switch (bitmapId) {
-    case 188: m_picture = stepPicture(tr("STEP 1"), tr("Define the Set")); break;
-    case 187: m_picture = stepPicture(tr("STEP 2"), tr("Select the Image to Use")); break;
-    default: m_picture = stepPicture(tr("STEP 3"), tr("Specify Optional Settings")); break;
+    case 188:
+        m_picture = stepPicture(tr("STEP 1"), tr("Define the Set"));
+        break;
+    case 187:
+        m_picture = stepPicture(tr("STEP 2"), tr("Select the Image to Use"));
+        break;
+    default:
+        m_picture = stepPicture(tr("STEP 3"), tr("Specify Optional Settings"));
+        break;
     }
 }
 
-CSet& CSetWizPage::set() const { return m_sheet->set(); }
-std::recursive_mutex& CSetWizPage::setLock() const { return m_sheet->lock(); }
-Prompt& CSetWizPage::prompt() const { return m_sheet->prompt(); }
+CSet& CSetWizPage::set() const {
+    return m_sheet->set();
+}
+std::recursive_mutex& CSetWizPage::setLock() const {
+    return m_sheet->lock();
+}
+Prompt& CSetWizPage::prompt() const {
+    return m_sheet->prompt();
+}
 
 QLineEdit* CSetWizPage::edit(int id) {
     auto* e = new QLineEdit(this);
@@ -211,13 +215,13 @@ void CSetWizPPGeneral::onSetActive() {
         m_filled = true;
         std::lock_guard<std::recursive_mutex> guard(setLock());
         m_count->setText(QString::number(set().nNewComputers));
-        m_name->setText(latin1(set().szName.view()));
+        m_name->setText(fromRecordText(set().szName.view()));
     }
     m_count->update();
 }
 
 bool CSetWizPPGeneral::takeData() {
-    const std::string name = m_name->text().toLatin1().toStdString();
+    const std::string name = toRecordText(m_name->text());
     if (name.size() > static_cast<std::size_t>(kPathChars)) {
         prompt().message("Please enter no more than 259 characters.", Prompt::Icon::Exclamation);
         m_name->setFocus();
@@ -236,7 +240,7 @@ bool CSetWizPPGeneral::takeData() {
         return false;
     }
     std::lock_guard<std::recursive_mutex> guard(setLock());
-    set().szName.assign(m_name->text().trimmed().toLatin1().toStdString());
+    set().szName.assign(toRecordText(m_name->text().trimmed()));
     set().nNewComputers = static_cast<std::uint16_t>(n);
     return true;
 }
@@ -295,7 +299,7 @@ void CSetWizPPBaseImage::onSetActive() {
         return;
     m_filled = true;
     std::lock_guard<std::recursive_mutex> guard(setLock());
-    m_file->setText(qtext(set().imgBase.szPath.view()));
+    m_file->setText(fromPathText(set().imgBase.szPath.view()));
 }
 
 bool CSetWizPPBaseImage::eventFilter(QObject* watched, QEvent* event) {
@@ -305,7 +309,7 @@ bool CSetWizPPBaseImage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CSetWizPPBaseImage::fileLeft() {
-    const std::string path = m_file->text().toLocal8Bit().toStdString();
+    const std::string path = toPathText(m_file->text());
     if (path.empty())
         clearDetails();
     std::lock_guard<std::recursive_mutex> guard(setLock());
@@ -315,12 +319,12 @@ void CSetWizPPBaseImage::fileLeft() {
         clearDetails();
         return;
     }
-    m_description->setPlainText(latin1(image.szDescription.view()));
-    QString created = qtext(formatCreationTime(image.tmCreated));
+    m_description->setPlainText(fromRecordText(image.szDescription.view()));
+    QString created = fromRecordText(formatCreationTime(image.tmCreated));
     while (created.endsWith(QLatin1Char('\n')))
         created.chop(1);
     m_created->setText(created);
-    m_driveSize->setText(qtext(formatSizeMB(image.nMinDriveSize)));
+    m_driveSize->setText(fromRecordText(formatSizeMB(image.nMinDriveSize)));
     m_resize->setEnabled(true);
 }
 
@@ -329,10 +333,10 @@ void CSetWizPPBaseImage::browse() {
     if (!chooser)
         return;
     FixedText<260> path;
-    path.assign(m_file->text().toLocal8Bit().toStdString());
+    path.assign(toPathText(m_file->text()));
     if (!chooser(path))
         return;
-    m_file->setText(qtext(path.view()));
+    m_file->setText(fromPathText(path.view()));
     fileLeft();
 }
 
@@ -346,7 +350,7 @@ void CSetWizPPBaseImage::resize() {
 
 bool CSetWizPPBaseImage::takeData() {
     const QString trimmed = m_file->text().trimmed();
-    const std::string path = trimmed.toLocal8Bit().toStdString();
+    const std::string path = toPathText(trimmed);
     if (m_file->text().toLocal8Bit().size() > kPathChars) {
         prompt().message("Please enter no more than 259 characters.", Prompt::Icon::Exclamation);
         m_file->setFocus();
@@ -400,8 +404,7 @@ void CSetWizPPMainOptions::open(int i) {
 
 // ---------------------------------------------------------------------------
 
-CSetWizPSheet::CSetWizPSheet(CSet& set, std::recursive_mutex& lock, Prompt& prompt,
-                             QWidget* parent)
+CSetWizPSheet::CSetWizPSheet(CSet& set, std::recursive_mutex& lock, Prompt& prompt, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_set(set), m_lock(lock),
       m_prompt(prompt) {
     setWindowTitle(tr("Wizard"));
@@ -442,7 +445,9 @@ CSetWizPSheet::CSetWizPSheet(CSet& set, std::recursive_mutex& lock, Prompt& prom
     showStep(0);
 }
 
-int CSetWizPSheet::currentStep() const { return m_stack->currentIndex(); }
+int CSetWizPSheet::currentStep() const {
+    return m_stack->currentIndex();
+}
 
 void CSetWizPSheet::setPicture(const QPixmap& picture) {
     m_picture = picture;
