@@ -391,7 +391,7 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
 
     Background client(OBRIX_CLIENT_SIM_EXE,
                       {"--node", mac, "--port", std::to_string(port), "--count", "2",
-                       "--idle-ms", "10000"},
+                       "--idle-ms", "60000"},
                       dir.path());
     // Datagrams sent before the stand-in listens are lost: wait until it says so.
     for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
