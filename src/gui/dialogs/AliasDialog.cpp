@@ -1,5 +1,7 @@
 #include "dialogs/AliasDialog.h"
 
+#include "resources/TextConversion.h"
+
 #include "base/Prompt.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
@@ -44,7 +46,6 @@ public:
     }
 };
 
-QString toQ(const std::string& s) { return QString::fromLatin1(s); }
 std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
 
 AliasStore::Entry entryOf(const QTreeWidgetItem* item) {
@@ -342,7 +343,7 @@ void CAliasDlg::fillRows() {
 }
 
 void CAliasDlg::insertRow(AliasStore::Entry entry) {
-    auto* item = new AliasItem(QStringList{toQ(m_aliases.text(entry))});
+    auto* item = new AliasItem(QStringList{fromRecordText(m_aliases.text(entry))});
     item->setData(0, kEntryRole, QVariant::fromValue(reinterpret_cast<quintptr>(entry)));
     m_list->addTopLevelItem(item);
 }

@@ -1,5 +1,7 @@
 #include "dialogs/ComputerPropertiesDlg.h"
 
+#include "resources/TextConversion.h"
+
 #include "dialogs/AliasStore.h"
 #include "model/Computer.h"
 #include "model/SetPageRules.h"
@@ -18,7 +20,6 @@
 namespace obrix {
 
 namespace {
-QString toQ(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
 } // namespace
 
@@ -26,7 +27,7 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
                                    Prompt& prompt, QWidget* parent)
     : QDialog(parent), m_computer(computer), m_readOnly(readOnly), m_prompt(prompt) {
     setObjectName(res::idName(res::IDD_COMPUTER_PROPERTIES));
-    setWindowTitle(QStringLiteral("Properties of %1").arg(toQ(computer.szName.view())));
+    setWindowTitle(QStringLiteral("Properties of %1").arg(fromRecordText(computer.szName.view())));
 
     m_alias = new QComboBox(this);
     m_alias->setObjectName(res::idName(res::IDC_COMP_ALIAS));
@@ -34,17 +35,17 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
     QStringList choices;
     if (aliases)
         for (AliasStore::Entry e : aliases->entries())
-            choices << toQ(aliases->text(e)).left(31);
+            choices << fromRecordText(aliases->text(e)).left(31);
     // An alias that is no longer in the list stays the computer's own
     // until the user picks another; OK must not drop it.
-    const QString own = toQ(computer.szAlias.view());
+    const QString own = fromRecordText(computer.szAlias.view());
     if (!own.isEmpty() && !choices.contains(own))
         choices << own;
     choices.sort(Qt::CaseInsensitive);
     m_alias->addItems(choices);
     m_alias->setCurrentIndex(own.isEmpty() ? -1 : int(choices.indexOf(own)));
 
-    m_name = addEdit(res::IDC_COMP_NAME, 15, toQ(computer.szName.view()));
+    m_name = addEdit(res::IDC_COMP_NAME, 15, fromRecordText(computer.szName.view()));
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
         const QString upper = text.toUpper();
         if (upper != text) {
@@ -54,11 +55,11 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
         }
     });
     m_address = addEdit(res::IDC_COMP_ADDRESS, int(pagerules::kAddressFieldChars),
-                        toQ(pagerules::fillAddressField(computer.netAddr)));
-    m_hostName = addEdit(res::IDC_COMP_HOSTNAME, 63, toQ(computer.szHostName.view()));
-    m_userName = addEdit(res::IDC_COMP_USER, 63, toQ(computer.szUserName.view()));
-    m_company = addEdit(res::IDC_COMP_COMPANY, 63, toQ(computer.szCompany.view()));
-    m_productId = addEdit(res::IDC_COMP_PRODUCT_ID, 63, toQ(computer.szProductId.view()));
+                        fromRecordText(pagerules::fillAddressField(computer.netAddr)));
+    m_hostName = addEdit(res::IDC_COMP_HOSTNAME, 63, fromRecordText(computer.szHostName.view()));
+    m_userName = addEdit(res::IDC_COMP_USER, 63, fromRecordText(computer.szUserName.view()));
+    m_company = addEdit(res::IDC_COMP_COMPANY, 63, fromRecordText(computer.szCompany.view()));
+    m_productId = addEdit(res::IDC_COMP_PRODUCT_ID, 63, fromRecordText(computer.szProductId.view()));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("&Alias:"), m_alias);

@@ -1,5 +1,7 @@
 #include "dialogs/CurrentStatusDlg.h"
 
+#include "resources/TextConversion.h"
+
 #include "app/StatusPollerControl.h"
 #include "base/Prompt.h"
 #include "image/ContentType.h"
@@ -31,8 +33,6 @@ namespace obrix {
 namespace {
 
 const char* const kCaption = "Current Obrix Status";
-
-QString toQ(const std::string& s) { return QString::fromLatin1(s); }
 
 QLabel* valueLabel(QWidget* parent, int id) {
     auto* l = new QLabel(parent);
@@ -185,11 +185,11 @@ void CStatusDlg::refresh() {
         }
     m_number->setText(ms.nPart == 0 ? QString() : QString::number(ms.nPart));
     if (entry) {
-        m_type->setText(toQ(formatTypeText(entry->szType.view(), entry->bSystemID)));
+        m_type->setText(fromRecordText(formatTypeText(entry->szType.view(), entry->bSystemID)));
         if (entry->bByPercent)
             m_size->setText(QStringLiteral("%1% of total drive space").arg(entry->nPercent));
         else
-            m_size->setText(toQ(formatSizeMB(std::uint16_t(std::max<int>(0, entry->nNewSize)))));
+            m_size->setText(fromRecordText(formatSizeMB(std::uint16_t(std::max<int>(0, entry->nNewSize)))));
     } else {
         m_type->clear();
         m_size->clear();

@@ -1,5 +1,7 @@
 #include "dialogs/RemoteCommandDlg.h"
 
+#include "resources/TextConversion.h"
+
 #include "remote/RecentCommands.h"
 #include "resources/ResourceIds.h"
 
@@ -14,7 +16,6 @@
 namespace obrix {
 
 namespace {
-QString toQ(const std::string& s) { return QString::fromLatin1(s); }
 std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
 } // namespace
 
@@ -41,7 +42,7 @@ CExecuteCommandDlg::CExecuteCommandDlg(SettingsStore& settings, QWidget* parent)
 
     int i = 0;
     for (const std::string& cmd : readRecentCommands(settings))
-        m_combo->insertItem(i++, toQ(cmd));
+        m_combo->insertItem(i++, fromRecordText(cmd));
     if (m_combo->count() > 0)
         m_combo->setCurrentIndex(0);
 

@@ -1,5 +1,8 @@
 #include "views/JobView.h"
 
+#include "app/WaitCursor.h"
+#include "resources/TextConversion.h"
+
 #include "app/MessageBoxPrompt.h"
 #include "document/ZQDoc.h"
 #include "model/Set.h"
@@ -26,21 +29,8 @@ namespace obrix {
 
 namespace {
 
-// The wait cursor for the length of a command.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-QString fromText(const std::string& text) {
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 QString propertiesTitle(const std::string& name) {
-    return QStringLiteral("Properties of %1").arg(fromText(name));
+    return QStringLiteral("Properties of %1").arg(fromRecordText(name));
 }
 
 struct MenuEntry {
@@ -198,7 +188,7 @@ QString CJobView::GetCellText(int row, int column, void*) {
     // gone since, so it is looked up again.
     auto lock = queue->lock();
     if (CJob* job = jobAt(row))
-        return fromText(job->szDesc.str());
+        return fromRecordText(job->szDesc.str());
     return QStringLiteral("< working... >");
 }
 

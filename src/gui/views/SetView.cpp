@@ -1,5 +1,8 @@
 #include "views/SetView.h"
 
+#include "app/WaitCursor.h"
+#include "resources/TextConversion.h"
+
 #include "app/MessageBoxPrompt.h"
 #include "base/Prompt.h"
 #include "document/ZQDoc.h"
@@ -28,7 +31,6 @@ namespace obrix {
 namespace {
 
 QString S(const char* text) { return QString::fromLatin1(text); }
-QString latin1(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
 // The current directory as it was, put back when the scope ends: the file
 // dialogs of a save may move it, and the data directory is the current one.
@@ -48,16 +50,8 @@ private:
     std::error_code m_ec;
 };
 
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 std::string formatted(const char* format, std::string_view arg) {
-    return QString::fromLatin1(format).replace(S("%s"), latin1(arg)).toStdString();
+    return QString::fromLatin1(format).replace(S("%s"), fromRecordText(arg)).toStdString();
 }
 
 } // namespace
@@ -137,7 +131,7 @@ QString CSetView::GetCellText(int row, int column, void*) {
     auto item = CreateRowItem(row);
     if (!item)
         return S("< working... >");
-    return latin1(item->GetText());
+    return fromRecordText(item->GetText());
 }
 
 int CSetView::GetCellImage(int row, void*) {
@@ -465,7 +459,7 @@ void CSetView::commandProperties() {
 }
 
 bool CSetView::openPropertySheet(CSet& set, bool generalOnly) {
-    const QString title = S("Properties of %1").arg(latin1(set.szName.view()));
+    const QString title = S("Properties of %1").arg(fromRecordText(set.szName.view()));
     if (m_services.propertySheet)
         return m_services.propertySheet(window(), set, m_collection->setsLock(), title,
                                         generalOnly);

@@ -1,5 +1,7 @@
 #include "views/ZQListView.h"
 
+#include "resources/TextConversion.h"
+
 #include "aliases/AliasList.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/StatusPollerControl.h"
@@ -38,8 +40,6 @@ namespace {
 
 constexpr int kMaxComputerName = 15;
 constexpr int kMaxPopupAliases = 25;
-
-QString toQ(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
 int compareNoCase(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -91,7 +91,7 @@ QString addressText(const CSet& set, const CComputer& c) {
 }
 
 QString columnSection(const QString& setName) {
-    return toQ(settings::kSectionColumns) + QLatin1Char('\\') + setName;
+    return fromRecordText(settings::kSectionColumns) + QLatin1Char('\\') + setName;
 }
 
 // The wait cursor stays up during a remote request but not over its dialogs.
@@ -330,11 +330,11 @@ QString CZQListView::GetCellText(int, int column, void* data) {
         return {};
     switch (column) {
     case 0:
-        return toQ(c->szName.view());
+        return fromRecordText(c->szName.view());
     case 1:
-        return toQ(c->szAlias.view());
+        return fromRecordText(c->szAlias.view());
     case 2:
-        return isJobMode() ? toQ(c->status.szStatus.view()) : addressText(*set, *c);
+        return isJobMode() ? fromRecordText(c->status.szStatus.view()) : addressText(*set, *c);
     default:
         return {};
     }
@@ -532,7 +532,7 @@ QMenu* CZQListView::buildMenu(bool jobMode) {
             alias->addSeparator();
             int id = res::ID_ALIAS_FIRST;
             for (AliasStore::Entry e : entries) {
-                const QString text = toQ(m_services.aliases->text(e));
+                const QString text = fromRecordText(m_services.aliases->text(e));
                 QString shown = text;
                 shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
                 QAction* a = add(alias, id++, shown);
