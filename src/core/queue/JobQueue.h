@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/OwningList.h"
+#include "queue/ChangeJournal.h"
 #include "queue/Job.h"
 
 #include <filesystem>
@@ -35,6 +36,11 @@ public:
     Lock lock() { return Lock(m_mutex); }
 
     const std::filesystem::path& dataDir() const { return m_dataDir; }
+
+    // What the status poller's merges changed, for views that redraw only
+    // the rows concerned. Under the job queue lock.
+    ChangeJournal& changes() { return m_changes; }
+    const ChangeJournal& changes() const { return m_changes; }
 
     // Replaces the queue by the jobs the index lists, in index order; with
     // job files, each job is read from its file. A job whose file cannot be
@@ -75,6 +81,7 @@ private:
     std::filesystem::path m_dataDir;
     std::recursive_mutex m_mutex;
     OwningList<CJob> m_jobs;
+    ChangeJournal m_changes;
 };
 
 // The lines of an index: each ends at a CR, whose following character (the
