@@ -1,4 +1,4 @@
-// LZS against zlib on 64 MiB of mixed data in 32 KiB blocks, the way image
+// LZS against zlib on 16 MiB of each kind of data in 32 KiB blocks, the way image
 // files are written: one compressor state for the whole stream, one flushed
 // block per 32 KiB. zlib runs at level 1 with a sync flush per block.
 
@@ -18,75 +18,141 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t kTotal = 64u << 20;
+constexpr std::size_t kTotal = 16u << 20;
 constexpr std::size_t kBlock = 32u << 10;
 
-// Alternating stretches of text-like bytes (words, lines, numbers) and
-// binary-like bytes (records with counters, small integers, some noise).
-const Bytes& mixedData() {
-    static const Bytes data = [] {
-        std::mt19937 rng(20240917);
-        static const char* words[] = {
-            "partition", "image",  "cluster", "the",    "of",      "and",    "block",
-            "segment",   "drive",  "master",  "client", "network", "status", "set",
-            "computer",  "to",     "a",       "is",     "file",    "size",   "copy",
-            "configuration", "workgroup", "address", "0x1F", "C:\\WINDOWS", "kernel32.dll"};
-        Bytes out;
-        out.reserve(kTotal + 4096);
-        std::uint32_t counter = 0;
+// The kinds of data a captured disk holds: empty space, text, binary
+// records, already-compressed files; and a mix of text and binary.
+enum class Kind { Mixed, Zeros, Text, Binary, Incompressible };
+constexpr Kind kKinds[] = {Kind::Mixed, Kind::Zeros, Kind::Text, Kind::Binary,
+                           Kind::Incompressible};
+
+const char* nameOf(Kind k) {
+    switch (k) {
+    case Kind::Mixed:
+        return "mixed";
+    case Kind::Zeros:
+        return "zeros";
+    case Kind::Text:
+        return "text";
+    case Kind::Binary:
+        return "binary";
+    case Kind::Incompressible:
+        return "incompressible";
+    }
+    return "?";
+}
+
+void appendText(Bytes& out, std::size_t stop, std::mt19937& rng) {
+    static const char* words[] = {
+        "partition",     "image",     "cluster", "the",    "of",          "and",         "block",
+        "segment",       "drive",     "master",  "client", "network",     "status",      "set",
+        "computer",      "to",        "a",       "is",     "file",        "size",        "copy",
+        "configuration", "workgroup", "address", "0x1F",   "C:\\WINDOWS", "kernel32.dll"};
+    while (out.size() < stop) {
+        const char* w = words[rng() % std::size(words)];
+        out.insert(out.end(), w, w + std::strlen(w));
+        const unsigned r = rng() % 16;
+        out.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
+        if (r == 2) {
+            const std::string n = std::to_string(rng() % 100000);
+            out.insert(out.end(), n.begin(), n.end());
+            out.push_back(' ');
+        }
+    }
+}
+
+void appendBinary(Bytes& out, std::size_t stop, std::mt19937& rng, std::uint32_t& counter) {
+    while (out.size() < stop) {
+        // A 32-byte record: counter, flags, a small value, noise.
+        std::uint8_t rec[32] = {};
+        ++counter;
+        std::memcpy(rec, &counter, 4);
+        rec[4] = std::uint8_t(rng() % 4);
+        rec[8] = std::uint8_t(rng() % 16);
+        for (int k = 16; k < 16 + int(rng() % 12); ++k)
+            rec[k] = std::uint8_t(rng());
+        out.insert(out.end(), rec, rec + sizeof rec);
+    }
+}
+
+Bytes makeData(Kind kind) {
+    std::mt19937 rng(20240917);
+    Bytes out;
+    out.reserve(kTotal + 4096);
+    std::uint32_t counter = 0;
+    switch (kind) {
+    case Kind::Mixed:
+        // Alternating stretches of text-like and binary-like bytes.
         while (out.size() < kTotal) {
             const std::size_t stretch = 16384 + rng() % 262144;
             const std::size_t stop = std::min(kTotal, out.size() + stretch);
-            if (rng() % 2 == 0) {
-                while (out.size() < stop) {
-                    const char* w = words[rng() % std::size(words)];
-                    out.insert(out.end(), w, w + std::strlen(w));
-                    const unsigned r = rng() % 16;
-                    out.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
-                    if (r == 2) {
-                        const std::string n = std::to_string(rng() % 100000);
-                        out.insert(out.end(), n.begin(), n.end());
-                        out.push_back(' ');
-                    }
-                }
-            } else {
-                while (out.size() < stop) {
-                    // A 32-byte record: counter, flags, a small value, noise.
-                    std::uint8_t rec[32] = {};
-                    ++counter;
-                    std::memcpy(rec, &counter, 4);
-                    rec[4] = std::uint8_t(rng() % 4);
-                    rec[8] = std::uint8_t(rng() % 16);
-                    for (int k = 16; k < 16 + int(rng() % 12); ++k)
-                        rec[k] = std::uint8_t(rng());
-                    out.insert(out.end(), rec, rec + sizeof rec);
-                }
-            }
+            if (rng() % 2 == 0)
+                appendText(out, stop, rng);
+            else
+                appendBinary(out, stop, rng, counter);
         }
+        break;
+    case Kind::Zeros:
+        out.assign(kTotal, 0);
+        break;
+    case Kind::Text:
+        appendText(out, kTotal, rng);
+        break;
+    case Kind::Binary:
+        appendBinary(out, kTotal, rng, counter);
+        break;
+    case Kind::Incompressible:
         out.resize(kTotal);
-        return out;
-    }();
-    return data;
+        for (std::size_t i = 0; i + 4 <= kTotal; i += 4) {
+            const std::uint32_t v = rng();
+            std::memcpy(out.data() + i, &v, 4);
+        }
+        break;
+    }
+    out.resize(kTotal);
+    return out;
+}
+
+const Bytes& dataOf(Kind kind) {
+    static Bytes cache[std::size(kKinds)];
+    Bytes& b = cache[std::size_t(kind)];
+    if (b.empty())
+        b = makeData(kind);
+    return b;
+}
+
+const Bytes& mixedData() {
+    return dataOf(Kind::Mixed);
 }
 
 struct Packed {
     std::vector<Bytes> blocks;
+    std::vector<bool> stored; // LZS only: kept as it is
     std::size_t total = 0;
 };
 
+// As the image data is written: a block that compression does not make
+// smaller is stored as it is, the way inflate's stored blocks are.
 Packed lzsCompress(const Bytes& data) {
     obrix::lzs::Compressor c;
     Packed p;
     Bytes buf(obrix::lzs::compressBound(kBlock));
     for (std::size_t at = 0; at < data.size(); at += kBlock) {
         const std::uint8_t* src = data.data() + at;
-        std::size_t srcCount = std::min(kBlock, data.size() - at);
+        const std::size_t n = std::min(kBlock, data.size() - at);
+        std::size_t srcCount = n;
         std::uint8_t* dst = buf.data();
         std::size_t dstCount = buf.size();
         const unsigned st = c.compress(src, srcCount, dst, dstCount, obrix::lzs::kFlagFlush);
         if ((st & 5) != 5)
             throw std::runtime_error("lzs compress failed");
-        p.blocks.emplace_back(buf.data(), dst);
+        const bool keep = std::size_t(dst - buf.data()) >= n;
+        if (keep)
+            p.blocks.emplace_back(data.data() + at, data.data() + at + n);
+        else
+            p.blocks.emplace_back(buf.data(), dst);
+        p.stored.push_back(keep);
         p.total += p.blocks.back().size();
     }
     return p;
@@ -96,7 +162,14 @@ std::size_t lzsDecompress(const Packed& p) {
     obrix::lzs::Decompressor d;
     Bytes out(kBlock);
     std::size_t total = 0;
-    for (const Bytes& b : p.blocks) {
+    for (std::size_t i = 0; i < p.blocks.size(); ++i) {
+        const Bytes& b = p.blocks[i];
+        if (p.stored[i]) {
+            std::memcpy(out.data(), b.data(), b.size());
+            d.passStored(out.data(), b.size());
+            total += b.size();
+            continue;
+        }
         const std::uint8_t* src = b.data();
         std::size_t srcCount = b.size();
         std::uint8_t* dst = out.data();
@@ -196,35 +269,39 @@ template <class F> double secondsOf(F&& f, int rounds) {
     return best;
 }
 
-// All four in one run, best of three each, with the ratios the goal is
-// stated in: LZS/zlib speed above 1 means LZS is faster.
+// All four on each kind of data in one run, best of five each, with the
+// ratios the goals are stated in: LZS/zlib speed above 1 means LZS is
+// faster. Goals: LZS compresses at least as fast as zlib level 1 and
+// decompresses at least as fast as inflate, on every kind.
 void BM_LzsVersusZlib(benchmark::State& state) {
-    const Bytes& data = mixedData();
-    const double mib = double(data.size()) / (1 << 20);
-    Packed lp, zp;
-    double lc = 0, zc = 0, ld = 0, zd = 0;
     for (auto _ : state) {
-        lc = secondsOf([&] { lp = lzsCompress(data); }, 3);
-        zc = secondsOf([&] { zp = zlibCompress(data); }, 3);
-        ld = secondsOf([&] { lzsDecompress(lp); }, 3);
-        zd = secondsOf([&] { zlibInflate(zp); }, 3);
+        std::printf("16 MiB of each kind, 32 KiB blocks; goal: both ratios >= 1.00\n"
+                    "  %-15s %10s %10s %7s %10s %10s %7s %6s %6s\n",
+                    "kind", "lzs comp", "zlib-1", "ratio", "lzs dec", "inflate", "ratio", "lzs sz",
+                    "zlib sz");
+        bool allMet = true;
+        for (Kind kind : kKinds) {
+            const Bytes& data = dataOf(kind);
+            const double mib = double(data.size()) / (1 << 20);
+            Packed lp, zp;
+            const double lc = secondsOf([&] { lp = lzsCompress(data); }, 5);
+            const double zc = secondsOf([&] { zp = zlibCompress(data); }, 5);
+            const double ld = secondsOf([&] { lzsDecompress(lp); }, 5);
+            const double zd = secondsOf([&] { zlibInflate(zp); }, 5);
+            if (lzsDecompress(lp) != data.size() || zlibInflate(zp) != data.size())
+                state.SkipWithError("round trip lost bytes");
+            const bool met = zc / lc >= 1.0 && zd / ld >= 1.0;
+            allMet = allMet && met;
+            std::printf(
+                "  %-15s %7.0f MB/s %6.0f MB/s %6.2f %7.0f MB/s %6.0f MB/s %6.2f %6.3f %6.3f%s\n",
+                nameOf(kind), mib / lc, mib / zc, zc / lc, mib / ld, mib / zd, zd / ld,
+                double(lp.total) / double(data.size()), double(zp.total) / double(data.size()),
+                met ? "" : "  (goal missed)");
+            state.counters[std::string(nameOf(kind)) + "_comp_lzs_over_zlib"] = zc / lc;
+            state.counters[std::string(nameOf(kind)) + "_decomp_lzs_over_zlib"] = zd / ld;
+        }
+        std::printf("  goals %s\n", allMet ? "met on every kind" : "missed on some kind");
     }
-    if (lzsDecompress(lp) != data.size() || zlibInflate(zp) != data.size())
-        state.SkipWithError("round trip lost bytes");
-    state.counters["lzs_comp_MiBps"] = mib / lc;
-    state.counters["zlib1_comp_MiBps"] = mib / zc;
-    state.counters["lzs_decomp_MiBps"] = mib / ld;
-    state.counters["inflate_MiBps"] = mib / zd;
-    state.counters["comp_speed_lzs_over_zlib"] = zc / lc;
-    state.counters["decomp_speed_lzs_over_zlib"] = zd / ld;
-    state.counters["lzs_ratio"] = double(lp.total) / double(data.size());
-    state.counters["zlib1_ratio"] = double(zp.total) / double(data.size());
-    std::printf("64 MiB mixed data, 32 KiB blocks\n"
-                "  compress:   LZS %.1f MiB/s, zlib level 1 %.1f MiB/s (LZS/zlib %.2f)\n"
-                "  decompress: LZS %.1f MiB/s, zlib inflate %.1f MiB/s (LZS/zlib %.2f)\n"
-                "  size:       LZS %.3f, zlib level 1 %.3f of the input\n",
-                mib / lc, mib / zc, zc / lc, mib / ld, mib / zd, zd / ld,
-                double(lp.total) / double(data.size()), double(zp.total) / double(data.size()));
 }
 
 BENCHMARK(BM_LzsCompress)->Unit(benchmark::kMillisecond);

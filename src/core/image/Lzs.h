@@ -27,7 +27,9 @@ constexpr unsigned kFlagFlush = 0x1; // close the block with an end marker
 
 // Largest compressed size of n source bytes in one flushed block: nine bits a
 // literal, nine for the end marker, padding.
-constexpr std::size_t compressBound(std::size_t n) { return (9 * n + 9 + 7) / 8; }
+constexpr std::size_t compressBound(std::size_t n) {
+    return (9 * n + 9 + 7) / 8;
+}
 
 class Compressor {
 public:
@@ -73,6 +75,11 @@ public:
     // marker was reached and kSourceConsumed when no source byte is left.
     unsigned decompress(const std::uint8_t*& src, std::size_t& srcCount, std::uint8_t*& dst,
                         std::size_t& dstCount);
+
+    // A block that was kept as it is, because compressing it did not make
+    // it smaller, still joins the history, as it did on the compressing side
+    // (where it went through compress and its output was thrown away).
+    void passStored(const std::uint8_t* data, std::size_t n) { remember(data, n); }
 
 private:
     void remember(const std::uint8_t* data, std::size_t n);

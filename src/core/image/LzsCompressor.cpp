@@ -10,8 +10,12 @@ namespace {
 
 // How many candidates of one byte pair are tried, and a length good enough
 // to stop looking. Deeper search buys little with a 2 KB window.
-constexpr unsigned kMaxChain = 6;
+constexpr unsigned kMaxChain = 4;
 constexpr std::size_t kGoodLength = 24;
+// Matches up to this length have every position inside them indexed; longer
+// ones only their last kInsertTail positions.
+constexpr std::size_t kInsertAll = 16;
+constexpr std::size_t kInsertTail = 4;
 
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -131,7 +135,9 @@ void putMatch(BitSink& sink, std::size_t offset, std::size_t length) {
 
 } // namespace
 
-Compressor::Compressor() : m_head(kHashSize), m_prev(kChainSize) { reset(); }
+Compressor::Compressor() : m_head(kHashSize), m_prev(kChainSize) {
+    reset();
+}
 
 void Compressor::reset() {
     std::fill(m_head.begin(), m_head.end(), 0u);
@@ -143,8 +149,8 @@ void Compressor::reset() {
     m_bitCount = 0;
 }
 
-unsigned Compressor::compress(const std::uint8_t*& src, std::size_t& srcCount,
-                              std::uint8_t*& dst, std::size_t& dstCount, unsigned flags) {
+unsigned Compressor::compress(const std::uint8_t*& src, std::size_t& srcCount, std::uint8_t*& dst,
+                              std::size_t& dstCount, unsigned flags) {
     // Matches may reach into earlier calls, so the source is appended to the
     // kept history and searched there.
     const std::size_t histLen = m_work.size();
@@ -177,7 +183,10 @@ unsigned Compressor::compress(const std::uint8_t*& src, std::size_t& srcCount,
                 if (dist <= lastDist || dist > reach)
                     break;
                 const std::uint8_t* from = work + i - dist;
-                if (from[0] == work[i] && from[1] == work[i + 1]) {
+                // A candidate can only beat the best so far if it agrees one
+                // byte further; that one test rules most of them out.
+                if (from[bestLen] == work[i + bestLen] && from[0] == work[i] &&
+                    from[1] == work[i + 1]) {
                     const std::size_t len = commonLength(work + i, from, limit);
                     if (len > bestLen) {
                         bestLen = len;
@@ -190,11 +199,17 @@ unsigned Compressor::compress(const std::uint8_t*& src, std::size_t& srcCount,
                 cand = prev[cand & (kChainSize - 1)];
             }
         }
-        if (bestLen >= 2) {
+        // A pair far back saves three bits over two literals, too little for
+        // what it costs to break up a run of literals.
+        if (bestLen >= 3 || (bestLen == 2 && bestDist < 128)) {
             putMatch(sink, bestDist, bestLen);
-            // Every position inside the match becomes a candidate too.
+            // The positions inside a short match become candidates too; of
+            // a long one only the last few, which is nearly as good and
+            // much faster on repetitive data.
             const std::size_t stop = std::min(i + bestLen, end - 1);
-            for (std::size_t j = i + 1; j < stop; ++j) {
+            const std::size_t first =
+                bestLen <= kInsertAll ? i + 1 : std::max(i + 1, stop - kInsertTail);
+            for (std::size_t j = first; j < stop; ++j) {
                 const std::uint32_t p = pos + std::uint32_t(j - i);
                 const std::uint32_t key = pairAt(work + j);
                 prev[p & (kChainSize - 1)] = head[key];

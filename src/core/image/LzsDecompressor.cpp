@@ -52,6 +52,33 @@ public:
         return v;
     }
     unsigned count() const { return m_count; }
+    // Position of the next bit, counted from the first bit of the input.
+    std::size_t bitPosition() const { return std::size_t(m_in - m_begin) * 8 - m_count; }
+    // Continues at a bit position at or before the end of the input.
+    void seek(std::size_t bit) {
+        m_in = m_begin + bit / 8;
+        m_bits = 0;
+        m_count = 0;
+        refill();
+        skip(unsigned(bit % 8));
+    }
+    // Takes every whole group of four one-bits among the next bits (a long
+    // length code's continuation groups); returns how many.
+    std::size_t takeFullGroups() {
+        std::size_t groups = 0;
+        for (;;) {
+            refill();
+            const unsigned available = m_count;
+            const unsigned ones = std::min<unsigned>(unsigned(std::countl_one(m_bits)), available);
+            skip(ones / 4 * 4);
+            groups += ones / 4;
+            // The run of ones ended among the bits at hand, or nothing is left.
+            if (ones < available || m_in == m_end)
+                return groups;
+        }
+    }
+    const std::uint8_t* begin() const { return m_begin; }
+    const std::uint8_t* end() const { return m_end; }
     // Bytes used so far, the partly used one included.
     std::size_t bytesUsed() const { return std::size_t(m_in - m_begin) - m_count / 8; }
 
@@ -65,9 +92,72 @@ private:
 
 enum class Stop { EndMarker, Truncated, Damaged, OutputFull };
 
+// Copies `length` bytes to `out` from `offset` bytes back, forward, so that
+// a copy that overlaps what it writes repeats its pattern. `room` is the
+// space from `out` to the end of the output, at least `length`.
+inline void copyMatch(std::uint8_t* out, std::size_t offset, std::size_t length, std::size_t room) {
+    const std::uint8_t* from = out - offset;
+    if (offset == 1) {
+        std::memset(out, *from, length);
+    } else if (offset >= 8 && room >= length + 8) {
+        // Chunks of 8 never overlap their source at this distance.
+        for (std::size_t k = 0; k < length; k += 8)
+            std::memcpy(out + k, from + k, 8);
+    } else if (length <= offset) {
+        std::memcpy(out, from, length);
+    } else {
+        // The pattern repeats every `offset` bytes, so whatever has been
+        // written so far is a whole number of periods and may be copied
+        // again in one piece: the pieces double.
+        std::uint8_t* d = out;
+        std::size_t left = length;
+        while (left) {
+            const std::size_t n = std::min(left, std::size_t(d - from));
+            std::memcpy(d, from, n);
+            d += n;
+            left -= n;
+        }
+    }
+}
+
+// Decodes runs of eight literals at a time: 72 bits, so the bit offset
+// within a byte stays the same from one run to the next. Stops before the
+// first group of eight that holds anything but literals, or when fewer than
+// 16 input bytes or 8 output bytes are left. Returns the bytes written.
+std::size_t decodeLiteralRuns(BitSource& bits, std::uint8_t* out, std::size_t room) {
+    const std::size_t start = bits.bitPosition();
+    const std::uint8_t* p = bits.begin() + start / 8;
+    const unsigned o = unsigned(start % 8);
+    const std::uint8_t* const end = bits.end();
+    std::uint8_t* const outBegin = out;
+    // The flag bit of each of the eight tokens, in the first 64 of the 72 bits.
+    constexpr std::uint64_t kFlags = 0x8040201008040201ull;
+    while (end - p >= 16 && room >= 8) {
+        const std::uint64_t a = load64be(p);
+        const std::uint64_t b = load64be(p + 8);
+        const std::uint64_t hi = o ? (a << o) | (b >> (64 - o)) : a;
+        if (hi & kFlags)
+            break;
+        std::uint8_t bytes[8];
+        for (unsigned j = 0; j < 7; ++j)
+            bytes[j] = std::uint8_t(hi >> (55 - 9 * j));
+        bytes[7] = std::uint8_t(b >> (56 - o));
+        std::memcpy(out, bytes, 8);
+        out += 8;
+        room -= 8;
+        p += 9;
+    }
+    const std::size_t written = std::size_t(out - outBegin);
+    if (written)
+        bits.seek(std::size_t(p - bits.begin()) * 8 + o);
+    return written;
+}
+
 } // namespace
 
-Decompressor::Decompressor() { reset(); }
+Decompressor::Decompressor() {
+    reset();
+}
 
 void Decompressor::reset() {
     m_history.fill(0);
@@ -104,6 +194,14 @@ unsigned Decompressor::decompress(const std::uint8_t*& src, std::size_t& srcCoun
             if (out == outEnd) {
                 stop = Stop::OutputFull;
                 break;
+            }
+            // Two literals in a row start a run worth decoding eight at a time.
+            if (bits.has(18) && (bits.peek(10) & 1) == 0) {
+                const std::size_t n = decodeLiteralRuns(bits, out, std::size_t(outEnd - out));
+                if (n) {
+                    out += n;
+                    continue;
+                }
             }
             *out++ = std::uint8_t(bits.take(9));
             continue;
@@ -144,27 +242,17 @@ unsigned Decompressor::decompress(const std::uint8_t*& src, std::size_t& srcCoun
             if (v < 3) {
                 length = 5 + v;
             } else {
-                length = 8;
+                // Long runs of full groups are taken many at a time. A
+                // hostile run cannot grow the length past what the output
+                // could take anyway.
                 const std::size_t room = std::size_t(outEnd - out);
-                bool truncated = false;
-                for (;;) {
-                    if (!bits.has(4)) {
-                        truncated = true;
-                        break;
-                    }
-                    const std::uint32_t g = bits.take(4);
-                    length += g;
-                    if (g != 15)
-                        break;
-                    // A hostile run of groups cannot grow the length past
-                    // what the output could take anyway.
-                    if (length > room)
-                        length = room + 1;
-                }
-                if (truncated) {
+                const std::size_t groups = bits.takeFullGroups();
+                length = groups > room / 15 + 1 ? room + 1 : 8 + 15 * groups;
+                if (!bits.has(4)) {
                     stop = Stop::Truncated;
                     break;
                 }
+                length += bits.take(4);
             }
         }
 
@@ -178,28 +266,18 @@ unsigned Decompressor::decompress(const std::uint8_t*& src, std::size_t& srcCoun
             break;
         }
         if (offset <= produced) {
-            const std::uint8_t* from = out - offset;
-            if (offset == 1) {
-                std::memset(out, *from, length);
-            } else if (offset >= 8 && std::size_t(outEnd - out) >= length + 8) {
-                // Chunks of 8 never overlap their source at this distance.
-                for (std::size_t k = 0; k < length; k += 8)
-                    std::memcpy(out + k, from + k, 8);
-            } else {
-                for (std::size_t k = 0; k < length; ++k)
-                    out[k] = from[k];
-            }
-            out += length;
+            copyMatch(out, offset, length, std::size_t(outEnd - out));
         } else {
-            // The copy starts in the history of earlier blocks.
-            std::size_t h = m_historyLength - (offset - produced);
-            std::size_t k = 0;
-            for (; k < length && h < m_historyLength; ++k)
-                out[k] = m_history[h++];
-            for (; k < length; ++k)
-                out[k] = outBegin[produced + k - offset];
-            out += length;
+            // The copy starts in the history of earlier blocks; what it
+            // takes from there is never more than the distance back to it.
+            const std::size_t back = offset - produced;
+            const std::size_t fromHistory = std::min(length, back);
+            std::memcpy(out, m_history.data() + m_historyLength - back, fromHistory);
+            if (length > fromHistory)
+                copyMatch(out + fromHistory, offset, length - fromHistory,
+                          std::size_t(outEnd - out) - fromHistory);
         }
+        out += length;
     }
 
     const std::size_t produced = std::size_t(out - outBegin);

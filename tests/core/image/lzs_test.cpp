@@ -37,7 +37,9 @@ unsigned decompressBlock(Decompressor& d, const Bytes& in, Bytes& out,
     return status;
 }
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes roundTrip(const Bytes& in) {
     Compressor c;
@@ -150,6 +152,58 @@ TEST(Lzs, ManyBlocksWithHistoryRoundTrip) {
         Bytes out;
         ASSERT_EQ(decompressBlock(d, packed, out), kSourceConsumed | kEndMarker);
         ASSERT_EQ(out, in) << "block " << block;
+    }
+}
+
+// The decoder's fast paths: long runs of literals, repeats of a short period
+// that reach back into earlier blocks, and blocks kept as they are, each
+// decoded into an output buffer of exactly the block's size.
+TEST(Lzs, BlocksOfEveryKindRoundTripWithHistory) {
+    std::mt19937 rng(13);
+    auto noise = [&](std::size_t n) {
+        Bytes b(n);
+        for (auto& x : b)
+            x = std::uint8_t(rng());
+        return b;
+    };
+    auto period = [&](std::size_t n, std::size_t p) {
+        Bytes b(n);
+        for (std::size_t k = 0; k < n; ++k)
+            b[k] = std::uint8_t(k % p * 37 + 1);
+        return b;
+    };
+    struct Block {
+        Bytes data;
+        bool stored;
+    };
+    std::vector<Block> blocks;
+    blocks.push_back({Bytes(32768, 0), false});
+    blocks.push_back({Bytes(32768, 0), false}); // one match, all of it from the history
+    for (std::size_t p : {2u, 3u, 5u, 7u, 8u, 9u}) {
+        blocks.push_back({period(3000 + p, p), false});
+        blocks.push_back({period(5000, p), false});
+    }
+    blocks.push_back({noise(32768), true});
+    blocks.push_back({noise(17), false});
+    blocks.push_back({noise(32768), false});
+    for (std::size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 71u, 72u, 73u})
+        blocks.push_back({noise(n), false});
+    blocks.push_back({period(4096, 3), true});
+    blocks.push_back({period(4096, 3), false}); // copies from the stored block
+
+    Compressor c;
+    Decompressor d;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Bytes packed = compressBlock(c, blocks[i].data);
+        if (blocks[i].stored) {
+            d.passStored(blocks[i].data.data(), blocks[i].data.size());
+            continue;
+        }
+        Bytes out;
+        ASSERT_EQ(decompressBlock(d, packed, out, blocks[i].data.size()),
+                  kSourceConsumed | kEndMarker)
+            << "block " << i;
+        ASSERT_EQ(out, blocks[i].data) << "block " << i;
     }
 }
 
