@@ -88,7 +88,10 @@ namespace {
 // it changes. Never held while a question waits for an answer.
 std::unique_ptr<QueueDirectoryLock> lockQueueDirectory() {
     std::error_code ec;
-    auto dirLock = std::make_unique<QueueDirectoryLock>(std::filesystem::current_path(ec));
+    const auto dataDir = std::filesystem::current_path(ec);
+    // Made at start if missing, as the queue itself does.
+    std::filesystem::create_directories(queueDirectory(dataDir), ec);
+    auto dirLock = std::make_unique<QueueDirectoryLock>(dataDir);
     if (!*dirLock)
         throw Failure(fmt::format("obrix: {}", dirLock->error()));
     return dirLock;
