@@ -8,6 +8,7 @@
 #include "image/ImagePlanning.h"
 #include "queue/AddToQueue.h"
 #include "queue/JobViewCommands.h"
+#include "queue/QueueDirectoryLock.h"
 #include "queue/QueuePaths.h"
 
 #include <CLI/CLI.hpp>
@@ -82,6 +83,20 @@ std::string jobFlags(std::uint8_t f) {
 
 namespace {
 
+// A command that reads the queue, picks its jobs and changes them holds the
+// queue directory lock throughout, so that the jobs it names are the ones
+// it changes. Never held while a question waits for an answer.
+std::unique_ptr<QueueDirectoryLock> lockQueueDirectory() {
+    std::error_code ec;
+    const auto dataDir = std::filesystem::current_path(ec);
+    // Made at start if missing, as the queue itself does.
+    std::filesystem::create_directories(queueDirectory(dataDir), ec);
+    auto dirLock = std::make_unique<QueueDirectoryLock>(dataDir);
+    if (!*dirLock)
+        throw Failure(fmt::format("obrix: {}", dirLock->error()));
+    return dirLock;
+}
+
 void printJobLine(CJobQueue& queue, CJob& job) {
     printLine(fmt::format("{}  {}  {}  {}  {}", queue.indexOf(&job) + 1, job.uid.toString(),
                           job.szFile, jobFlags(job.fStatus), text(job.szDesc)));
@@ -106,7 +121,8 @@ CLI::App* addJobsCommand(CLI::App& queue, Context& ctx, const char* name, const 
     cmd->add_option("JOB", args->jobs, "Position (from 1), uid or job file name")->required();
     if (asks)
         cmd->add_flag("--yes,-y", ctx.yes, "Answer the question with Yes");
-    ctx.onRun(cmd, [args, run] {
+    ctx.onRun(cmd, [args, run, asks] {
+        auto dirLock = asks ? nullptr : lockQueueDirectory();
         auto q = loadQueue();
         auto jobs = findJobs(*q, args->jobs);
         run(*q, jobs);
@@ -125,6 +141,7 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
         auto files = std::make_shared<std::vector<std::string>>();
         cmd->add_option("SETFILE", *files, "Set files")->required();
         ctx.onRun(cmd, [&ctx, files] {
+            auto dirLock = lockQueueDirectory();
             auto q = loadQueue();
             // No review page here: an invalid image ends with the notice.
             AddToQueueContext context{.queue = *q,
@@ -193,6 +210,7 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
         auto which = std::make_shared<std::string>();
         cmd->add_option("JOB", *which, "Position (from 1), uid or job file name")->required();
         ctx.onRun(cmd, [which, up] {
+            auto dirLock = lockQueueDirectory();
             auto q = loadQueue();
             CJob& job = findJob(*q, *which);
             const auto pos = q->indexOf(&job);
@@ -210,6 +228,7 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
         cmd->add_option("JOB", *which, "Position (from 1), uid or job file name")->required();
         cmd->add_option("TEXT", *desc, "The new description")->required();
         ctx.onRun(cmd, [&ctx, which, desc] {
+            auto dirLock = lockQueueDirectory();
             auto q = loadQueue();
             CJob& job = findJob(*q, *which);
             if (desc->empty())

@@ -6,6 +6,8 @@
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/QueueDirectoryLock.h"
+#include "queue/QueueDirectoryWrites.h"
 #include "queue/QueuePaths.h"
 
 #include <algorithm>
@@ -67,11 +69,13 @@ public:
         : m_options(options), m_job(job), m_stop(stop), m_log(log) {}
 
     // False when the job could not be carried to an end (its file went).
+    // A job held or taken out just before it starts is not started (true).
     bool run();
 
 private:
     bool publish();
     bool writeJobFile();
+    bool mayStart();
     bool abortRequested();
     void setAll(std::uint8_t code, std::uint8_t pct, const std::string& text, bool masterToo);
     bool end(const char* how, bool ended = true);
@@ -94,10 +98,25 @@ void JobRun::setAll(std::uint8_t code, std::uint8_t pct, const std::string& text
     }
 }
 
-// Reads the job file afresh (the console may have renamed or held the job
-// meanwhile) and rewrites it whole with the computers' status.
+// Whether the index as it is now still lists the job.
+bool stillListed(const CJob& job) {
+    auto lines = readIndexLinesNow(job.dataDir);
+    return lines && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {
+               return sameQueueText(l, job.szFile);
+           });
+}
+
+// Under the queue directory lock, reads the index and the job file afresh
+// (the console may have renamed, held or removed the job meanwhile) and
+// rewrites the file whole with the computers' status, keeping the header
+// fields the console owns as the file has them.
 bool JobRun::writeJobFile() {
-    CJob onDisk;
+    QueueDirectoryLock dirLock(m_job.dataDir);
+    // Without the lock the file is still read afresh just before it is
+    // replaced, as a master that knows nothing of the lock does.
+    if (dirLock && !stillListed(m_job))
+        return false;
+    CJob onDisk(kForReading);
     onDisk.dataDir = m_job.dataDir;
     if (!onDisk.ReadJobFile(m_job.szFile) || !(onDisk.uid == m_job.uid))
         return false;
@@ -114,6 +133,18 @@ bool JobRun::writeJobFile() {
             pc->status = c.status;
     }
     return onDisk.WriteJobFile();
+}
+
+// Under the lock, just before a job starts: whether it is still listed
+// and not held.
+bool JobRun::mayStart() {
+    QueueDirectoryLock dirLock(m_job.dataDir);
+    if (dirLock && !stillListed(m_job))
+        return false;
+    CJob onDisk(kForReading);
+    onDisk.dataDir = m_job.dataDir;
+    return onDisk.ReadJobFile(m_job.szFile) && onDisk.uid == m_job.uid &&
+           !(onDisk.fStatus & JOB_HELD);
 }
 
 bool JobRun::publish() {
@@ -161,6 +192,8 @@ bool JobRun::run() {
         c.node = madeUpNode(pc.uid);
         m_computers.push_back(c);
     }
+    if (!mayStart())
+        return true;
     ComputerState& master = m_computers.front();
     m_report.uidMaster = master.uid;
     m_report.uidJob = m_job.uid;

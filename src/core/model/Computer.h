@@ -45,6 +45,8 @@ struct CComputer {
     bool read(ByteReader& r);
 
     CComputer() = default;
+    // A computer about to be read: no new uid.
+    explicit CComputer(ForReadingTag) : uid{} {}
     CComputer(CComputer&&) noexcept = default;
     CComputer& operator=(CComputer&&) noexcept = default;
 

@@ -220,7 +220,7 @@ bool CSet::read(ByteReader& r) {
     }
     lstComputers.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto c = std::make_unique<CComputer>();
+        auto c = std::make_unique<CComputer>(kForReading);
         if (!c->read(r))
             return false;
         lstComputers.append(c);

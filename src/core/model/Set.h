@@ -77,6 +77,8 @@ public:
     static constexpr std::size_t kMaxFileSize = std::size_t(1) << 30;
 
     CSet() = default;
+    // A set about to be read: no new uids.
+    explicit CSet(ForReadingTag) : uid{}, compNext(kForReading) {}
     explicit CSet(std::string file) : szFile(std::move(file)) {}
     CSet(CSet&&) = default;
     CSet& operator=(CSet&&) = default;

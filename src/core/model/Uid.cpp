@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 namespace obrix {
 
@@ -48,23 +49,54 @@ UidClockReading systemUidClock() {
     return {static_cast<std::uint32_t>(ms / 1000), static_cast<std::uint16_t>(ms % 1000)};
 }
 
+std::uint16_t uidSequenceStartForProcess(long pid) {
+    // Multiplying by an odd number permutes the 16-bit values: processes
+    // whose ids differ below 65536 start apart, neighbours by about 40,000.
+    return static_cast<std::uint16_t>(std::uint32_t(pid) * 0x9E37u);
+}
+
+UidGenerator::UidGenerator(UidClock clock, std::optional<std::uint16_t> sequenceStart)
+    : m_clock(std::move(clock)), m_fixedStart(sequenceStart.has_value()),
+      m_start(sequenceStart.value_or(0)) {
+    followProcess();
+}
+
+void UidGenerator::followProcess() {
+    if (m_fixedStart)
+        return;
+    const long pid = long(::getpid());
+    if (pid == m_pid)
+        return;
+    // A new process (or a forked child): its own offset, and nothing made
+    // by the parent counts as made here.
+    m_pid = pid;
+    m_start = uidSequenceStartForProcess(pid);
+    m_last = Uid{};
+    m_counter = 0;
+}
+
+std::uint16_t UidGenerator::sequenceStart() {
+    std::lock_guard lock(m_mutex);
+    followProcess();
+    return m_start;
+}
+
 Uid UidGenerator::next() {
     std::lock_guard lock(m_mutex);
+    followProcess();
     for (;;) {
         const UidClockReading now = m_clock();
-        Uid uid{now.seconds, now.millis, 0};
         // Only the milliseconds decide whether the sequence starts again.
-        if (now.millis != m_last.millis) {
+        if (now.millis != m_last.millis || m_last.isZero())
             m_counter = 0;
-        } else if (m_counter == 0xFFFF) {
+        else if (m_counter > 0xFFFF)
             // Every sequence of this millisecond is used; wrapping would repeat
             // an identity already handed out, so wait for the clock to move on.
             continue;
-        } else {
-            uid.sequence = m_counter++;
-        }
+        const Uid uid{now.seconds, now.millis, std::uint16_t(m_start + m_counter)};
         if (uid == m_last)
             continue;
+        ++m_counter;
         m_last = uid;
         return uid;
     }

@@ -14,6 +14,13 @@ namespace obrix {
 // The 8-byte identity of sets, computers, jobs and master reports: the
 // seconds and milliseconds of the clock when it was made, and a sequence
 // number that keeps identities made in the same millisecond apart.
+// Marks the constructors of records about to be read from a file: they skip
+// making a new uid, which the read overwrites anyway.
+struct ForReadingTag {
+    explicit ForReadingTag() = default;
+};
+inline constexpr ForReadingTag kForReading{};
+
 struct Uid {
     std::uint32_t seconds = 0;
     std::uint16_t millis = 0;
@@ -49,18 +56,34 @@ using UidClock = std::function<UidClockReading()>;
 UidClockReading systemUidClock();
 
 // Makes identities that never repeat the last one made. Thread-safe.
+//
+// The sequence of each millisecond starts at a per-process offset, so that
+// two programs making identities in the same millisecond (the console and
+// the command line, say) do not hand out the same ones. Without a given
+// offset it is made from the process id (spread so that neighbouring ids
+// start far apart) and made again in a forked child.
 class UidGenerator {
 public:
-    explicit UidGenerator(UidClock clock = systemUidClock) : m_clock(std::move(clock)) {}
+    explicit UidGenerator(UidClock clock = systemUidClock,
+                          std::optional<std::uint16_t> sequenceStart = std::nullopt);
     Uid next();
     void setClock(UidClock clock);
+    std::uint16_t sequenceStart();
 
 private:
+    void followProcess();
+
     std::mutex m_mutex;
     UidClock m_clock;
     Uid m_last;
-    std::uint16_t m_counter = 0;
+    std::uint32_t m_counter = 0;
+    bool m_fixedStart = false;
+    std::uint16_t m_start = 0;
+    long m_pid = 0;
 };
+
+// The sequence offset of a process with this id.
+std::uint16_t uidSequenceStartForProcess(long pid);
 
 // The process-wide generator behind NewUid.
 UidGenerator& processUidGenerator();

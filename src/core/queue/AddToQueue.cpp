@@ -4,6 +4,8 @@
 #include "model/Set.h"
 #include "monitor/StatusPoller.h"
 #include "queue/JobQueue.h"
+#include "queue/QueueDirectoryLock.h"
+#include "queue/QueueDirectoryWrites.h"
 #include "queue/QueuePaths.h"
 
 #include <string>
@@ -92,23 +94,51 @@ bool AddSetToQueue(CSet& set, const AddToQueueContext& ctx) {
             return false;
     }
 
-    auto lock = ctx.queue.lock();
+    if (!addJobForSet(set, ctx.queue)) {
+        ctx.prompt.message(kErrorAddingToQueue, Icon::None);
+        return false;
+    }
+    if (ctx.poller)
+        ctx.poller->NotifyWindows();
+    return true;
+}
+
+CJob* addJobForSet(const CSet& set, CJobQueue& queue) {
+    // The queue directory lock first, then the job queue lock.
+    QueueDirectoryLock dirLock(queue.dataDir());
+    if (!dirLock)
+        return nullptr;
+    auto lock = queue.lock();
+    // The index as it is now, so that a job another program added or took
+    // out meanwhile is neither lost nor brought back.
+    auto lines = readIndexLinesNow(queue.dataDir());
+    if (!lines)
+        return nullptr;
     auto owned = std::make_unique<CJob>(set);
     CJob* job = owned.get();
-    job->szDesc.assign(JobDescription(NextJobNumber(ctx.queue), set.szName.view()));
-    ctx.queue.append(owned);
-
-    const std::string file =
-        MakeUniqueFileName(job->uid, kQueueDir, kJobExtension, ctx.queue.dataDir());
-    const bool ok = !file.empty() && job->WriteJobFile(file) && ctx.queue.SaveIndex(true);
-    if (ok) {
-        if (ctx.poller)
-            ctx.poller->NotifyWindows();
-        return true;
+    job->dataDir = queue.dataDir();
+    job->szDesc.assign(JobDescription(NextJobNumber(queue), set.szName.view()));
+    // The file is written once, with its entries.
+    job->BuildEntries();
+    std::string bytes;
+    if (!job->serialize(bytes))
+        return nullptr;
+    // Made whole under a name no other file has, and only then listed.
+    const std::string file = createQueueFile(queue.dataDir(), job->uid, kJobExtension, bytes);
+    if (file.empty())
+        return nullptr;
+    job->szFile = file;
+    lines->push_back(file);
+    if (!writeIndexLines(queue.dataDir(), *lines)) {
+        // Nothing lists the file; it goes again so that no orphan is left.
+        if (auto native = job->nativeFile()) {
+            std::error_code ec;
+            std::filesystem::remove(*native, ec);
+        }
+        return nullptr;
     }
-    lock.unlock();
-    ctx.prompt.message(kErrorAddingToQueue, Icon::None);
-    return false;
+    queue.append(owned);
+    return job;
 }
 
 } // namespace obrix

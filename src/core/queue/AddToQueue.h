@@ -6,6 +6,7 @@
 
 namespace obrix {
 
+class CJob;
 class CJobQueue;
 class CSet;
 class CStatusPoller;
@@ -43,9 +44,16 @@ inline constexpr const char* kStillAddToQueue = "Would you still like to add thi
 // Adds a copy of `set` to the end of the queue as a new job: saves the set
 // first if it has no file, checks its image (offering a review), numbers
 // and describes the job, writes its file and the index, and notifies. Shows
-// its own messages. Takes the job queue lock for the queue steps; callers
-// hold the set collection lock.
+// its own messages. Takes the queue directory lock and then the job queue
+// lock for the queue steps; callers hold the set collection lock. When the
+// job cannot be written, nothing is listed, in the files or in memory.
 bool AddSetToQueue(CSet& set, const AddToQueueContext& context);
+
+// The queue steps of AddSetToQueue, without messages: under both locks,
+// writes the new job file (made exclusively, with its entries), then the
+// index as read now with the new line appended, and appends the job to the
+// queue. Returns the job; null (nothing written, nothing listed) on failure.
+CJob* addJobForSet(const CSet& set, CJobQueue& queue);
 
 // The number of a new job: from the count of jobs plus 1, the first whose
 // "Job %d" text no listed description contains.

@@ -176,7 +176,7 @@ bool CJob::parse(std::span<const std::uint8_t> data) {
     }
     nSetOffset = static_cast<std::uint32_t>(r.position());
 
-    CSet fresh;
+    CSet fresh(kForReading);
     if (!fresh.read(r))
         return false;
     set = std::move(fresh);

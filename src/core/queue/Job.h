@@ -52,6 +52,10 @@ public:
     static constexpr std::size_t kMaxFileSize = std::size_t(2) << 30;
 
     CJob() = default;
+    // A job about to be read from its file: no new uid and no status bits
+    // until the file says otherwise, and not read yet. A listed job whose
+    // file cannot be read keeps these: uid zero, no status, not processed.
+    explicit CJob(ForReadingTag) : uid{}, fStatus(0), set(kForReading), m_complete(false) {}
     // A new job holding a copy of `s`, its computers and status blocks included.
     explicit CJob(const CSet& s);
     CJob(const CJob&) = delete;
@@ -93,6 +97,8 @@ public:
     // False after a failed read: the content is not the file's and is never
     // written back.
     bool contentComplete() const { return m_complete; }
+    // The content held is not the file's (it was never read).
+    void markNotRead() { m_complete = false; }
     // The native file named by szFile; none when szFile names no file of
     // the queue directory.
     std::optional<std::filesystem::path> nativeFile() const;

@@ -4,7 +4,9 @@
 #include "base/WholeFile.h"
 #include "queue/QueuePaths.h"
 
+#include <algorithm>
 #include <atomic>
+#include <unordered_map>
 #include <cstring>
 #include <system_error>
 
@@ -62,24 +64,24 @@ CJob* CJobQueue::findByPath(std::string_view file) {
 bool CJobQueue::MoveUp(const CJob* job) { return m_jobs.moveUp(job); }
 bool CJobQueue::MoveDown(const CJob* job) { return m_jobs.moveDown(job); }
 
-std::vector<std::string> parseIndexLines(std::string_view text) {
-    std::vector<std::string> lines;
+void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& each) {
     std::size_t pos = 0;
-    for (;;) {
+    while (pos < text.size()) {
         const std::size_t cr = text.find('\r', pos);
         if (cr == std::string_view::npos)
             break; // a last line without CR is not a line
-        std::string_view line = text.substr(pos, cr - pos);
+        std::string_view line = text.substr(pos, std::min(cr - pos, kMaxIndexLine));
         const std::size_t nul = line.find('\0');
         if (nul != std::string_view::npos)
             line = line.substr(0, nul);
-        if (line.size() > kMaxIndexLine)
-            line = line.substr(0, kMaxIndexLine);
-        lines.emplace_back(line);
+        each(line);
         pos = cr + 2; // the LF after the CR is dropped
-        if (pos >= text.size())
-            break;
     }
+}
+
+std::vector<std::string> parseIndexLines(std::string_view text) {
+    std::vector<std::string> lines;
+    forEachIndexLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -87,17 +89,41 @@ bool CJobQueue::LoadIndex(bool withJobFiles) {
     auto data = readWholeFile(indexPath(m_dataDir), kMaxIndexSize);
     if (!data)
         return false;
-    clear();
-    for (std::string& line : parseIndexLines(*data)) {
-        auto job = std::make_unique<CJob>();
+    // The new list is built apart and put in place at the end; the jobs are
+    // new, so appending them needs no search.
+    OwningList<CJob> fresh;
+    fresh.reserve(std::size_t(std::count(data->begin(), data->end(), '\r')));
+    forEachIndexLine(*data, [&](std::string_view line) {
+        auto job = std::make_unique<CJob>(kForReading);
         job->dataDir = m_dataDir;
-        // A job whose file cannot be read stays listed, marked as not read.
+        job->szFile.assign(line);
+        // A job whose file cannot be read stays listed, marked as not read,
+        // with uid zero and no status: it is never processed or written back.
         if (withJobFiles)
-            job->ReadJobFile(line);
-        job->szFile = std::move(line);
-        append(job);
-    }
+            job->ReadJobFile();
+        fresh.append(job);
+    });
+    std::swap(m_jobs, fresh);
     return true;
+}
+
+void CJobQueue::orderLike(const std::vector<std::string>& lines) {
+    std::unordered_map<std::string, std::size_t> place;
+    place.reserve(lines.size());
+    auto key = [](std::string_view text) {
+        std::string k(text);
+        for (char& c : k)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return k;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        place.emplace(key(lines[i]), i);
+    auto rank = [&](const CJob& j) {
+        auto it = place.find(key(j.szFile));
+        return it == place.end() ? lines.size() : it->second;
+    };
+    m_jobs.sort([&](const CJob& a, const CJob& b) { return rank(a) < rank(b); });
 }
 
 bool CJobQueue::SaveIndex(bool withJobFiles) {

@@ -5,6 +5,7 @@
 #include "queue/Job.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,9 @@ public:
     CJob* findByUid(const Uid& id);
     // Letter case is ignored, as in the master's paths.
     CJob* findByPath(std::string_view file);
+    // Puts the jobs in the order of these index lines; jobs the lines do not
+    // name keep their order after the named ones.
+    void orderLike(const std::vector<std::string>& lines);
     bool MoveUp(const CJob* job);
     bool MoveDown(const CJob* job);
     bool remove(const CJob* job) { return m_jobs.remove(job); }
@@ -88,6 +92,8 @@ private:
 // LF) is dropped; a last line without CR is ignored; a line is cut at 1023
 // characters and at a NUL.
 std::vector<std::string> parseIndexLines(std::string_view text);
+// The same lines, each handed to `line` as a view into `text` (no copy).
+void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& line);
 inline constexpr std::size_t kMaxIndexLine = 1023;
 // Largest index file that is read.
 inline constexpr std::size_t kMaxIndexSize = std::size_t(64) << 20;

@@ -4,7 +4,10 @@
 #include "monitor/StatusFiles.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/QueueDirectoryLock.h"
+#include "queue/QueueDirectoryWrites.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -67,45 +70,75 @@ RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Promp
 }
 
 RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
+    QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
-    bool allRemoved = true;
+    std::vector<CJob*> listed;
+    bool allListed = true;
     for (CJob* job : jobs) {
         if (!job)
             continue;
         if (!queue.contains(job)) {
-            allRemoved = false;
+            allListed = false;
             continue;
         }
+        if (std::find(listed.begin(), listed.end(), job) == listed.end())
+            listed.push_back(job);
+    }
+    if (listed.empty())
+        return allListed ? RemoveJobsResult::Removed : RemoveJobsResult::RemoveFailed;
+    // The index as it is now, without the removed jobs' lines; only once it
+    // no longer lists them are their files deleted.
+    std::optional<std::vector<std::string>> lines;
+    if (dirLock)
+        lines = readIndexLinesNow(queue.dataDir());
+    if (lines) {
+        std::erase_if(*lines, [&](const std::string& line) {
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](const CJob* j) { return sameQueueText(line, j->szFile); });
+        });
+    }
+    if (!lines || !writeIndexLines(queue.dataDir(), *lines)) {
+        prompt.message(kErrorDuringJobDeletion, Prompt::Icon::Error);
+        return RemoveJobsResult::IndexFailed;
+    }
+    for (CJob* job : listed) {
         if (auto file = job->nativeFile()) {
             std::error_code ec;
             std::filesystem::remove(*file, ec);
         }
-        allRemoved = queue.remove(job) && allRemoved;
+        queue.remove(job);
     }
-    if (!allRemoved)
-        return RemoveJobsResult::RemoveFailed;
-    if (!queue.SaveIndex(true)) {
-        prompt.message(kErrorDuringJobDeletion, Prompt::Icon::Error);
-        return RemoveJobsResult::IndexFailed;
-    }
-    return RemoveJobsResult::Removed;
+    return allListed ? RemoveJobsResult::Removed : RemoveJobsResult::RemoveFailed;
 }
 
-void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
+namespace {
+
+// Hold or release: only the held bit of the file as it is now changes.
+bool writeHeld(CJob& job, bool held) {
+    if (!rewriteJobHeaderFields(job, nullptr, held))
+        return false;
+    job.fStatus = held ? std::uint8_t(job.fStatus | JOB_HELD)
+                       : std::uint8_t(job.fStatus & ~JOB_HELD);
+    return true;
+}
+
+} // namespace
+
+bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
+    QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
-    for (CJob* job : leadingListed(queue, jobs)) {
-        job->fStatus |= JOB_HELD;
-        job->WriteJobFile();
-    }
+    bool ok = bool(dirLock);
+    for (CJob* job : leadingListed(queue, jobs))
+        ok = dirLock && writeHeld(*job, true) && ok;
+    return ok;
 }
 
 bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
+    QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
     bool ok = true;
     for (CJob* job : leadingListed(queue, jobs)) {
-        job->fStatus &= static_cast<std::uint8_t>(~JOB_HELD);
-        if (!job->WriteJobFile()) {
-            job->fStatus |= JOB_HELD;
+        if (!dirLock || !writeHeld(*job, false)) {
             prompt.message(format(kFmtUnableToReleaseJob, job->szFile), Prompt::Icon::None);
             ok = false;
         }
@@ -113,12 +146,36 @@ bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) 
     return ok;
 }
 
-void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs) {
+bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs) {
+    QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
+    bool ok = bool(dirLock);
     for (CJob* job : leadingListed(queue, jobs)) {
+        if (!dirLock)
+            break;
         DeleteStatusFiles(job, queue.dataDir());
-        job->ResetStatus();
+        // The job file as it is now is reset and written back: what the
+        // master wrote since the console last read it is reset too, never
+        // replaced by the console's older copy.
+        CJob onDisk(kForReading);
+        onDisk.dataDir = job->dataDir;
+        if (!onDisk.ReadJobFile(job->szFile) ||
+            (job->contentComplete() && !(onDisk.uid == job->uid)) || !onDisk.ResetStatus()) {
+            ok = false;
+            continue;
+        }
+        // The in-memory job follows what was written.
+        for (CComputer& c : job->set.lstComputers)
+            c.status.reset();
+        for (CJobIndex& e : job->lstEntries) {
+            e.bMaster = 0;
+            e.fStatus = status_code::kNone;
+            e.netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
+        }
+        job->szDesc = onDisk.szDesc;
+        job->fStatus = onDisk.fStatus;
     }
+    return ok;
 }
 
 bool CanHoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
@@ -137,21 +194,39 @@ bool CanReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
     return false;
 }
 
-bool MoveJobUp(CJobQueue& queue, CJob& job) {
+namespace {
+
+// Moves the job's line one place in the index as it is now, writes it, and
+// puts the queue in the order written.
+bool moveJob(CJobQueue& queue, CJob& job, bool up) {
+    QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
-    if (!queue.MoveUp(&job))
+    if (!dirLock || !isListed(queue, &job))
         return false;
-    return queue.SaveIndex(false);
+    auto lines = readIndexLinesNow(queue.dataDir());
+    if (!lines)
+        return false;
+    auto it = std::find_if(lines->begin(), lines->end(),
+                           [&](const std::string& l) { return sameQueueText(l, job.szFile); });
+    if (it == lines->end())
+        return false;
+    if (up ? it == lines->begin() : std::next(it) == lines->end())
+        return false;
+    std::iter_swap(it, up ? std::prev(it) : std::next(it));
+    if (!writeIndexLines(queue.dataDir(), *lines))
+        return false;
+    queue.orderLike(*lines);
+    return true;
 }
 
-bool MoveJobDown(CJobQueue& queue, CJob& job) {
-    auto lock = queue.lock();
-    if (!queue.MoveDown(&job))
-        return false;
-    return queue.SaveIndex(false);
-}
+} // namespace
+
+bool MoveJobUp(CJobQueue& queue, CJob& job) { return moveJob(queue, job, true); }
+
+bool MoveJobDown(CJobQueue& queue, CJob& job) { return moveJob(queue, job, false); }
 
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt) {
+    QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
     if (text.empty() || !isListed(queue, &job))
         return false;
@@ -162,7 +237,8 @@ bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& promp
         return false;
     }
     job.szDesc.assign(text);
-    return job.WriteJobHeader();
+    // Only the description of the file as it is now changes.
+    return dirLock && rewriteJobHeaderFields(job, &job.szDesc, std::nullopt);
 }
 
 } // namespace obrix

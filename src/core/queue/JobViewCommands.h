@@ -11,7 +11,9 @@ class CJobQueue;
 class Prompt;
 
 // The commands of the job queue view on the jobs chosen there, for the
-// desktop view and the command line alike. Each takes the job queue lock.
+// desktop view and the command line alike. Each takes the queue directory
+// lock and then the job queue lock, and writes only what it changes, from
+// the files as they are under the lock.
 // The chosen jobs come in row order; an entry that is null or no longer
 // listed in `queue` is a row without a job: it is never touched (its object
 // may be gone), and the commands that work row by row stop there. Messages
@@ -36,36 +38,39 @@ std::string RemoveJobsQuestion(CJobQueue& queue, std::span<CJob* const> jobs);
 
 // Asks the removal question; on Yes removes the jobs (RemoveAskedJobs).
 RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
-// The removal once the user said Yes: deletes each listed job's file, takes
-// it out of the queue and, when every removal succeeded, rewrites the index
-// and the job files ("Error during job deletion" when that fails). Master
-// status files are left alone. Null entries are skipped; a job that is no
-// longer listed is a failed removal, so the index is then left as it was.
+// The removal once the user said Yes: rewrites the index as it is now
+// without the listed jobs' lines ("Error during job deletion" when that
+// fails, and then nothing is removed), then deletes their files and takes
+// them out of the queue. No other job's file is written. Master status
+// files are left alone. Null entries are skipped; a job that is no longer
+// listed is a failed removal (the others are still removed).
 RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 
-// Sets JOB_HELD and writes each job file; a failed write is not reported.
-void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
-// Clears JOB_HELD and writes each job file; a job whose file cannot be
-// written is held again, with the message. False when any failed.
+// Sets JOB_HELD in each job file as it is now (only that bit of the header
+// changes); no message. False when any write failed.
+bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
+// Clears JOB_HELD in each job file as it is now; a job whose file cannot be
+// written stays held, with the message. False when any failed.
 bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
-// Deletes each job's master status files and resets its status blocks and
-// entries (the job file is written). Failures are not reported.
-void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
+// Deletes each job's master status files and resets the status blocks and
+// entries of its file as it is now (written whole), and those in memory.
+// No message; false when any failed.
+bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
 
 // Whether Hold (some chosen job is not held) and Release (some chosen job
 // is held) apply.
 bool CanHoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
 bool CanReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs);
 
-// One place toward the front (back) of the queue; the index is rewritten
-// without the job files. False when the job cannot move or the index write
-// fails.
+// One place toward the front (back) of the queue as the index says now;
+// only the index is rewritten, and the queue takes the order written.
+// False when the job cannot move or the index write fails.
 bool MoveJobUp(CJobQueue& queue, CJob& job);
 bool MoveJobDown(CJobQueue& queue, CJob& job);
 
-// A new description (at most 79 characters, else the message); the job
-// file's header is rewritten in place. The description stays in memory
-// even when that write fails (false). An empty text or a job that is not
+// A new description (at most 79 characters, else the message); only the
+// description of the job file as it is now changes. The description stays
+// in memory even when that write fails (false). An empty text or a job that is not
 // listed is refused without a message.
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt);
 

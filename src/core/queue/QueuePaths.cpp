@@ -45,28 +45,35 @@ bool hasExtension(std::string_view fileName, std::string_view extension) {
     return fileName[dot] == '.' && equalsNoCase(fileName.substr(dot + 1), extension);
 }
 
-std::string MakeUniqueFileName(const Uid& uid, std::string_view directory,
-                               std::string_view extension, const std::filesystem::path& dataDir) {
+std::string uniqueFileNameCandidate(const Uid& uid, std::string_view directory,
+                                    std::string_view extension, std::uint32_t k) {
     const std::uint32_t base = uid.seconds << 16;
     const std::uint32_t step = uid.millis ? uid.millis : 1;
+    const std::uint32_t number = base + k * step;
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", number);
+    std::string name(directory);
+    name += digits;
+    name += '.';
+    name += extension;
+    return name;
+}
+
+std::filesystem::path nativeQueueText(const std::filesystem::path& dataDir, std::string_view name) {
+    std::string native(name);
+    for (char& c : native)
+        if (c == '\\')
+            c = '/';
+    return dataDir.empty() ? std::filesystem::path(native) : dataDir / native;
+}
+
+std::string MakeUniqueFileName(const Uid& uid, std::string_view directory,
+                               std::string_view extension, const std::filesystem::path& dataDir) {
     // Far more candidates than a queue directory ever holds files.
-    constexpr std::uint32_t kMaxTries = 1u << 20;
-    for (std::uint32_t k = 1; k <= kMaxTries; ++k) {
-        const std::uint32_t number = base + k * step;
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%08X", number);
-        std::string name(directory);
-        name += digits;
-        name += '.';
-        name += extension;
-        std::string native = name;
-        for (char& c : native)
-            if (c == '\\')
-                c = '/';
+    for (std::uint32_t k = 1; k <= kMaxNameCandidates; ++k) {
+        std::string name = uniqueFileNameCandidate(uid, directory, extension, k);
         std::error_code ec;
-        const std::filesystem::path p = dataDir.empty() ? std::filesystem::path(native)
-                                                        : dataDir / native;
-        const auto st = std::filesystem::symlink_status(p, ec);
+        const auto st = std::filesystem::symlink_status(nativeQueueText(dataDir, name), ec);
         if (st.type() == std::filesystem::file_type::not_found)
             return name;
     }

@@ -2,6 +2,7 @@
 
 #include "model/Uid.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +45,12 @@ bool hasExtension(std::string_view fileName, std::string_view extension);
 std::string MakeUniqueFileName(const Uid& uid, std::string_view directory,
                                std::string_view extension,
                                const std::filesystem::path& dataDir = {});
+// The k-th candidate (from 1) of the rule above; kMaxNameCandidates in all.
+std::string uniqueFileNameCandidate(const Uid& uid, std::string_view directory,
+                                    std::string_view extension, std::uint32_t k);
+inline constexpr std::uint32_t kMaxNameCandidates = 1u << 20;
+// The native path of a queue text under a data directory, backslashes
+// turned into separators.
+std::filesystem::path nativeQueueText(const std::filesystem::path& dataDir, std::string_view name);
 
 } // namespace obrix

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -39,16 +42,74 @@ struct ScriptedClock {
 
 TEST(UidGenerator, SequenceCountsWithinAMillisecondAndRestartsAfter) {
     auto clock = std::make_shared<ScriptedClock>();
-    clock->readings = {{100, 5}, {100, 5}, {100, 5}, {100, 6}, {101, 6}, {102, 6}, {102, 7}};
-    UidGenerator gen([clock] { return (*clock)(); });
+    clock->readings = {{100, 5}, {100, 5}, {100, 6}, {101, 6}, {102, 6}, {102, 7}};
+    UidGenerator gen([clock] { return (*clock)(); }, 0);
     EXPECT_EQ(gen.next(), (Uid{100, 5, 0}));
-    // The second reading repeats the last uid, so the generator reads again.
     EXPECT_EQ(gen.next(), (Uid{100, 5, 1}));
     EXPECT_EQ(gen.next(), (Uid{100, 6, 0}));
     // Only the milliseconds restart the sequence, not the seconds.
-    EXPECT_EQ(gen.next(), (Uid{101, 6, 0}));
-    EXPECT_EQ(gen.next(), (Uid{102, 6, 1}));
+    EXPECT_EQ(gen.next(), (Uid{101, 6, 1}));
+    EXPECT_EQ(gen.next(), (Uid{102, 6, 2}));
     EXPECT_EQ(gen.next(), (Uid{102, 7, 0}));
+}
+
+TEST(UidGenerator, EachMillisecondStartsAtTheProcessOffset) {
+    auto clock = std::make_shared<ScriptedClock>();
+    clock->readings = {{100, 5}, {100, 5}, {100, 6}};
+    UidGenerator gen([clock] { return (*clock)(); }, 0xFFFF);
+    EXPECT_EQ(gen.next(), (Uid{100, 5, 0xFFFF}));
+    EXPECT_EQ(gen.next(), (Uid{100, 5, 0}));
+    EXPECT_EQ(gen.next(), (Uid{100, 6, 0xFFFF}));
+    // Without a given offset: the process's, made from its id.
+    UidGenerator own;
+    EXPECT_EQ(own.sequenceStart(), uidSequenceStartForProcess(long(::getpid())));
+}
+
+TEST(UidGenerator, NeighbouringProcessesStartFarApart) {
+    for (long pid = 1; pid < 70000; ++pid) {
+        const int a = uidSequenceStartForProcess(pid);
+        const int b = uidSequenceStartForProcess(pid + 1);
+        const int gap = std::abs(a - b);
+        ASSERT_GE(std::min(gap, 65536 - gap), 1000) << pid;
+    }
+}
+
+// Two processes (a parent and its forked child) making uids in the same
+// milliseconds never make the same one.
+TEST(UidGenerator, TwoProcessesInTheSameMillisecondDiffer) {
+    auto make = [] {
+        std::vector<Uid> out;
+        for (int i = 0; i < 2000; ++i)
+            out.push_back(NewUid());
+        return out;
+    };
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto mine = make();
+        const auto n = ::write(pipeFds[1], mine.data(), mine.size() * sizeof(Uid));
+        ::_exit(n == ssize_t(mine.size() * sizeof(Uid)) ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    const auto mine = make();
+    std::vector<Uid> theirs(2000);
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(theirs.data());
+    while (got < theirs.size() * sizeof(Uid)) {
+        const auto n = ::read(pipeFds[0], bytes + got, theirs.size() * sizeof(Uid) - got);
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, theirs.size() * sizeof(Uid));
+    std::unordered_set<Uid, UidHash> all(mine.begin(), mine.end());
+    for (const Uid& u : theirs)
+        EXPECT_TRUE(all.insert(u).second) << u.toString();
 }
 
 TEST(UidGenerator, NeverRepeatsWhenAMillisecondRunsOutOfSequences) {

@@ -82,6 +82,8 @@ protected:
 TEST_F(AddToQueueTest, QueuesAJobWithItsFileAndIndex) {
     addDescribedJob(queue, "Job 2 (Set: Old)");
     queue.at(0)->szFile = "jobqueue\\00000001.zqj";
+    writeBytes(dir / "jobqueue" / "jobqueue.zqd", "jobqueue\\00000001.zqj\r\n");
+    const std::string before = readBytes(dir / "jobqueue" / "jobqueue.zqd");
     ASSERT_TRUE(AddSetToQueue(*set, context()));
     EXPECT_TRUE(prompt.shown.empty());
     EXPECT_EQ(saves, 0);
@@ -98,9 +100,11 @@ TEST_F(AddToQueueTest, QueuesAJobWithItsFileAndIndex) {
     EXPECT_EQ(job.set.uid, set->uid);
 
     const std::string b = readBytes(*job.nativeFile());
-    EXPECT_EQ(u32At(b, 98), 3u); // the index save stored the entries
-    EXPECT_EQ(readBytes(dir / "jobqueue" / "jobqueue.zqd"),
-              "jobqueue\\00000001.zqj\r\n" + job.szFile + "\r\n");
+    EXPECT_EQ(u32At(b, 98), 3u); // the one write stores the entries
+    // The index as it was, with the new line appended; no other job file
+    // is written.
+    EXPECT_EQ(readBytes(dir / "jobqueue" / "jobqueue.zqd"), before + job.szFile + "\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "jobqueue" / "00000001.zqj"));
 }
 
 TEST_F(AddToQueueTest, ASetWithoutFileIsSavedFirst) {
@@ -173,14 +177,14 @@ TEST_F(AddToQueueTest, WithoutAReviewTheNoticeIsReported) {
     EXPECT_TRUE(queue.empty());
 }
 
-TEST_F(AddToQueueTest, WriteFailureIsReportedAndTheJobStays) {
+TEST_F(AddToQueueTest, WriteFailureIsReportedAndNothingIsListed) {
     std::filesystem::remove_all(dir / "jobqueue");
     FakeRetryTiming timing;
     ScopedRetryTiming scoped(timing);
     EXPECT_FALSE(AddSetToQueue(*set, context()));
     EXPECT_EQ(prompt.texts(), (std::vector<std::string>{"Error adding this set to the job queue"}));
     EXPECT_EQ(prompt.shown[0].icon, Icon::None);
-    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(notified, 0);
 }
 

@@ -90,16 +90,17 @@ TEST_F(JobViewCommandsTest, YesDeletesTheFilesAndRewritesTheIndex) {
     EXPECT_TRUE(std::filesystem::exists(report.szPath));
 }
 
-TEST_F(JobViewCommandsTest, AJobGoneFromTheQueueLeavesTheIndexAsItWas) {
+TEST_F(JobViewCommandsTest, AJobGoneFromTheQueueIsAFailedRemovalAndTheOthersGo) {
     // The poller dropped b while its row still stood: its address is never
-    // followed, and the index is not rewritten.
-    const std::string before = index();
+    // followed, and its line is left to whoever took it out.
+    const auto fileA = file(a);
     CJob* gone = b;
     ASSERT_TRUE(queue.remove(b));
     std::vector<CJob*> rows{a, gone};
     EXPECT_EQ(RemoveAskedJobs(queue, rows, prompt), RemoveJobsResult::RemoveFailed);
     EXPECT_FALSE(queue.contains(a));
-    EXPECT_EQ(index(), before);
+    EXPECT_FALSE(std::filesystem::exists(fileA));
+    EXPECT_EQ(index(), "jobqueue\\0000000B.zqj\r\njobqueue\\0000000C.zqj\r\n");
     EXPECT_TRUE(prompt.shown.empty());
 }
 
@@ -157,6 +158,8 @@ TEST_F(JobViewCommandsTest, ClearStatusResetsTheJobAndDeletesOnlyItsStatusFiles)
     a->fStatus |= JOB_HELD;
     a->RecomputeStatus();
     ASSERT_TRUE(a->fStatus & JOB_FAILED);
+    // As the master and an earlier hold left the file.
+    ASSERT_TRUE(a->WriteJobFile());
     CMasterStatus mine, other;
     mine.uidMaster = Uid{0x100, 1, 0};
     mine.uidJob = a->uid;

@@ -1,0 +1,129 @@
+#include "queue/QueueDirectoryWrites.h"
+
+#include "base/WholeFile.h"
+#include "queue/Job.h"
+#include "queue/JobQueue.h"
+#include "queue/QueuePaths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace obrix {
+
+namespace {
+
+void say(std::string* error, std::string text) {
+    if (error)
+        *error = std::move(text);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> readIndexLinesNow(const std::filesystem::path& dataDir,
+                                                          std::string* error) {
+    const auto path = indexPath(dataDir);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+        return std::vector<std::string>{};
+    auto text = readWholeFile(path, kMaxIndexSize, error);
+    if (!text)
+        return std::nullopt;
+    return parseIndexLines(*text);
+}
+
+bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std::string>& lines,
+                     std::string* error) {
+    std::string text;
+    std::size_t size = 0;
+    for (const std::string& l : lines)
+        size += l.size() + 2;
+    text.reserve(size);
+    for (const std::string& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    return writeFileAtomically(indexPath(dataDir), text, error);
+}
+
+bool sameQueueText(std::string_view a, std::string_view b) { return equalsNoCase(a, b); }
+
+std::string createQueueFile(const std::filesystem::path& dataDir, const Uid& uid,
+                            std::string_view extension, std::string_view bytes,
+                            std::string* error) {
+    for (std::uint32_t k = 1; k <= kMaxNameCandidates; ++k) {
+        std::string name = uniqueFileNameCandidate(uid, kQueueDir, extension, k);
+        const auto native = queueFilePath(dataDir, name);
+        if (!native) {
+            say(error, "no file name can be made for " + name);
+            return {};
+        }
+        int fd = -1;
+        do
+            fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // taken (perhaps just now, by another program): the next one
+            say(error, native->string() + ": " + std::strerror(errno));
+            return {};
+        }
+        const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        const int err = errno;
+        if (::close(fd) != 0 || !ok) {
+            ::unlink(native->c_str());
+            say(error, native->string() + ": " + std::strerror(ok ? errno : err));
+            return {};
+        }
+        return name;
+    }
+    say(error, "no free job file name is left in the queue directory");
+    return {};
+}
+
+bool rewriteJobHeaderFields(const CJob& job, const FixedText<80>* description,
+                            std::optional<bool> held, std::uint8_t* onDisk) {
+    const auto native = job.nativeFile();
+    if (!native)
+        return false;
+    auto data = readWholeFile(*native, CJob::kMaxFileSize);
+    if (!data || data->size() < CJob::kHeaderSize)
+        return false;
+    const auto id = ReadJobIdentity(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+    // A job read whole knows its uid; the file must still be that job's.
+    if (!id || (job.contentComplete() && !(*id == job.uid)))
+        return false;
+    constexpr std::size_t kDescOffset = 1 + Uid::kStoredSize;
+    constexpr std::size_t kStatusOffset = kDescOffset + 80;
+    if (description)
+        std::memcpy(data->data() + kDescOffset, description->bytes.data(), 80);
+    auto status = static_cast<std::uint8_t>((*data)[kStatusOffset]);
+    if (held)
+        status = *held ? std::uint8_t(status | JOB_HELD) : std::uint8_t(status & ~JOB_HELD);
+    (*data)[kStatusOffset] = static_cast<char>(status);
+    if (!writeFileAtomically(*native, *data))
+        return false;
+    if (onDisk)
+        *onDisk = status;
+    return true;
+}
+
+} // namespace obrix
