@@ -445,6 +445,7 @@ void CStatusPoller::handleNamed(std::vector<std::string> names) {
 }
 
 void CStatusPoller::pollOnce() {
+    setUpWatch();
     drainEvents();
     m_overflow = false;
     m_refresh = false;
