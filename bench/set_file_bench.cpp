@@ -80,6 +80,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            // With repetitions the runs are followed by their aggregates: the
+            // median is the figure; the mean, deviation and variation are not
+            // times to divide.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median)
+                continue;
+            if (r.run_type == Run::RT_Iteration && r.repetitions > 1)
+                continue;
             if (r.run_name.function_name == "BM_SetSaveLoad")
                 g_setSeconds = r.GetAdjustedRealTime();
             if (r.run_name.function_name == "BM_RawWriteRead")
@@ -93,7 +101,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (g_rawSeconds > 0 && g_setSeconds > 0)
-        std::printf("set save+load / raw write+read = %.2f (goal: at most 2)\n",
+        std::printf("set save+load / raw write+read = %.2f (median of the repetitions when "
+                    "repeated; goal: at most 2)\n",
                     g_setSeconds / g_rawSeconds);
     benchmark::Shutdown();
     return 0;

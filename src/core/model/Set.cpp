@@ -108,14 +108,11 @@ void CSet::TakeSharedSettings(const CSet& other) {
 }
 
 CComputer* CSet::findComputer(const Uid& id) {
-    for (CComputer& c : lstComputers)
-        if (c.uid == id)
-            return &c;
-    return nullptr;
+    return m_computerLookup.find(lstComputers, id);
 }
 
 const CComputer* CSet::findComputer(const Uid& id) const {
-    return const_cast<CSet*>(this)->findComputer(id);
+    return m_computerLookup.find(const_cast<OwningList<CComputer>&>(lstComputers), id);
 }
 
 void CSet::writeHead(ByteWriter& w) const {

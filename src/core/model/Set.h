@@ -7,6 +7,7 @@
 #include "model/ImageRef.h"
 #include "model/IpAddress.h"
 #include "model/Uid.h"
+#include "model/UidLookup.h"
 
 #include <array>
 #include <cstdint>
@@ -94,6 +95,8 @@ public:
     bool SameSharedSettings(const CSet& other) const;
     void TakeSharedSettings(const CSet& other);
 
+    // The computer of lstComputers with that uid, in constant time (see
+    // UidLookup); the first one when several share it.
     CComputer* findComputer(const Uid& id);
     const CComputer* findComputer(const Uid& id) const;
 
@@ -164,6 +167,8 @@ private:
         bool current(const OwningList<CComputer>& list, std::size_t appended) const;
     };
     ComputerUidIndex m_uidIndex;
+    // Positions by uid for findComputer; a cache that const lookups fill.
+    mutable UidLookup<CComputer> m_computerLookup;
 };
 
 // The absolute, normalised form of a path (the current directory for a

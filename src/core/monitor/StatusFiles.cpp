@@ -1,50 +1,90 @@
 #include "monitor/StatusFiles.h"
 
 #include "model/Computer.h"
+#include "queue/ChangeJournal.h"
 #include "queue/Job.h"
 #include "queue/QueuePaths.h"
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace obrix {
 
-bool ApplyMasterStatus(const CMasterStatus& report, CJob& job) {
+namespace {
+
+// Notes in the journal a computer whose status block or entry a report changed.
+class ComputerChange {
+public:
+    ComputerChange(CComputer& c, const CJobIndex* e)
+        : m_computer(c), m_status(c.status), m_entry(e), m_entryStatus(e ? e->fStatus : 0) {}
+    void recordInto(ChangeJournal* changes, bool alsoChanged = false) const {
+        if (changes && (alsoChanged || !(m_computer.status == m_status) ||
+                        (m_entry && m_entry->fStatus != m_entryStatus)))
+            changes->record(&m_computer);
+    }
+
+private:
+    CComputer& m_computer;
+    CStatus m_status;
+    const CJobIndex* m_entry;
+    std::uint8_t m_entryStatus;
+};
+
+} // namespace
+
+bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* changes) {
     CComputer* master = job.set.findComputer(report.uidMaster);
     if (!master)
         return false;
+    const std::uint8_t jobStatus = job.fStatus;
+    CJobIndex* masterEntry = job.findEntry(report.uidMaster);
+    const ComputerChange masterChange(*master, masterEntry);
+    const bool reportChanged = !(std::as_const(*master).masterStatus() == report);
     master->status = report.status;
-    master->masterStatus().copyFrom(report);
+    if (reportChanged)
+        master->masterStatus().copyFrom(report);
     master->status.bSlave = 0;
 
-    CJobIndex* masterEntry = job.findEntry(report.uidMaster);
     if (masterEntry)
         masterEntry->fStatus = report.status.fStatus;
+    masterChange.recordInto(changes, reportChanged);
     const bool serving = masterEntry && masterEntry->fStatus == status_code::kMasterServing;
 
     for (const Uid& id : report.lstClients) {
-        if (CComputer* client = job.set.findComputer(id)) {
+        CComputer* client = job.set.findComputer(id);
+        CJobIndex* e = job.findEntry(id);
+        if (client) {
+            const ComputerChange change(*client, e);
             client->status = report.status;
             client->status.bSlave = 1;
             if (serving)
                 client->status.szStatus.assign(kConnectedToMaster);
-        }
-        if (CJobIndex* e = job.findEntry(id))
+            if (e)
+                e->fStatus = report.status.fStatus;
+            change.recordInto(changes);
+        } else if (e) {
             e->fStatus = report.status.fStatus;
+        }
     }
 
     for (const Uid& id : report.lstFailed) {
         CComputer* client = job.set.findComputer(id);
         if (!client || client->status.fStatus == status_code::kFailed)
             continue;
+        CJobIndex* e = job.findEntry(id);
+        const ComputerChange change(*client, e);
         client->status.fStatus = status_code::kFailed;
         client->status.szStatus.assign(kErrorDuringImaging);
         client->status.bSlave = 1;
-        if (CJobIndex* e = job.findEntry(id))
+        if (e)
             e->fStatus = status_code::kFailed;
+        change.recordInto(changes);
     }
 
     job.RecomputeStatus();
+    if (changes && job.fStatus != jobStatus)
+        changes->record(&job);
     return true;
 }
 

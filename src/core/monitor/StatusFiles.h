@@ -8,6 +8,7 @@
 namespace obrix {
 
 class CJob;
+class ChangeJournal;
 struct CComputer;
 
 inline constexpr const char* kConnectedToMaster = "Connected to Master";
@@ -17,8 +18,10 @@ inline constexpr const char* kErrorDuringImaging = "Error during Imaging process
 // the master and to every listed client, failures to the failed clients,
 // status bytes to the entries; then recomputes the job's status. Only
 // memory changes. False (and nothing changed) when no computer of the job
-// is the report's master. The caller holds the job queue lock.
-bool ApplyMasterStatus(const CMasterStatus& report, CJob& job);
+// is the report's master. The caller holds the job queue lock. With a
+// journal, each computer whose status block, master report or entry really
+// changed is recorded, and the job when its status changed.
+bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* changes = nullptr);
 
 // Deletes the master status files of the queue directory under `dataDir`
 // (empty: the current directory): all of them without reading them when

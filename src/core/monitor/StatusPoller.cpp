@@ -1,29 +1,28 @@
 #include "monitor/StatusPoller.h"
 
-#include "base/RetryingOpen.h"
 #include "model/Computer.h"
 #include "monitor/MasterStatus.h"
 #include "monitor/StatusFiles.h"
+#include "queue/ChangeJournal.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "queue/QueuePaths.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <time.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace obrix {
 
@@ -31,33 +30,20 @@ namespace {
 
 std::atomic<CStatusPoller*> g_processPoller{nullptr};
 
-std::int64_t mtimeNs(const struct stat& st) {
-    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+std::string lowered(std::string_view s) {
+    std::string k(s);
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return k;
 }
 
-// A plain read of a whole file: the poller does not wait for a file that
-// the master holds; it sees it again when it changes.
-std::optional<std::string> readPlain(const std::filesystem::path& path, std::size_t maxSize) {
-    FilePtr f(std::fopen(path.c_str(), "rbe"));
-    if (!f || std::ferror(f.get()))
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > maxSize)
-        return std::nullopt;
-    std::string data;
-    data.resize(static_cast<std::size_t>(st.st_size));
-    if (!data.empty() && std::fread(data.data(), 1, data.size(), f.get()) != data.size())
-        return std::nullopt;
-    char more[4096];
-    while (std::size_t n = std::fread(more, 1, sizeof more, f.get())) {
-        if (data.size() + n > maxSize)
-            return std::nullopt;
-        data.append(more, n);
-    }
-    if (std::ferror(f.get()))
-        return std::nullopt;
-    return data;
+// The key under which a job's file is known: its file name in the queue
+// directory, letter case ignored as in the master's paths; empty when the
+// text names no file there.
+std::string fileKeyOfQueueText(std::string_view text) {
+    const auto native = queueFilePath({}, text);
+    return native ? lowered(native->filename().string()) : std::string();
 }
 
 std::span<const std::uint8_t> bytesOf(const std::string& s) {
@@ -69,16 +55,148 @@ bool isQueueFileName(std::string_view name) {
            hasExtension(name, kJobExtension);
 }
 
+struct Snapshot {
+    std::string data;
+    std::int64_t mtimeNs = 0;
+    std::int64_t size = 0;
+    std::uint64_t inode = 0;
+    // False when the file changed while it was read.
+    bool whole = false;
+};
+
+std::int64_t mtimeNs(const struct stat& st) {
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A plain read of a whole file: no retry, no wait, and an open that cannot
+// block (a FIFO or device in the queue directory is refused, not opened for
+// good). The file's stamp before and after the read tells whether a writer
+// was at work meanwhile.
+std::optional<Snapshot> readSnapshot(const std::string& path, std::size_t maxSize,
+                                     const std::function<void(const std::string&)>& afterRead) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat before {};
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 0 ||
+        static_cast<std::uint64_t>(before.st_size) > maxSize)
+        return std::nullopt;
+    Snapshot snap;
+    snap.mtimeNs = mtimeNs(before);
+    snap.size = before.st_size;
+    snap.inode = before.st_ino;
+    // One byte more than the size seen: a file that grows meanwhile is not
+    // taken for whole.
+    snap.data.resize(static_cast<std::size_t>(before.st_size) + 1);
+    std::size_t got = 0;
+    while (got < snap.data.size()) {
+        const ssize_t n = ::read(fd, snap.data.data() + got, snap.data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    snap.data.resize(got);
+    if (afterRead)
+        afterRead(path);
+    struct stat after {};
+    if (::fstat(fd, &after) != 0)
+        return std::nullopt;
+    snap.whole = got == static_cast<std::size_t>(before.st_size) &&
+                 mtimeNs(after) == snap.mtimeNs && after.st_size == before.st_size &&
+                 after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                 after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    return snap;
+}
+
 } // namespace
 
-CStatusPoller* processStatusPoller() { return g_processPoller.load(); }
-void setProcessStatusPoller(CStatusPoller* poller) { g_processPoller.store(poller); }
+// Finds the queue's jobs by uid and by file name in constant time. The
+// queue is changed elsewhere too (the user-interface thread adds, moves and
+// removes jobs), so the tables hold positions, each answer is checked
+// against the job now at that position, and the tables are rebuilt when
+// the queue's size or ends are not what they were. Under the job queue lock.
+class CStatusPoller::JobLookup {
+public:
+    CJob* byUid(CJobQueue& q, const Uid& id) {
+        return find(q, m_byUid, id, [&](const CJob& j) { return j.uid == id; });
+    }
+    CJob* byFileKey(CJobQueue& q, const std::string& key) {
+        if (key.empty())
+            return nullptr;
+        return find(q, m_byKey, key,
+                    [&](const CJob& j) { return fileKeyOfQueueText(j.szFile) == key; });
+    }
+    void reset() { m_built = false; }
+
+private:
+    template <class Map, class Key, class Matches>
+    CJob* find(CJobQueue& q, Map& map, const Key& key, Matches matches) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!current(q))
+                rebuild(q);
+            auto it = map.find(key);
+            if (it == map.end())
+                return nullptr;
+            CJob* j = q.at(it->second);
+            if (j && matches(*j))
+                return j;
+            m_built = false; // moved or changed behind the tables
+        }
+        return nullptr;
+    }
+    bool current(CJobQueue& q) const {
+        return m_built && q.size() == m_size &&
+               (q.empty() || (q.at(0) == m_first && q.at(q.size() - 1) == m_last));
+    }
+    void rebuild(CJobQueue& q) {
+        m_byUid.clear();
+        m_byKey.clear();
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const CJob* j = q.at(i);
+            m_byUid.try_emplace(j->uid, i);
+            std::string key = fileKeyOfQueueText(j->szFile);
+            if (!key.empty())
+                m_byKey.try_emplace(std::move(key), i);
+        }
+        m_size = q.size();
+        m_first = q.empty() ? nullptr : q.at(0);
+        m_last = q.empty() ? nullptr : q.at(q.size() - 1);
+        m_built = true;
+    }
+
+    std::unordered_map<Uid, std::size_t, UidHash> m_byUid;
+    std::unordered_map<std::string, std::size_t> m_byKey;
+    std::size_t m_size = 0;
+    const CJob* m_first = nullptr;
+    const CJob* m_last = nullptr;
+    bool m_built = false;
+};
+
+CStatusPoller* processStatusPoller() {
+    return g_processPoller.load();
+}
+void setProcessStatusPoller(CStatusPoller* poller) {
+    g_processPoller.store(poller);
+}
 
 CStatusPoller::CStatusPoller(CJobQueue& queue) : CStatusPoller(queue, Options{}) {}
 
 CStatusPoller::CStatusPoller(CJobQueue& queue, Options options)
-    : m_queue(queue), m_options(options), m_queueDir(obrix::queueDirectory(queue.dataDir())),
-      m_queueDirText(m_queueDir.string()) {
+    : m_queue(queue), m_options(std::move(options)),
+      m_queueDir(obrix::queueDirectory(queue.dataDir())), m_queueDirText(m_queueDir.string()),
+      m_jobs(std::make_unique<JobLookup>()) {
+    if (!m_options.now)
+        m_options.now = [] { return Clock::now(); };
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_options.watchDirectory)
         m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
@@ -92,6 +210,8 @@ CStatusPoller::~CStatusPoller() {
     g_processPoller.compare_exchange_strong(self, nullptr);
     if (m_watchFd >= 0)
         ::close(m_watchFd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 bool CStatusPoller::start() {
@@ -102,15 +222,30 @@ bool CStatusPoller::start() {
     } catch (const std::system_error&) {
         return false;
     }
+    if (pthread_getcpuclockid(m_thread.native_handle(), &m_threadClock) == 0)
+        m_threadClockSet = true;
     return true;
 }
 
-void CStatusPoller::requestStop() { m_stop.set(); }
+void CStatusPoller::requestStop() {
+    m_stop.set();
+}
 
 void CStatusPoller::stop() {
     m_stop.set();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        m_threadClockSet = false;
         m_thread.join();
+    }
+}
+
+std::optional<std::chrono::nanoseconds> CStatusPoller::threadCpuTime() const {
+    if (!m_threadClockSet || !m_thread.joinable())
+        return std::nullopt;
+    timespec ts{};
+    if (::clock_gettime(m_threadClock, &ts) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 void CStatusPoller::run() {
@@ -120,14 +255,12 @@ void CStatusPoller::run() {
         param.sched_priority = 0;
         pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
     }
-    for (;;) {
-        // The watch is in place before the scan, so that a change made while
-        // the scan runs still wakes the wait that follows it.
-        watchReady();
-        pollOnce();
-        if (waitBetweenCycles())
-            return;
-    }
+    // The watch is in place before the first scan, so that a change made
+    // while it runs still wakes the wait that follows it.
+    setUpWatch();
+    pollOnce();
+    while (!waitForWork())
+        step();
 }
 
 std::uint64_t CStatusPoller::cycles() const {
@@ -140,20 +273,41 @@ bool CStatusPoller::waitForCycles(std::uint64_t count, std::chrono::milliseconds
     return m_cycleCv.wait_for(lock, timeout, [&] { return m_cycles >= count; });
 }
 
-bool CStatusPoller::watchReady() {
+void CStatusPoller::countCycle() {
+    {
+        std::lock_guard lock(m_cycleMutex);
+        ++m_cycles;
+    }
+    m_cycleCv.notify_all();
+}
+
+void CStatusPoller::wake() {
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+bool CStatusPoller::setUpWatch() {
     if (m_watchFd < 0)
         return false;
-    if (m_watch < 0)
+    if (m_watch < 0) {
         m_watch = ::inotify_add_watch(m_watchFd, m_queueDir.c_str(),
-                                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                          IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+                                      IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                          IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
+                                          IN_MOVE_SELF);
+        // Whatever changed before the watch was in place is found by a
+        // full scan.
+        if (m_watch >= 0)
+            m_overflow = true;
+    }
     return m_watch >= 0;
 }
 
-// Reads every pending event; true when one concerns a queue file.
-bool CStatusPoller::drainWatchEvents() {
-    bool relevant = false;
-    alignas(inotify_event) char buf[8192];
+void CStatusPoller::drainEvents() {
+    if (m_watchFd < 0)
+        return;
+    alignas(inotify_event) char buf[16384];
     for (;;) {
         const ssize_t n = ::read(m_watchFd, buf, sizeof buf);
         if (n <= 0)
@@ -162,35 +316,68 @@ bool CStatusPoller::drainWatchEvents() {
             inotify_event ev;
             std::memcpy(&ev, buf + off, sizeof ev);
             const char* name = buf + off + sizeof(inotify_event);
+            off += ssize_t(sizeof(inotify_event)) + ssize_t(ev.len);
+            if (ev.mask & IN_Q_OVERFLOW) {
+                // Events were lost: what a writer still holds open is not
+                // known either.
+                m_overflow = true;
+                m_writing.clear();
+                continue;
+            }
             if (ev.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                 // The directory went away; watch it again once it is back.
                 if (ev.mask & IN_IGNORED)
                     m_watch = -1;
-                relevant = true;
-            } else if (ev.len > 0 && isQueueFileName(std::string_view(name, strnlen(name, ev.len)))) {
-                relevant = true;
+                m_overflow = true;
+                continue;
             }
-            off += ssize_t(sizeof(inotify_event)) + ssize_t(ev.len);
+            if (ev.len == 0)
+                continue;
+            std::string file(name, strnlen(name, ev.len));
+            if (!isQueueFileName(file))
+                continue;
+            if (file == kIndexName)
+                m_indexTouched = true;
+            if (ev.mask & IN_MODIFY) {
+                m_writing.insert(file);
+            } else if (ev.mask & IN_CLOSE_WRITE) {
+                m_writing.erase(file);
+                // A read made while the writer was at work is not trusted:
+                // the file is read again now that it is closed.
+                std::lock_guard lock(m_knownMutex);
+                m_known.erase(m_queueDirText + '/' + file);
+            } else if (ev.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
+                m_writing.erase(file);
+            }
+            m_dirty.insert(std::move(file));
         }
     }
-    return relevant;
 }
 
-bool CStatusPoller::waitBetweenCycles() {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + m_options.cycle;
+bool CStatusPoller::waitForWork() {
+    const bool watched = setUpWatch();
     for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
         if (m_stop.isSet())
             return true;
-        if (left.count() <= 0)
+        if (m_refresh.load())
             return false;
-        if (!watchReady() || m_stop.descriptor() < 0)
-            return m_stop.waitFor(left);
-        pollfd fds[2] = {{m_stop.descriptor(), POLLIN, 0}, {m_watchFd, POLLIN, 0}};
+        // Sleep until an event, the safety scan, or (without the watch, or
+        // with files put off) the next cycle.
+        std::chrono::milliseconds left = m_options.cycle;
+        if (watched) {
+            if (m_overflow || !m_dirty.empty())
+                return false;
+            left = std::chrono::ceil<std::chrono::milliseconds>(m_nextFullScan - m_options.now());
+            if (!m_putOff.empty())
+                left = std::min(left, m_options.cycle);
+            if (left.count() <= 0)
+                return false;
+        }
+        pollfd fds[3] = {{m_stop.descriptor(), POLLIN, 0},
+                         {m_wakeFd, POLLIN, 0},
+                         {watched ? m_watchFd : -1, POLLIN, 0}};
         const int timeout = int(std::min<std::int64_t>(left.count(), 1 << 30));
-        const int r = ::poll(fds, 2, timeout);
+        const int r = ::poll(fds, 3, timeout);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -198,19 +385,81 @@ bool CStatusPoller::waitBetweenCycles() {
         }
         if (fds[0].revents)
             return true;
-        if ((fds[1].revents & POLLIN) && drainWatchEvents())
-            return m_stop.waitFor(std::min(m_options.settle, left));
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            continue; // the refresh flag says what to do
+        }
+        if (r == 0)
+            return false; // the cycle or the safety scan is due
+        if (fds[2].revents & POLLIN) {
+            // Let the writer finish before the files are read.
+            if (m_stop.waitFor(m_options.settle))
+                return true;
+            drainEvents();
+            if (m_overflow || !m_dirty.empty())
+                return false;
+        }
+    }
+}
+
+void CStatusPoller::step() {
+    drainEvents();
+    const bool watched = setUpWatch();
+    if (!watched || m_overflow || m_refresh.exchange(false) || m_options.now() >= m_nextFullScan) {
+        pollOnce();
+        return;
+    }
+    std::vector<std::string> names(m_dirty.begin(), m_dirty.end());
+    for (const std::string& n : m_putOff)
+        if (!m_dirty.count(n))
+            names.push_back(n);
+    m_dirty.clear();
+    m_putOff.clear();
+    handleNamed(std::move(names));
+    countCycle();
+}
+
+void CStatusPoller::handleNamed(std::vector<std::string> names) {
+    // The index first, then the status files, then the job files, as a full
+    // scan takes them.
+    auto rank = [](const std::string& n) {
+        return n == kIndexName ? 0 : hasExtension(n, kStatusExtension) ? 1 : 2;
+    };
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    for (const std::string& name : names) {
+        const std::string path = m_queueDirText + '/' + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            // Gone (or not a file): it is handled afresh if it comes back.
+            std::lock_guard lock(m_knownMutex);
+            m_known.erase(path);
+            continue;
+        }
+        const Kind kind = rank(name) == 0   ? Kind::Index
+                          : rank(name) == 1 ? Kind::Status
+                                            : Kind::Job;
+        scanFile(path, FileStamp{mtimeNs(st), st.st_size, st.st_ino}, kind);
     }
 }
 
 void CStatusPoller::pollOnce() {
+    setUpWatch();
+    drainEvents();
+    m_overflow = false;
+    m_refresh = false;
+    m_dirty.clear();
+    m_putOff.clear();
+    m_nextFullScan = m_options.now() + m_options.safetyScan;
+
     // The index first, then the status files, then the job files, each in
     // the order the directory lists them; one listing serves all three.
     std::vector<std::pair<std::string, FileStamp>> statusFiles, jobFiles;
-    const std::string indexFile = (m_queueDir / kIndexName).string();
+    const std::string indexFile = m_queueDirText + '/' + std::string(kIndexName);
     struct stat st {};
     if (::stat(indexFile.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        scanFile(indexFile, {mtimeNs(st), st.st_size}, Kind::Index);
+        scanFile(indexFile, FileStamp{mtimeNs(st), st.st_size, st.st_ino}, Kind::Index);
 
     if (DIR* dir = ::opendir(m_queueDir.c_str())) {
         const int dfd = ::dirfd(dir);
@@ -224,8 +473,8 @@ void CStatusPoller::pollOnce() {
             std::string path = m_queueDirText;
             path += '/';
             path += name;
-            (status ? statusFiles : jobFiles).emplace_back(std::move(path),
-                                                           FileStamp{mtimeNs(st), st.st_size});
+            (status ? statusFiles : jobFiles)
+                .emplace_back(std::move(path), FileStamp{mtimeNs(st), st.st_size, st.st_ino});
         }
         ::closedir(dir);
     }
@@ -234,174 +483,382 @@ void CStatusPoller::pollOnce() {
     for (const auto& [path, stamp] : jobFiles)
         scanFile(path, stamp, Kind::Job);
 
-    {
-        std::lock_guard lock(m_cycleMutex);
-        ++m_cycles;
-    }
-    m_cycleCv.notify_all();
+    ++m_fullScans;
+    countCycle();
 }
 
-void CStatusPoller::scanFile(const std::string& path, const FileStamp& stamp, Kind kind) {
+void CStatusPoller::scanFile(const std::string& path, const std::optional<FileStamp>& listed,
+                             Kind kind) {
     {
         std::lock_guard lock(m_knownMutex);
-        auto [it, added] = m_known.try_emplace(path, stamp);
-        if (!added) {
-            if (it->second == stamp)
-                return;
-            it->second = stamp;
-        }
+        auto it = m_known.find(path);
+        if (it != m_known.end() && listed && it->second == *listed)
+            return;
     }
-    if (handle(kind, path))
+    Handled h = handle(kind, path);
+    {
+        std::lock_guard lock(m_knownMutex);
+        if (h.outcome == Outcome::PutOff) {
+            m_known.erase(path);
+        } else {
+            // What was read is what is known; a file that could not be read
+            // is tried again when its stamp changes.
+            const std::optional<FileStamp>& stamp = h.stamp ? h.stamp : listed;
+            if (stamp)
+                m_known[path] = *stamp;
+        }
+        for (const auto& [file, stamp] : h.alsoRead)
+            m_known[file] = stamp;
+        for (const std::string& file : h.putOffToo)
+            m_known.erase(file);
+    }
+    if (h.outcome == Outcome::PutOff)
+        m_putOff.insert(std::filesystem::path(path).filename().string());
+    for (const std::string& file : h.putOffToo)
+        m_putOff.insert(std::filesystem::path(file).filename().string());
+    if (h.outcome == Outcome::Changed)
         NotifyWindows();
 }
 
-bool CStatusPoller::handle(Kind kind, const std::filesystem::path& path) {
+CStatusPoller::Handled CStatusPoller::handle(Kind kind, const std::string& path) {
     switch (kind) {
     case Kind::Index:
-        return handleIndex(path);
+        return indexHandler(path);
     case Kind::Status:
-        return handleStatus(path);
+        return statusHandler(path);
     case Kind::Job:
-        return handleJob(path);
+        return jobHandler(path);
     }
-    return false;
+    return {};
 }
 
-bool CStatusPoller::handleIndex(const std::filesystem::path&) {
-    auto lock = m_queue.lock();
-    CJobQueue listed(m_queue.dataDir(), false);
-    if (!listed.LoadIndex(true))
-        return false;
+bool CStatusPoller::handleIndex(const std::filesystem::path& path) {
+    return indexHandler(path.string()).outcome == Outcome::Changed;
+}
+bool CStatusPoller::handleStatus(const std::filesystem::path& path) {
+    return statusHandler(path.string()).outcome == Outcome::Changed;
+}
+bool CStatusPoller::handleJob(const std::filesystem::path& path) {
+    return jobHandler(path.string()).outcome == Outcome::Changed;
+}
 
-    std::unordered_map<std::string, CJob*> byPath;
-    byPath.reserve(m_queue.size());
-    auto key = [](std::string_view file) {
-        std::string k(file);
-        for (char& c : k)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        return k;
+CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
+    Handled h;
+    // A writer that has the index open, or one caught at work while it was
+    // read, may have left it half-written: it is read again at the next
+    // cycle, so that no job drops out of the queue for a moment.
+    drainEvents();
+    if (m_writing.count(std::string(kIndexName))) {
+        h.outcome = Outcome::PutOff;
+        return h;
+    }
+    m_indexTouched = false;
+    auto snap = readSnapshot(path, kMaxIndexSize, m_options.afterRead);
+    if (!snap)
+        return h;
+    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
+    if (!snap->whole) {
+        h.outcome = Outcome::PutOff;
+        return h;
+    }
+    const std::vector<std::string> lines = parseIndexLines(snap->data);
+
+    // Which lines name jobs the queue does not hold yet; only their files
+    // are read, and outside the lock.
+    std::unordered_map<std::string, std::size_t> held; // key -> jobs with it
+    {
+        auto lock = m_queue.lock();
+        for (const CJob& j : m_queue)
+            ++held[lowered(j.szFile)];
+    }
+    struct NewJob {
+        std::unique_ptr<CJob> job;
+        bool read = false;
     };
-    for (CJob& j : m_queue)
-        byPath.emplace(key(j.szFile), &j);
-
-    std::unordered_set<const CJob*> seen;
-    std::vector<CJob*> order;
-    for (CJob& j : listed)
-        order.push_back(&j);
-    for (CJob* j : order) {
-        auto it = byPath.find(key(j->szFile));
-        if (it != byPath.end()) {
-            seen.insert(it->second);
-            continue;
-        }
-        std::unique_ptr<CJob> moved = listed.detach(j);
-        CJob* raw = moved.get();
-        if (m_queue.append(moved)) {
-            byPath.emplace(key(raw->szFile), raw);
-            seen.insert(raw);
+    std::unordered_map<std::string, std::deque<NewJob>> fresh; // key -> jobs to add
+    {
+        std::unordered_map<std::string, std::size_t> listed;
+        for (const std::string& line : lines) {
+            const std::string key = lowered(line);
+            if (++listed[key] <= held[key])
+                continue;
+            NewJob n;
+            n.job = std::make_unique<CJob>();
+            n.job->dataDir = m_queue.dataDir();
+            if (const auto native = queueFilePath(m_queue.dataDir(), line)) {
+                const std::string file = native->string();
+                auto data = readSnapshot(file, CJob::kMaxFileSize, m_options.afterRead);
+                if (data && data->whole && n.job->parse(data->data)) {
+                    n.read = true;
+                    h.alsoRead.emplace_back(file,
+                                            FileStamp{data->mtimeNs, data->size, data->inode});
+                } else if (data && !data->whole) {
+                    h.putOffToo.push_back(file);
+                }
+            }
+            if (!n.read) {
+                // Listed but not (yet) readable: the job shows, marked as not
+                // read, until its file reads whole.
+                n.job->parse(std::string_view());
+            }
+            n.job->szFile = line;
+            fresh[key].push_back(std::move(n));
         }
     }
+
+    auto lock = m_queue.lock();
+    // The index was written again while it was read (a console of this
+    // process saves under the lock, so that shows here): the newer one is
+    // read at the next cycle instead.
+    drainEvents();
+    if (m_indexTouched) {
+        h.outcome = Outcome::PutOff;
+        return h;
+    }
+
+    // The queue's order after the merge: the jobs it holds, matched to the
+    // index lines by file, and the new ones.
+    std::unordered_map<std::string, std::deque<CJob*>> byKey;
+    for (CJob& j : m_queue)
+        byKey[lowered(j.szFile)].push_back(&j);
+    std::vector<CJob*> order;
+    std::vector<std::unique_ptr<CJob>> added;
+    order.reserve(lines.size());
+    for (const std::string& line : lines) {
+        const std::string key = lowered(line);
+        auto& mine = byKey[key];
+        if (!mine.empty()) {
+            order.push_back(mine.front());
+            mine.pop_front();
+            continue;
+        }
+        auto& queued = fresh[key];
+        if (queued.empty()) {
+            // Held when the lines were counted, gone since: listed anew,
+            // not read, and its file read at the next cycle.
+            NewJob n;
+            n.job = std::make_unique<CJob>();
+            n.job->dataDir = m_queue.dataDir();
+            n.job->parse(std::string_view());
+            n.job->szFile = line;
+            if (const auto native = queueFilePath(m_queue.dataDir(), line))
+                h.putOffToo.push_back(native->string());
+            queued.push_back(std::move(n));
+        }
+        order.push_back(queued.front().job.get());
+        added.push_back(std::move(queued.front().job));
+        queued.pop_front();
+    }
+
+    bool changed = !added.empty() || order.size() != m_queue.size();
+    // Jobs the index no longer lists leave the queue.
+    std::unordered_set<const CJob*> keep(order.begin(), order.end());
     std::vector<const CJob*> gone;
     for (const CJob& j : m_queue)
-        if (!seen.count(&j))
+        if (!keep.count(&j))
             gone.push_back(&j);
     for (const CJob* j : gone)
         m_queue.remove(j);
-    return true;
+    for (auto& job : added)
+        m_queue.append(job);
+    // Then the order of the index: only the part from the first difference
+    // on is taken out and put back.
+    std::size_t first = 0;
+    while (first < order.size() && m_queue.at(first) == order[first])
+        ++first;
+    if (first < order.size()) {
+        changed = true;
+        std::vector<std::unique_ptr<CJob>> tail;
+        tail.reserve(m_queue.size() - first);
+        while (m_queue.size() > first)
+            tail.push_back(m_queue.detach(m_queue.at(first)));
+        std::unordered_map<const CJob*, std::unique_ptr<CJob>> owned;
+        for (auto& j : tail)
+            owned.emplace(j.get(), std::move(j));
+        for (std::size_t i = first; i < order.size(); ++i)
+            m_queue.append(std::move(owned[order[i]]));
+    }
+    if (changed) {
+        m_queue.changes().recordOrder();
+        m_jobs->reset();
+    }
+    h.outcome = changed ? Outcome::Changed : Outcome::Unchanged;
+    return h;
 }
 
-bool CStatusPoller::handleStatus(const std::filesystem::path& path) {
-    auto lock = m_queue.lock();
-    auto data = readPlain(path, CMasterStatus::kMaxStoredSize);
-    if (!data)
-        return false;
-    CMasterStatus report(path.string());
-    ByteReader r(data->data(), data->size());
-    const bool read = report.read(r);
-    CJob* job = m_queue.findByUid(report.uidJob);
-    if (!job)
-        return false;
+CStatusPoller::Handled CStatusPoller::statusHandler(const std::string& path) {
+    Handled h;
+    auto snap = readSnapshot(path, CMasterStatus::kMaxStoredSize, m_options.afterRead);
+    if (!snap)
+        return h;
+    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
+    if (!snap->whole) {
+        h.outcome = Outcome::PutOff;
+        return h;
+    }
+    CMasterStatus report(path);
+    ByteReader r(snap->data.data(), snap->data.size());
     // A report caught half-written is not applied; it is read again when
     // the master finishes it.
-    if (read)
-        ApplyMasterStatus(report, *job);
-    return true;
+    if (!report.read(r))
+        return h;
+
+    auto lock = m_queue.lock();
+    CJob* job = m_jobs->byUid(m_queue, report.uidJob);
+    if (!job) {
+        h.outcome = Outcome::Unchanged;
+        return h;
+    }
+    const std::uint64_t before = m_queue.changes().stamp();
+    ApplyMasterStatus(report, *job, &m_queue.changes());
+    h.outcome = m_queue.changes().stamp() != before ? Outcome::Changed : Outcome::Unchanged;
+    return h;
 }
 
-bool CStatusPoller::handleJob(const std::filesystem::path& path) {
-    auto lock = m_queue.lock();
-    auto data = readPlain(path, CJob::kMaxFileSize);
-    if (!data)
-        return false;
-    const auto id = ReadJobIdentity(bytesOf(*data));
-    if (!id)
-        return false;
-    CJob* job = m_queue.findByUid(*id);
-    if (!job)
-        return false;
-    CJob fileJob;
-    fileJob.uid = job->uid;
-    if (!fileJob.parse(bytesOf(*data)))
-        return false;
+CStatusPoller::Handled CStatusPoller::jobHandler(const std::string& path) {
+    Handled h;
+    auto snap = readSnapshot(path, CJob::kMaxFileSize, m_options.afterRead);
+    if (!snap)
+        return h;
+    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
+    if (!snap->whole) {
+        h.outcome = Outcome::PutOff;
+        return h;
+    }
+    if (!ReadJobIdentity(bytesOf(snap->data)))
+        return h;
+    auto fileJob = std::make_unique<CJob>();
+    if (!fileJob->parse(snap->data))
+        return h;
+    const std::string key = lowered(std::filesystem::path(path).filename().string());
 
-    if (!job->contentComplete()) {
-        // The job's file could not be read when it was listed; now that it
-        // reads whole, the job takes its content over.
-        std::error_code ec;
-        const auto own = job->nativeFile();
-        if (own && std::filesystem::equivalent(*own, path, ec)) {
-            const std::string file = job->szFile;
-            const std::filesystem::path dir = job->dataDir;
-            job->copyFrom(fileJob);
-            job->szFile = file;
-            job->dataDir = dir;
-            return true;
-        }
+    auto lock = m_queue.lock();
+    ChangeJournal& changes = m_queue.changes();
+    // The job whose file this is; a job file the index does not list is
+    // ignored.
+    CJob* job = m_jobs->byFileKey(m_queue, key);
+    if (!job) {
+        h.outcome = Outcome::Unchanged;
+        return h;
+    }
+    if (!job->contentComplete() || !(job->uid == fileJob->uid) ||
+        fileJob->set.lstComputers.size() != job->set.lstComputers.size()) {
+        // Not read before, or another job under this file: the job takes the
+        // file's content over whole (its computers are new objects).
+        const std::string file = job->szFile;
+        const std::filesystem::path dir = job->dataDir;
+        job->copyFrom(*fileJob);
+        job->szFile = file;
+        job->dataDir = dir;
+        job->RecomputeStatus();
+        changes.record(job);
+        changes.recordOrder();
+        m_jobs->reset();
+        h.outcome = Outcome::Changed;
+        return h;
     }
 
-    for (const CComputer& c : fileJob.set.lstComputers)
-        if (CComputer* mine = job->set.findComputer(c.uid))
+    const std::uint64_t before = changes.stamp();
+    bool jobChanged = false;
+    if (!(job->szDesc == fileJob->szDesc)) {
+        job->szDesc = fileJob->szDesc;
+        jobChanged = true;
+    }
+    job->nVersion = fileJob->nVersion;
+    job->nEntriesOffset = fileJob->nEntriesOffset;
+    job->nSetOffset = fileJob->nSetOffset;
+
+    // Status blocks: those of the computers the job holds.
+    for (const CComputer& c : fileJob->set.lstComputers) {
+        CComputer* mine = job->set.findComputer(c.uid);
+        if (mine && !(mine->status == c.status)) {
             mine->status = c.status;
-    for (const CJobIndex& e : fileJob.lstEntries)
-        if (CJobIndex* mine = job->findEntry(e.uid))
-            *mine = e;
+            changes.record(mine);
+        }
+    }
+    // Entries: the file's list, in place where it lists the same computers.
+    bool sameEntries = job->lstEntries.size() == fileJob->lstEntries.size();
+    for (std::size_t i = 0; sameEntries && i < job->lstEntries.size(); ++i)
+        sameEntries = job->lstEntries[i].uid == fileJob->lstEntries[i].uid;
+    if (sameEntries) {
+        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
+            CJobIndex& mine = job->lstEntries[i];
+            const CJobIndex& theirs = fileJob->lstEntries[i];
+            if (mine == theirs)
+                continue;
+            mine = theirs;
+            if (CComputer* c = job->set.findComputer(mine.uid))
+                changes.record(c);
+        }
+    } else {
+        std::swap(job->lstEntries, fileJob->lstEntries);
+        jobChanged = true;
+        for (CComputer& c : job->set.lstComputers)
+            changes.record(&c);
+    }
+    // The header's status, held bit included, with the bits the entries
+    // decide recomputed.
+    const std::uint8_t status = job->fStatus;
+    job->fStatus = fileJob->fStatus;
     job->RecomputeStatus();
-    return true;
+    if (job->fStatus != status)
+        jobChanged = true;
+    if (jobChanged)
+        changes.record(job);
+    h.outcome = changes.stamp() != before ? Outcome::Changed : Outcome::Unchanged;
+    return h;
 }
 
 bool CStatusPoller::RegisterWindow(const void* handle, Receiver receiver) {
     std::lock_guard lock(m_receiversMutex);
-    for (const auto& [h, r] : m_receivers)
-        if (h == handle)
+    for (const auto& slot : m_receivers)
+        if (slot->handle == handle)
             return false;
-    m_receivers.emplace_back(handle, std::move(receiver));
+    auto slot = std::make_shared<ReceiverSlot>();
+    slot->handle = handle;
+    slot->receiver = std::move(receiver);
+    m_receivers.push_back(std::move(slot));
     return true;
 }
 
 bool CStatusPoller::UnregisterWindow(const void* handle) {
-    std::lock_guard lock(m_receiversMutex);
-    for (auto it = m_receivers.begin(); it != m_receivers.end(); ++it) {
-        if (it->first == handle) {
-            m_receivers.erase(it);
-            return true;
-        }
+    std::shared_ptr<ReceiverSlot> slot;
+    {
+        std::lock_guard lock(m_receiversMutex);
+        auto it = std::find_if(m_receivers.begin(), m_receivers.end(),
+                               [&](const auto& s) { return s->handle == handle; });
+        if (it == m_receivers.end())
+            return false;
+        slot = *it;
+        m_receivers.erase(it);
     }
-    return false;
+    // A call under way on another thread ends first; from the receiver
+    // itself the lock is already this thread's.
+    std::lock_guard calling(slot->calling);
+    slot->active = false;
+    return true;
 }
 
 void CStatusPoller::NotifyWindows() {
-    // Held while the receivers run, so that none is called after it has been
-    // unregistered; receivers only post, so this never waits on a window.
-    std::lock_guard lock(m_receiversMutex);
-    for (std::size_t i = 0; i < m_receivers.size(); ++i)
-        if (m_receivers[i].second)
-            m_receivers[i].second();
+    std::vector<std::shared_ptr<ReceiverSlot>> snapshot;
+    {
+        std::lock_guard lock(m_receiversMutex);
+        snapshot = m_receivers;
+    }
+    for (const auto& slot : snapshot) {
+        std::lock_guard calling(slot->calling);
+        if (slot->active && slot->receiver)
+            slot->receiver();
+    }
 }
 
 void CStatusPoller::ForgetKnownFiles() {
-    std::lock_guard lock(m_knownMutex);
-    m_known.clear();
+    {
+        std::lock_guard lock(m_knownMutex);
+        m_known.clear();
+    }
+    m_refresh = true;
+    wake();
 }
 
 } // namespace obrix

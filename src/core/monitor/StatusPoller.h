@@ -8,41 +8,64 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace obrix {
 
+class CJob;
 class CJobQueue;
 
-// The console's background thread. Once a second (or earlier, when the file
-// system reports a change in the queue directory) it looks at the queue
-// index, the master status files and the job files; each file that is new
-// or changed since it was last handled is read and merged into the job
-// queue, and the registered receivers are told. It never writes a file.
+// The console's background thread. It follows what the master program and
+// other consoles write into the queue directory: the queue index (order and
+// membership of the jobs), the job files (description, held bit, entries,
+// status blocks) and the master status files; after it has handled a change
+// the in-memory queue says what a fresh read of those files says. It never
+// writes a file.
 //
-// Locks: the job queue lock while a handler runs; the known-files lock
-// around one look-up; the receivers lock around the receiver list. It never
-// holds two of them at once, and never the job queue lock while it notifies.
+// Where the file system reports changes (inotify), it sleeps until one
+// comes and handles only the files named; a full scan of the directory
+// stays as a slow safety check and follows a lost event. Without reports it
+// scans once a cycle.
+//
+// Every file is read and parsed without any lock held, with a plain open
+// that never blocks or waits; the job queue lock is taken only to merge
+// what was read, and each merge records what it really changed in the
+// queue's change journal. Locks: the job queue lock while merging, the
+// known-files lock around the table of handled files, the receivers lock
+// around the receiver list; never two at once, and none while receivers run.
 class CStatusPoller {
 public:
-    // Called on the poller's thread; must not block (the desktop program
+    // Called on the notifying thread; must not block (the desktop program
     // posts a queued call to its own thread). It carries no data beyond the
     // fact that queue or status data changed.
     using Receiver = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
 
     struct Options {
-        // The longest wait between two cycles.
+        // The longest wait between two full scans when the directory cannot
+        // be watched, and between two tries of a file put off.
         std::chrono::milliseconds cycle{1000};
-        // Wake early on changes in the queue directory (inotify).
+        // With the watch: the full scan that catches what events missed.
+        std::chrono::milliseconds safetyScan{30000};
+        // Watch the queue directory (inotify).
         bool watchDirectory = true;
-        // After such a wake-up, how long to let the writer finish.
+        // After a wake-up by the watch, how long to let the writer finish.
         std::chrono::milliseconds settle{20};
         // Run the thread at the idle scheduling class.
         bool idlePriority = true;
+        // The clock that schedules the safety scan (tests drive their own).
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // Called with each file's path between its read and the check that
+        // it did not change meanwhile (tests play a writer at work here).
+        std::function<void(const std::string&)> afterRead;
     };
 
     // Watches the queue directory of `queue`'s data directory.
@@ -53,36 +76,51 @@ public:
     CStatusPoller(const CStatusPoller&) = delete;
     CStatusPoller& operator=(const CStatusPoller&) = delete;
 
-    // Starts the thread; its first cycle runs at once. False when it cannot
-    // be started (or runs already).
+    // Starts the thread; its first cycle (a full scan) runs at once. False
+    // when it cannot be started (or runs already).
     bool start();
-    // Sets the stop event: the cycle under way finishes its scans, a wait
-    // returns at once. Safe from any thread, receivers included.
+    // Sets the stop event: the work under way finishes, a wait returns at
+    // once. Safe from any thread, receivers included.
     void requestStop();
     // Sets the stop event and waits for the thread to end (not from the
     // poller's own thread).
     void stop();
     bool isRunning() const { return m_thread.joinable(); }
 
-    // One cycle on the calling thread: index, status files, job files.
+    // A full scan on the calling thread: index, status files, job files.
     void pollOnce();
-    // Cycles completed so far, and a wait for a number of them (for tests
-    // and tools that follow the poller).
+    // What the thread does after each wake-up, on the calling thread: the
+    // files the watch named (and those put off), or a full scan when the
+    // watch is not set up, events were lost, a refresh was asked for or the
+    // safety scan is due.
+    void step();
+    // True while the directory watch is in place.
+    bool watching() const { return m_watch >= 0; }
+
+    // Cycles (full scans and steps) completed so far, and a wait for a
+    // number of them (for tests and tools that follow the poller).
     std::uint64_t cycles() const;
     bool waitForCycles(std::uint64_t count, std::chrono::milliseconds timeout);
+    // Full scans completed so far.
+    std::uint64_t fullScans() const { return m_fullScans.load(); }
+    // Processor time the running thread has used; none when not running.
+    std::optional<std::chrono::nanoseconds> threadCpuTime() const;
 
     // Adds a receiver under a handle (a window's address); false when the
-    // handle is registered already.
+    // handle is registered already. Safe from a receiver.
     bool RegisterWindow(const void* handle, Receiver receiver);
-    // Removes the receiver; once this returns it is not called again.
+    // Removes the receiver; once this returns it is not called again (a
+    // call under way on another thread is waited for). Safe from a receiver,
+    // its own included.
     bool UnregisterWindow(const void* handle);
-    // Calls every receiver in registration order.
+    // Calls every receiver registered when it starts, in registration
+    // order, with no lock of the poller held.
     void NotifyWindows();
-    // The next cycle treats every queue file as new.
+    // The next cycle treats every queue file as new (and comes at once).
     void ForgetKnownFiles();
 
     // The handlers, each with the full path of the file; true when they
-    // changed the in-memory queue (or read a report that names a job).
+    // changed the in-memory queue.
     bool handleIndex(const std::filesystem::path& path);
     bool handleStatus(const std::filesystem::path& path);
     bool handleJob(const std::filesystem::path& path);
@@ -93,17 +131,46 @@ private:
     struct FileStamp {
         std::int64_t mtimeNs = 0;
         std::int64_t size = -1;
+        std::uint64_t inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
     enum class Kind { Index, Status, Job };
+    enum class Outcome {
+        Unchanged, // read, nothing to take over (or the file names no job)
+        Changed,   // the in-memory queue changed
+        Failed,    // cannot be read or parsed: tried again when it changes
+        PutOff,    // caught while being written: tried again soon
+    };
+    struct Handled {
+        Outcome outcome = Outcome::Failed;
+        std::optional<FileStamp> stamp; // of what was read
+        // Job files that the index handler read along with new jobs.
+        std::vector<std::pair<std::string, FileStamp>> alsoRead;
+        std::vector<std::string> putOffToo;
+    };
+    struct ReceiverSlot {
+        const void* handle = nullptr;
+        Receiver receiver;
+        std::recursive_mutex calling; // held while the receiver runs
+        bool active = true;           // under `calling`
+    };
+    class JobLookup;
 
     void run();
     // True when the stop event ends the wait.
-    bool waitBetweenCycles();
-    bool watchReady();
-    bool drainWatchEvents();
-    void scanFile(const std::string& path, const FileStamp& stamp, Kind kind);
-    bool handle(Kind kind, const std::filesystem::path& path);
+    bool waitForWork();
+    bool setUpWatch();
+    // Reads the pending events into m_dirty and the writers' state; false
+    // when there is nothing to read.
+    void drainEvents();
+    void scanFile(const std::string& path, const std::optional<FileStamp>& listed, Kind kind);
+    Handled handle(Kind kind, const std::string& path);
+    Handled indexHandler(const std::string& path);
+    Handled statusHandler(const std::string& path);
+    Handled jobHandler(const std::string& path);
+    void handleNamed(std::vector<std::string> names);
+    void countCycle();
+    void wake();
 
     CJobQueue& m_queue;
     Options m_options;
@@ -112,18 +179,32 @@ private:
 
     StopEvent m_stop;
     std::thread m_thread;
+    std::atomic<bool> m_threadClockSet{false};
+    clockid_t m_threadClock{};
+    int m_wakeFd = -1;
     int m_watchFd = -1;
     int m_watch = -1;
 
-    std::recursive_mutex m_knownMutex;
+    // Poller-thread state (or that of the thread calling pollOnce / step).
+    std::set<std::string> m_dirty;   // names the watch reported
+    std::set<std::string> m_putOff;  // names to try again at the next cycle
+    std::set<std::string> m_writing; // modified and not yet closed by a writer
+    bool m_overflow = false;
+    bool m_indexTouched = false;
+    Clock::time_point m_nextFullScan{};
+    std::atomic<bool> m_refresh{false};
+    std::unique_ptr<JobLookup> m_jobs; // under the job queue lock
+
+    std::mutex m_knownMutex;
     std::unordered_map<std::string, FileStamp> m_known;
 
-    std::recursive_mutex m_receiversMutex;
-    std::vector<std::pair<const void*, Receiver>> m_receivers;
+    std::mutex m_receiversMutex;
+    std::vector<std::shared_ptr<ReceiverSlot>> m_receivers;
 
     mutable std::mutex m_cycleMutex;
     std::condition_variable m_cycleCv;
     std::uint64_t m_cycles = 0;
+    std::atomic<std::uint64_t> m_fullScans{0};
 };
 
 // The application's poller, reached by the code that notifies or refreshes;

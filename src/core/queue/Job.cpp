@@ -60,14 +60,11 @@ void CJob::BuildEntries() {
 }
 
 CJobIndex* CJob::findEntry(const Uid& id) {
-    for (CJobIndex& e : lstEntries)
-        if (e.uid == id)
-            return &e;
-    return nullptr;
+    return m_entryLookup.find(lstEntries, id);
 }
 
 const CJobIndex* CJob::findEntry(const Uid& id) const {
-    return const_cast<CJob*>(this)->findEntry(id);
+    return m_entryLookup.find(const_cast<OwningList<CJobIndex>&>(lstEntries), id);
 }
 
 bool CJob::ResetStatus() {

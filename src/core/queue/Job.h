@@ -4,6 +4,7 @@
 #include "base/OwningList.h"
 #include "model/Set.h"
 #include "model/Uid.h"
+#include "model/UidLookup.h"
 #include "queue/JobIndex.h"
 
 #include <cstdint>
@@ -80,6 +81,8 @@ public:
     std::uint8_t RecomputeStatus();
     // One new entry per computer of the set, in the set's order.
     void BuildEntries();
+    // The entry of lstEntries with that uid, in constant time (see
+    // UidLookup); the first one when several share it.
     CJobIndex* findEntry(const Uid& id);
     const CJobIndex* findEntry(const Uid& id) const;
     // Back to not started: every status block and entry, then the file.
@@ -107,6 +110,8 @@ private:
     void writeHeader(ByteWriter& w) const;
 
     bool m_complete = true;
+    // Positions by uid for findEntry; a cache that const lookups fill.
+    mutable UidLookup<CJobIndex> m_entryLookup;
 };
 
 // The version byte and uid at the start of a job file (retrying open).

@@ -87,8 +87,9 @@ TEST_F(PollerTest, FirstCycleHandlesEveryFileOnceAndNotifiesPerChange) {
     CStatusPoller poller(queue, manualOptions());
     poller.RegisterWindow(this, [this] { ++notified; });
     poller.pollOnce();
-    // index, one status file, two job files
-    EXPECT_EQ(notified, 4);
+    // The index (job B added, its file read with it), the status file, and
+    // job A's file, whose status blocks differ from the report's.
+    EXPECT_EQ(notified, 3);
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue.at(1)->szFile, "jobqueue\\0000000B.zqj");
     EXPECT_EQ(queue.at(1)->lstEntries.size(), 2u);
@@ -98,7 +99,7 @@ TEST_F(PollerTest, FirstCycleHandlesEveryFileOnceAndNotifiesPerChange) {
     EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().status.pctComplete, 40);
 
     poller.pollOnce();
-    EXPECT_EQ(notified, 4);
+    EXPECT_EQ(notified, 3);
     EXPECT_EQ(poller.cycles(), 2u);
 }
 
@@ -120,9 +121,13 @@ TEST_F(PollerTest, ChangesWithinOneSecondAreSeenAndRefreshRereadsAll) {
     poller.pollOnce();
     EXPECT_EQ(jobA->set.lstComputers[0].status.pctComplete, 20);
 
-    // Same size and time: not read again until a refresh.
+    // Same file, size and time: not read again until a refresh.
     m.status.pctComplete = 30;
-    ASSERT_TRUE(m.writeFile());
+    {
+        ByteWriter w;
+        ASSERT_TRUE(m.write(w));
+        writeBytes(m.szPath, w.buffer()); // in place: the same file
+    }
     setMtime(m.szPath, t + 1ms);
     const int before = notified;
     poller.pollOnce();
@@ -131,14 +136,17 @@ TEST_F(PollerTest, ChangesWithinOneSecondAreSeenAndRefreshRereadsAll) {
     poller.ForgetKnownFiles();
     poller.pollOnce();
     EXPECT_EQ(jobA->set.lstComputers[0].masterStatus().status.pctComplete, 30);
-    EXPECT_EQ(notified, before + 3); // index, status file, job file
+    // Only the status file says something new; the job file, read again,
+    // then gives the computers the blocks it holds.
+    EXPECT_EQ(notified, before + 2);
 }
 
-TEST_F(PollerTest, JobHandlerTakesOverOnlyStatusBlocksAndEntries) {
+TEST_F(PollerTest, JobFileDecidesEntriesAndStatusBlocksNotTheComputers) {
     CStatusPoller poller(queue, manualOptions());
     poller.pollOnce();
     const std::string name = jobA->set.lstComputers[0].szName.str();
-    // An entry the in-memory job does not have is ignored.
+    CComputer* const firstComputer = &jobA->set.lstComputers[0];
+    // The file lists an entry more: so does the job afterwards.
     {
         CJob onDisk;
         onDisk.dataDir = dir.path();
@@ -150,7 +158,7 @@ TEST_F(PollerTest, JobHandlerTakesOverOnlyStatusBlocksAndEntries) {
     }
     masterWritesJob("0000000A.zqj", 6, 99);
     poller.pollOnce();
-    ASSERT_EQ(jobA->lstEntries.size(), 3u);
+    ASSERT_EQ(jobA->lstEntries.size(), 4u);
     for (const CJobIndex& e : jobA->lstEntries) {
         EXPECT_EQ(e.fStatus, 6);
         EXPECT_EQ(e.nodeAddr[5], 99);
@@ -159,6 +167,7 @@ TEST_F(PollerTest, JobHandlerTakesOverOnlyStatusBlocksAndEntries) {
         EXPECT_EQ(c.status.pctComplete, 99);
         EXPECT_NE(c.szName.str(), "RENAMED");
     }
+    EXPECT_EQ(&jobA->set.lstComputers[0], firstComputer);
     EXPECT_EQ(jobA->set.lstComputers[0].szName.str(), name);
     EXPECT_EQ(jobA->fStatus, JOB_READY | JOB_COMPLETE);
 }
@@ -177,7 +186,7 @@ TEST_F(PollerTest, TornFilesAreNotApplied) {
     const std::string status = readBytes(m.szPath);
     writeBytes(m.szPath, status.substr(0, 130));
     poller.pollOnce();
-    EXPECT_EQ(notified, 1); // the report names a job, though it is not applied
+    EXPECT_EQ(notified, 0); // nothing was taken over
     EXPECT_EQ(jobA->lstEntries[0].fStatus, 0);
     EXPECT_EQ(jobA->set.lstComputers[0].status, CStatus());
 
