@@ -272,14 +272,25 @@ private Q_SLOTS:
     void newComputerAppendsAndSelectsIt() {
         World w;
         w.showSet();
+        std::vector<const CComputer*> before;
+        for (const CComputer& c : w.set->lstComputers)
+            before.push_back(&c);
         QVERIFY(w.enabled(res::ID_NEW_COMPUTER));
         w.view->OnCommand(res::ID_NEW_COMPUTER);
         QCOMPARE(w.set->lstComputers.size(), std::size_t(4));
         QCOMPARE(w.view->rowCount(), 4);
-        // The new computer is selected wherever the sort puts it in the set.
-        QCOMPARE(w.view->GetSelectedRow(), 3);
-        void* added = w.view->rowData(3);
-        QCOMPARE(w.set->lstComputers.indexOf(static_cast<CComputer*>(added)) >= 0, true);
+        // The new computer is selected at its sorted place, and the rows
+        // follow the set's order.
+        const CComputer* added = nullptr;
+        for (const CComputer& c : w.set->lstComputers)
+            if (std::find(before.begin(), before.end(), &c) == before.end())
+                added = &c;
+        QVERIFY(added);
+        QCOMPARE(w.view->GetSelectedRow(), w.view->FindRow(added));
+        QCOMPARE(w.view->selectedCount(), 1);
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(w.view->rowData(r),
+                     static_cast<void*>(w.set->lstComputers.at(std::size_t(r))));
         QCOMPARE(w.set->lstComputers.size(), std::size_t(4));
         w.showItem(ITEM_NONE, nullptr);
         QVERIFY(!w.enabled(res::ID_NEW_COMPUTER));
@@ -413,8 +424,9 @@ private Q_SLOTS:
         });
         w.view->OnCommand(res::ID_EDIT_PROPERTIES);
         QVERIFY(stayedOpen);
-        QCOMPARE(messages, (std::vector<std::string>{"Please enter a dotted-decimal format IP address",
-                                                     "TCP/IP address out of allowed range"}));
+        QCOMPARE(messages,
+                 (std::vector<std::string>{"Please enter a dotted-decimal format IP address",
+                                           "TCP/IP address out of allowed range"}));
         const CComputer& c = w.set->lstComputers[1];
         QVERIFY(c.netAddr.isZero());
         QCOMPARE(c.szName.str(), std::string("PC2X"));
@@ -536,7 +548,8 @@ private Q_SLOTS:
         const auto& d = w.transport.sent[0].datagram;
         QCOMPARE(d.size(), std::size_t(859));
         QCOMPARE(int(d[0]), 0xF1);
-        QCOMPARE(std::string(reinterpret_cast<const char*>(&d[603])), std::string("shutdown -r now"));
+        QCOMPARE(std::string(reinterpret_cast<const char*>(&d[603])),
+                 std::string("shutdown -r now"));
         QCOMPARE(w.settings.readString("ExecuteCommands", "Cmd0", ""),
                  std::string("shutdown -r now"));
     }
