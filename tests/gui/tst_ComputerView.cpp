@@ -559,11 +559,26 @@ private Q_SLOTS:
         w->settings.writeInt("Settings\\Columns\\SetView", "Alias", 77);
         w->view->setServices(w->view->services());
         QCOMPARE(w->view->header()->sectionSize(1), 77);
-        QCOMPARE(w->view->header()->sectionSize(0), 120);
+        // The defaults come from the font: a 15-character automatic name
+        // and its icon fit in the first column, an address in the last.
+        const QFontMetrics fm = w->view->fontMetrics();
+        const int nameWidth = w->view->header()->sectionSize(0);
+        QVERIFY(nameWidth >= fm.horizontalAdvance(QStringLiteral("COMPUTER0000001")) + 16);
+        QVERIFY(nameWidth >= fm.horizontalAdvance(QString(15, QLatin1Char('0'))) + 16);
+        const int addressDefault = w->view->setModeColumns().columns[2].defaultWidth;
+        QVERIFY(addressDefault >= fm.horizontalAdvance(QStringLiteral("< Unspecified ! >")));
+        const int statusDefault = w->view->jobModeColumns().columns[2].defaultWidth;
         w->view->header()->resizeSection(0, 99);
+        // The stretched last column grows with the view; that width is not
+        // stored, the user's widths are.
+        w->view->resize(1600, 300);
+        QTRY_VERIFY(w->view->header()->sectionSize(2) > addressDefault + 600);
         w->view.reset();
         QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "Computer Name", 0), 99);
-        QCOMPARE(w->settings.readInt("Settings\\Columns\\JobView", "Status", 0), 250);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "Alias", 0), 77);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "IP Address", 0),
+                 addressDefault);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\JobView", "Status", 0), statusDefault);
     }
 };
 

@@ -30,6 +30,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 #include <cctype>
@@ -104,14 +106,26 @@ private:
 
 CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent) : CZVListView(document, parent) {
     setObjectName(QStringLiteral("ComputerView"));
+    // Default widths fit the longest usual content in the view's font: a
+    // computer name of 15 characters, an address, a status line.
+    const QStringList names{QStringLiteral("COMPUTER0000001"), QString(15, QLatin1Char('0'))};
+    const QStringList addresses{QStringLiteral("255.255.255.255"),
+                                QStringLiteral("< Unspecified ! >")};
+    const QStringList statuses{QStringLiteral("Transferring image 100%")};
+    const auto column = [this](const char* title, const QStringList& samples, bool icon,
+                               Field field) {
+        const QString t = QString::fromLatin1(title);
+        const int width = defaultColumnWidth(t, samples, icon);
+        return Column{t, width, width, field};
+    };
     m_setColumns = {QStringLiteral("SetView"),
-                    {{QStringLiteral("Computer Name"), 120, 120, FIELD_NAME},
-                     {QStringLiteral("Alias"), 120, 120, FIELD_ALIAS},
-                     {QStringLiteral("IP Address"), 250, 250, FIELD_ADDRESS}}};
+                    {column("Computer Name", names, true, FIELD_NAME),
+                     column("Alias", names, false, FIELD_ALIAS),
+                     column("IP Address", addresses, false, FIELD_ADDRESS)}};
     m_jobColumns = {QStringLiteral("JobView"),
-                    {{QStringLiteral("Computer Name"), 120, 120, FIELD_NAME},
-                     {QStringLiteral("Alias"), 120, 120, FIELD_ALIAS},
-                     {QStringLiteral("Status"), 250, 250, FIELD_STATUS}}};
+                    {column("Computer Name", names, true, FIELD_NAME),
+                     column("Alias", names, false, FIELD_ALIAS),
+                     column("Status", statuses, false, FIELD_STATUS)}};
     m_active = &m_setColumns;
     chooseColumnSet();
 }
@@ -155,10 +169,33 @@ void CZQListView::storeColumnWidths() {
                                           c.title.toStdString(), c.width);
 }
 
+int CZQListView::defaultColumnWidth(const QString& title, const QStringList& samples,
+                                    bool withIcon) const {
+    int width = 0;
+    for (const QString& text : samples) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.text = text;
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        if (withIcon) {
+            option.features |= QStyleOptionViewItem::HasDecoration;
+            option.decorationSize = iconSize();
+        }
+        width = std::max(
+            width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this).width());
+    }
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header());
+    const int titleWidth = header()->fontMetrics().horizontalAdvance(title) + 4 * margin;
+    // A little room so that the text does not touch the next column.
+    return std::max(width, titleWidth) + fontMetrics().averageCharWidth();
+}
+
 void CZQListView::takeWidthsFromControl() {
     if (!m_active || rowModel()->columns().size() != m_active->columns.size())
         return;
-    for (int i = 0; i < m_active->columns.size(); ++i)
+    // The last column stretches to fill the view: its width on screen is
+    // not one the user chose, so it keeps its stored or default width.
+    for (int i = 0; i + 1 < m_active->columns.size(); ++i)
         m_active->columns[i].width = header()->sectionSize(i);
 }
 

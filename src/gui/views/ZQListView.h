@@ -125,6 +125,7 @@ private:
 
     void chooseColumnSet();
     void takeWidthsFromControl();
+    int defaultColumnWidth(const QString& title, const QStringList& samples, bool withIcon) const;
     void loadColumnWidths();
     int sortField() const;
     // True while the rows are the shown list's computers in its order, with
