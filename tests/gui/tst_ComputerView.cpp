@@ -272,14 +272,25 @@ private Q_SLOTS:
     void newComputerAppendsAndSelectsIt() {
         World w;
         w.showSet();
+        std::vector<const CComputer*> before;
+        for (const CComputer& c : w.set->lstComputers)
+            before.push_back(&c);
         QVERIFY(w.enabled(res::ID_NEW_COMPUTER));
         w.view->OnCommand(res::ID_NEW_COMPUTER);
         QCOMPARE(w.set->lstComputers.size(), std::size_t(4));
         QCOMPARE(w.view->rowCount(), 4);
-        // The new computer is selected wherever the sort puts it in the set.
-        QCOMPARE(w.view->GetSelectedRow(), 3);
-        void* added = w.view->rowData(3);
-        QCOMPARE(w.set->lstComputers.indexOf(static_cast<CComputer*>(added)) >= 0, true);
+        // The new computer is selected at its sorted place, and the rows
+        // follow the set's order.
+        const CComputer* added = nullptr;
+        for (const CComputer& c : w.set->lstComputers)
+            if (std::find(before.begin(), before.end(), &c) == before.end())
+                added = &c;
+        QVERIFY(added);
+        QCOMPARE(w.view->GetSelectedRow(), w.view->FindRow(added));
+        QCOMPARE(w.view->selectedCount(), 1);
+        for (int r = 0; r < 4; ++r)
+            QCOMPARE(w.view->rowData(r),
+                     static_cast<void*>(w.set->lstComputers.at(std::size_t(r))));
         QCOMPARE(w.set->lstComputers.size(), std::size_t(4));
         w.showItem(ITEM_NONE, nullptr);
         QVERIFY(!w.enabled(res::ID_NEW_COMPUTER));
@@ -413,8 +424,9 @@ private Q_SLOTS:
         });
         w.view->OnCommand(res::ID_EDIT_PROPERTIES);
         QVERIFY(stayedOpen);
-        QCOMPARE(messages, (std::vector<std::string>{"Please enter a dotted-decimal format IP address",
-                                                     "TCP/IP address out of allowed range"}));
+        QCOMPARE(messages,
+                 (std::vector<std::string>{"Please enter a dotted-decimal format IP address",
+                                           "TCP/IP address out of allowed range"}));
         const CComputer& c = w.set->lstComputers[1];
         QVERIFY(c.netAddr.isZero());
         QCOMPARE(c.szName.str(), std::string("PC2X"));
@@ -536,21 +548,185 @@ private Q_SLOTS:
         const auto& d = w.transport.sent[0].datagram;
         QCOMPARE(d.size(), std::size_t(859));
         QCOMPARE(int(d[0]), 0xF1);
-        QCOMPARE(std::string(reinterpret_cast<const char*>(&d[603])), std::string("shutdown -r now"));
+        QCOMPARE(std::string(reinterpret_cast<const char*>(&d[603])),
+                 std::string("shutdown -r now"));
         QCOMPARE(w.settings.readString("ExecuteCommands", "Cmd0", ""),
                  std::string("shutdown -r now"));
     }
 
+    void statusChangesRedrawOnlyTheJournalsRows() {
+        World w(5);
+        CJob* job = w.addJob();
+        w.showItem(ITEM_JOB, job);
+        w.select({3});
+        QSignalSpy redrawn(w.view->model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(w.view->model(), &QAbstractItemModel::modelReset);
+        CComputer* second = w.view->rowComputer(1);
+        {
+            auto lock = w.queue.lock();
+            second->status.szStatus.assign("Sending");
+            w.queue.changes().record(second);
+        }
+        w.view->OnStatusChanged(1);
+        QCOMPARE(redrawn.size(), 1);
+        QCOMPARE(redrawn.front().front().value<QModelIndex>().row(), 1);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(w.text(1, 2), QStringLiteral("Sending"));
+        QCOMPARE(w.view->selectedRows(), std::vector<int>{3});
+
+        // When the journal no longer reaches back, every row is brought up
+        // to date, recorded or not.
+        w.view->rowComputer(4)->status.szStatus.assign("Finished");
+        int other = 0;
+        for (int i = 0; i < (1 << 16) + 1; ++i)
+            w.queue.changes().record(&other);
+        w.view->OnStatusChanged(1);
+        QCOMPARE(w.text(4, 2), QStringLiteral("Finished"));
+        QCOMPARE(w.view->selectedRows(), std::vector<int>{3});
+
+        // A set's computers show no queue data: nothing is redrawn.
+        w.showSet();
+        redrawn.clear();
+        w.queue.changes().record(w.view->rowComputer(0));
+        w.view->OnStatusChanged(1);
+        QCOMPARE(redrawn.size(), 0);
+    }
+    void rowsMoveWhenTheirSortedStatusChanges() {
+        World w(0);
+        // 40 computers, statuses S00..S39 in order, so that the status sort
+        // keeps the list as it is.
+        for (int i = 0; i < 40; ++i) {
+            auto c = std::make_unique<CComputer>();
+            c->szName.assign("PC" + std::to_string(100 + i));
+            c->status.szStatus.assign("S" + std::to_string(10 + i));
+            w.set->lstComputers.append(c);
+        }
+        CJob* job = w.addJob();
+        w.showItem(ITEM_JOB, job);
+        QTest::mouseClick(w.view->header()->viewport(), Qt::LeftButton, {},
+                          QPoint(w.view->header()->sectionViewportPosition(2) + 5, 5));
+        auto& list = job->set.lstComputers;
+        const auto change = [&](std::initializer_list<std::pair<int, const char*>> rows) {
+            std::vector<CComputer*> computers;
+            for (const auto& [row, text] : rows)
+                computers.push_back(w.view->rowComputer(row));
+            auto lock = w.queue.lock();
+            std::size_t i = 0;
+            for (const auto& [row, text] : rows) {
+                computers[i]->status.szStatus.assign(text);
+                w.queue.changes().record(computers[i++]);
+            }
+        };
+        const auto sortedAndMirrored = [&] {
+            for (int r = 0; r < w.view->rowCount(); ++r) {
+                if (w.view->rowData(r) != &list[std::size_t(r)])
+                    return false;
+                if (r > 0 && CZQListView::sortKey(CZQListView::FIELD_STATUS, list[r]) <
+                                 CZQListView::sortKey(CZQListView::FIELD_STATUS, list[r - 1]))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(sortedAndMirrored());
+        // One row: it moves, and its selection goes with it.
+        CComputer* moved = w.view->rowComputer(1);
+        w.select({1});
+        change({{1, "Z"}});
+        w.view->OnStatusChanged(1);
+        QCOMPARE(w.view->FindRow(moved), 39);
+        QCOMPARE(w.view->selectedRows(), std::vector<int>{39});
+        QVERIFY(sortedAndMirrored());
+        // A few rows, whose new places depend on one another.
+        change({{0, "S305"}, {5, "S30"}, {20, "A"}, {30, "S3"}});
+        w.view->OnStatusChanged(1);
+        QVERIFY(sortedAndMirrored());
+        QCOMPARE(w.view->selectedRows(), std::vector<int>{w.view->FindRow(moved)});
+        // Many rows: sorted again whole, selection kept.
+        std::vector<std::pair<int, std::string>> many;
+        for (int r = 0; r < 40; r += 2)
+            many.emplace_back(r, "T" + std::to_string(99 - r));
+        {
+            auto lock = w.queue.lock();
+            std::vector<CComputer*> computers;
+            for (const auto& m : many)
+                computers.push_back(w.view->rowComputer(m.first));
+            for (std::size_t i = 0; i < many.size(); ++i) {
+                computers[i]->status.szStatus.assign(many[i].second);
+                w.queue.changes().record(computers[i]);
+            }
+        }
+        w.view->OnStatusChanged(1);
+        QVERIFY(sortedAndMirrored());
+        QCOMPARE(w.view->selectedRows(), std::vector<int>{w.view->FindRow(moved)});
+        QCOMPARE(w.text(w.view->FindRow(moved), 2), QStringLiteral("Z"));
+    }
+    void renamedComputerMovesToItsSortedPlace() {
+        World w(4);
+        w.showSet();
+        CComputer* first = w.view->rowComputer(0);
+        QCOMPARE(first->szName.str(), std::string("PC1"));
+        MessageBoxPrompt::clearShown();
+        w.view->model()->setData(w.view->model()->index(0, 0), QStringLiteral("zz"), Qt::EditRole);
+        QCOMPARE(first->szName.str(), std::string("ZZ"));
+        QTRY_COMPARE(w.view->FindRow(first), 3);
+        QCOMPARE(w.set->lstComputers.indexOf(first), std::ptrdiff_t(3));
+    }
+    void deletingAScatteredSelectionOfALargeSet() {
+        World w(0);
+        for (int i = 0; i < 3000; ++i) {
+            auto c = std::make_unique<CComputer>();
+            c->szName.assign("PC" + std::to_string(10000 + i));
+            w.set->lstComputers.append(c);
+        }
+        w.showSet();
+        QItemSelection every;
+        std::vector<const CComputer*> gone;
+        for (int r = 0; r < 3000; r += 3) {
+            every.select(w.view->model()->index(r, 0), w.view->model()->index(r, 2));
+            gone.push_back(w.view->rowComputer(r));
+        }
+        w.view->selectionModel()->select(every, QItemSelectionModel::ClearAndSelect);
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
+        w.view->DeleteSelected();
+        QCOMPARE(w.set->lstComputers.size(), std::size_t(2000));
+        QCOMPARE(w.view->rowCount(), 2000);
+        for (const CComputer* c : gone)
+            QCOMPARE(w.view->FindRow(c), -1);
+        for (int r = 0; r < 2000; ++r) {
+            QCOMPARE(w.view->rowData(r), static_cast<void*>(&w.set->lstComputers[std::size_t(r)]));
+            QCOMPARE(w.view->FindRow(w.view->rowData(r)), r);
+        }
+        QCOMPARE(w.text(0, 0), QStringLiteral("PC10001"));
+        // The rows still follow the sort afterwards.
+        w.view->Refresh(true);
+        QCOMPARE(w.view->rowCount(), 2000);
+        QCOMPARE(w.text(1999, 0), QStringLiteral("PC12999"));
+    }
     void columnWidthsComeFromAndGoToTheSettings() {
         auto w = std::make_unique<World>();
         w->settings.writeInt("Settings\\Columns\\SetView", "Alias", 77);
         w->view->setServices(w->view->services());
         QCOMPARE(w->view->header()->sectionSize(1), 77);
-        QCOMPARE(w->view->header()->sectionSize(0), 120);
+        // The defaults come from the font: a 15-character automatic name
+        // and its icon fit in the first column, an address in the last.
+        const QFontMetrics fm = w->view->fontMetrics();
+        const int nameWidth = w->view->header()->sectionSize(0);
+        QVERIFY(nameWidth >= fm.horizontalAdvance(QStringLiteral("COMPUTER0000001")) + 16);
+        QVERIFY(nameWidth >= fm.horizontalAdvance(QString(15, QLatin1Char('0'))) + 16);
+        const int addressDefault = w->view->setModeColumns().columns[2].defaultWidth;
+        QVERIFY(addressDefault >= fm.horizontalAdvance(QStringLiteral("< Unspecified ! >")));
+        const int statusDefault = w->view->jobModeColumns().columns[2].defaultWidth;
         w->view->header()->resizeSection(0, 99);
+        // The stretched last column grows with the view; that width is not
+        // stored, the user's widths are.
+        w->view->resize(1600, 300);
+        QTRY_VERIFY(w->view->header()->sectionSize(2) > addressDefault + 600);
         w->view.reset();
         QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "Computer Name", 0), 99);
-        QCOMPARE(w->settings.readInt("Settings\\Columns\\JobView", "Status", 0), 250);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "Alias", 0), 77);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\SetView", "IP Address", 0),
+                 addressDefault);
+        QCOMPARE(w->settings.readInt("Settings\\Columns\\JobView", "Status", 0), statusDefault);
     }
 };
 

@@ -100,9 +100,7 @@ struct Env {
         view->OnStatusChanged(1);
     }
     QString text(int row) const { return view->model()->index(row, 0).data().toString(); }
-    QPoint center(int row) const {
-        return view->visualRect(view->model()->index(row, 0)).center();
-    }
+    QPoint center(int row) const { return view->visualRect(view->model()->index(row, 0)).center(); }
     void click(int row, Qt::KeyboardModifiers mods = {}) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, center(row));
     }
@@ -119,7 +117,9 @@ struct Env {
     }
 };
 
-ViewItem setItem(CSet& set) { return ViewItem(ITEM_SET, &set, set.szName.str()); }
+ViewItem setItem(CSet& set) {
+    return ViewItem(ITEM_SET, &set, set.szName.str());
+}
 
 } // namespace
 
@@ -154,6 +154,30 @@ private Q_SLOTS:
         QCOMPARE(env.view->rowCount(), 3);
     }
 
+    void statusChangesRedrawOnlyTheJournalsJobs() {
+        Env env;
+        env.threeJobs();
+        QSignalSpy redrawn(env.view->model(), &QAbstractItemModel::dataChanged);
+        {
+            auto lock = env.queue.lock();
+            env.queue.at(2)->szDesc.assign("Renamed by the master");
+            env.queue.changes().record(env.queue.at(2));
+        }
+        env.view->OnStatusChanged(1);
+        QCOMPARE(redrawn.size(), 1);
+        QCOMPARE(redrawn.front().front().value<QModelIndex>().row(), 2);
+        QCOMPARE(env.text(2), QStringLiteral("Renamed by the master"));
+        // A job that left the queue, recorded or not, loses its row.
+        const CJob* first = env.queue.at(0);
+        {
+            auto lock = env.queue.lock();
+            QVERIFY(env.queue.remove(first));
+        }
+        env.view->OnStatusChanged(1);
+        QCOMPARE(env.view->rowCount(), 2);
+        QCOMPARE(env.view->FindRow(first), -1);
+        QCOMPARE(env.view->FindRow(env.queue.at(1)), 1);
+    }
     void aRowWhoseJobWentDisappearsWhenPainted() {
         Env env;
         env.threeJobs();
@@ -182,8 +206,8 @@ private Q_SLOTS:
             int image;
         };
         const Case cases[] = {
-            {0, 0, false, res::IMG_STACK_WHITE},    {6, 3, false, res::IMG_STACK_CYAN},
-            {6, 6, false, res::IMG_STACK_GREEN},    {6, 0xFF, false, res::IMG_STACK_RED},
+            {0, 0, false, res::IMG_STACK_WHITE},     {6, 3, false, res::IMG_STACK_CYAN},
+            {6, 6, false, res::IMG_STACK_GREEN},     {6, 0xFF, false, res::IMG_STACK_RED},
             {0xFF, 0xFF, true, res::IMG_STACK_GREY}, {6, 6, true, res::IMG_STACK_GREY},
         };
         for (const Case& c : cases) {
@@ -192,7 +216,8 @@ private Q_SLOTS:
             job->fStatus = JOB_READY | (c.held ? JOB_HELD : 0);
             // Recomputed each time the icon is asked for.
             QCOMPARE(env.view->GetCellImage(0, job), c.image);
-            const auto icon = env.view->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+            const auto icon =
+                env.view->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
             QCOMPARE(icon.cacheKey(), env.view->imageList()[c.image].cacheKey());
         }
 
@@ -204,8 +229,8 @@ private Q_SLOTS:
             QVERIFY(env.enabled(res::ID_CLEAR_STATUS));
             env.recorder.seen.clear();
             QVERIFY(env.view->OnCommand(res::ID_CLEAR_STATUS));
-            QCOMPARE(env.view->GetCellImage(0, job), held ? int(res::IMG_STACK_GREY)
-                                                          : int(res::IMG_STACK_WHITE));
+            QCOMPARE(env.view->GetCellImage(0, job),
+                     held ? int(res::IMG_STACK_GREY) : int(res::IMG_STACK_WHITE));
             QCOMPARE(env.reread(job)->lstEntries.at(0)->fStatus, std::uint8_t(0));
             QCOMPARE(env.recorder.seen.back().hint, HINT_REFRESH);
             QCOMPARE(env.recorder.seen.back().sender, static_cast<DocumentObserver*>(env.view));
@@ -380,9 +405,7 @@ private Q_SLOTS:
                                             "&Release|-|E&xecute Command|Re&boot|-|"
                                             "&Clear Status|&Properties")
                             .split(QLatin1Char('|')));
-        auto action = [menu](int id) {
-            return menu->findChild<QAction*>(res::idName(id));
-        };
+        auto action = [menu](int id) { return menu->findChild<QAction*>(res::idName(id)); };
         QVERIFY(action(res::ID_JOB_MOVE_UP)->isEnabled());
         QVERIFY(!action(res::ID_JOB_RELEASE)->isEnabled());
         QVERIFY(!action(res::ID_REBOOT)->isEnabled());

@@ -7,6 +7,7 @@
 #include "views/ViewBroadcast.h"
 #include "views/ZVListView.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -171,8 +172,7 @@ private Q_SLOTS:
         view.selectionModel()->clearSelection();
         for (int r : selected)
             view.selectionModel()->select(view.model()->index(r, 0),
-                                          QItemSelectionModel::Select |
-                                              QItemSelectionModel::Rows);
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
         view.DeleteSelectedRows();
         QCOMPARE(view.GetSelectedRow(), selectedAfter);
         QCOMPARE(view.selectedCount(), selectedAfter == -1 ? 0 : 1);
@@ -369,6 +369,149 @@ private Q_SLOTS:
         menu.hide();
     }
 
+    void scatteredDeletionKeepsRowsFindable_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("runs");
+        // Two ranges are removed as such; every third row goes by one reset.
+        QTest::newRow("two ranges") << 0 << 2;
+        QTest::newRow("every third row") << 3 << 0;
+    }
+    void scatteredDeletionKeepsRowsFindable() {
+        QFETCH(int, step);
+        QFETCH(int, runs);
+        auto things = makeThings(1000);
+        ThingView view(nullptr, things);
+        view.Refresh(false);
+        std::vector<int> chosen;
+        if (step)
+            for (int r = 1; r < 1000; r += step)
+                chosen.push_back(r);
+        for (int i = 0; i < runs; ++i)
+            for (int r = 100 + 300 * i; r < 150 + 300 * i; ++r)
+                chosen.push_back(r);
+        QItemSelection selection;
+        for (int r : chosen)
+            selection.select(view.model()->index(r, 0), view.model()->index(r, 1));
+        view.selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        std::vector<void*> gone;
+        for (int r : chosen)
+            gone.push_back(view.rowData(r));
+        QCOMPARE(view.selectedCount(), int(chosen.size()));
+        view.DeleteSelectedRows();
+        QCOMPARE(view.rowCount(), 1000 - int(chosen.size()));
+        for (void* d : gone)
+            QCOMPARE(view.FindRow(d), -1);
+        for (int r = 0; r < view.rowCount(); ++r)
+            QCOMPARE(view.FindRow(view.rowData(r)), r);
+        // The row numbered one below the highest deleted one is selected,
+        // if the list still has it.
+        const int expected = chosen.back() - 1 < view.rowCount() ? chosen.back() - 1 : -1;
+        QCOMPARE(view.GetSelectedRow(), expected);
+    }
+    void unfocusedPaneDrawsItsSelectionInactive() {
+        auto things = makeThings(3);
+        QMainWindow frame;
+        auto* split = new QSplitter;
+        auto* a = new ThingView(nullptr, things);
+        auto* b = new ThingView(nullptr, things);
+        split->addWidget(a);
+        split->addWidget(b);
+        frame.setCentralWidget(split);
+        frame.resize(600, 300);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        a->Refresh(false);
+        b->Refresh(false);
+        const QColor active = a->palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor inactive = a->palette().color(QPalette::Inactive, QPalette::Highlight);
+        const auto distance = [](const QColor& x, const QColor& y) {
+            return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) +
+                   std::abs(x.blue() - y.blue());
+        };
+        QVERIFY(distance(active, inactive) >= 96);
+        // The colour in the empty part of a selected row's last cell.
+        const auto shown = [](ThingView* v) {
+            const QRect cell = v->visualRect(v->model()->index(1, 1));
+            return v->viewport()->grab().toImage().pixelColor(cell.right() - 4, cell.center().y());
+        };
+        b->setFocus();
+        QTRY_VERIFY(b->hasFocus());
+        selectRows(*b, {1});
+        a->setFocus();
+        QTRY_VERIFY(a->hasFocus());
+        selectRows(*a, {1});
+        QVERIFY(distance(shown(a), active) < 24);
+        QVERIFY(distance(shown(b), inactive) < 24);
+        // The focus moves on: the pane left behind turns inactive.
+        b->setFocus();
+        QTRY_VERIFY(b->hasFocus());
+        selectRows(*b, {1});
+        QVERIFY(distance(shown(b), active) < 24);
+        QVERIFY(distance(shown(a), inactive) < 24);
+    }
+    void statusBarKeepsTheFocusedPanesCount() {
+        auto three = makeThings(3);
+        auto five = makeThings(5);
+        QMainWindow frame;
+        auto* split = new QSplitter;
+        auto* a = new ThingView(nullptr, three);
+        auto* b = new ThingView(nullptr, five);
+        split->addWidget(a);
+        split->addWidget(b);
+        frame.setCentralWidget(split);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        a->Refresh(false);
+        b->Refresh(false);
+        b->setFocus();
+        QTRY_VERIFY(b->hasFocus());
+        selectRows(*b, {0, 1});
+        QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("2 of 5 selected"));
+        // A change in a pane without the focus leaves the focused one's count.
+        selectRows(*a, {2});
+        QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("2 of 5 selected"));
+        selectRows(*b, {4});
+        QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("1 of 5 selected"));
+    }
+    void labelEditorKeepsItsKeys() {
+        auto things = makeThings(3);
+        ThingView view(nullptr, things);
+        view.Refresh(false);
+        // The window's own shortcuts for these keys, as the main window has.
+        int triggered = 0;
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Insert), QKeySequence(Qt::Key_F2),
+              QKeySequence(Qt::CTRL | Qt::Key_A), QKeySequence(Qt::Key_Delete)}) {
+            auto* action = new QAction(&view);
+            action->setShortcut(keys);
+            QObject::connect(action, &QAction::triggered, &view, [&triggered] { ++triggered; });
+            view.addAction(action);
+        }
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.SelectOnly(1);
+        QVERIFY(view.OnCommand(res::ID_EDIT_RENAME));
+        QLineEdit* editor = nullptr;
+        QTRY_VERIFY((editor = view.findChild<QLineEdit*>()) && editor->hasFocus());
+        editor->setText(QStringLiteral("abc"));
+        editor->setCursorPosition(1);
+        QTest::keyClick(editor, Qt::Key_Insert);
+        QTest::keyClick(editor, Qt::Key_F2);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QCOMPARE(editor->text(), QStringLiteral("ac"));
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(editor->selectedText(), QStringLiteral("ac"));
+        QCOMPARE(triggered, 0);
+        QVERIFY(view.isEditingLabel());
+        // Without an editor the window's shortcut has the key.
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!view.isEditingLabel());
+        QTest::keyClick(&view, Qt::Key_Insert);
+        QCOMPARE(triggered, 1);
+    }
     void focusFromAnotherListDeselects() {
         auto things = makeThings(3);
         QMainWindow frame;

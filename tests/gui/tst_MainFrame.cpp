@@ -173,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(f->setView()->rowCount(), 0);
         QCOMPARE(f->jobView()->rowCount(), 0);
         QCOMPARE(f->computerView()->rowCount(), 0);
-        QCOMPARE(f->statusBar()->currentMessage(), QStringLiteral("Ready"));
+        // The set list has the focus and shows its count.
+        QCOMPARE(f->statusBar()->currentMessage(), QStringLiteral("0 total"));
         // The panes show what the framework gives them.
         QCOMPARE(f->setView()->model()->headerData(0, Qt::Horizontal).toString(),
                  QStringLiteral("Sets"));

@@ -3,19 +3,23 @@
 
 #include "app/ConsoleDocument.h"
 #include "app/MessageBoxPrompt.h"
+#include "base/RetryingOpen.h"
 #include "base/SettingsStore.h"
 #include "document/ZQDoc.h"
 #include "model/Set.h"
 #include "queue/JobQueue.h"
 #include "resources/ResourceIds.h"
-#include "base/RetryingOpen.h"
 #include "support/FakeRetryTiming.h"
 #include "support/TempDir.h"
+#include "views/JobView.h"
 #include "views/SetView.h"
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <filesystem>
@@ -134,9 +138,9 @@ private Q_SLOTS:
 
     void enableRules() {
         Fixture f;
-        const int perRow[] = {res::ID_EDIT_DELETE, res::ID_EDIT_PROPERTIES,
-                              res::ID_ADD_TO_JOB_QUEUE, res::ID_FILE_CLOSE, res::ID_FILE_SAVE,
-                              res::ID_FILE_SAVE_AS};
+        const int perRow[] = {res::ID_EDIT_DELETE,      res::ID_EDIT_PROPERTIES,
+                              res::ID_ADD_TO_JOB_QUEUE, res::ID_FILE_CLOSE,
+                              res::ID_FILE_SAVE,        res::ID_FILE_SAVE_AS};
         for (int id : perRow)
             QVERIFY(!enabled(f.view, id));
         QVERIFY(!enabled(f.view, res::ID_FILE_SAVE_ALL));
@@ -156,8 +160,8 @@ private Q_SLOTS:
         QStringList texts;
         for (QAction* a : menu->actions())
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(texts, (names({"&New", "&Delete", "Rena&me", "-", "&Save", "Save &As...",
-                                     "&Close", "-", "Add to &Job Queue", "&Properties"})));
+        QCOMPARE(texts, (names({"&New", "&Delete", "Rena&me", "-", "&Save", "Save &As...", "&Close",
+                                "-", "Add to &Job Queue", "&Properties"})));
         // "New" goes to the document's new-set command.
         for (QAction* a : menu->actions())
             if (a->objectName() == res::idName(res::ID_FILE_NEW_SET))
@@ -175,8 +179,9 @@ private Q_SLOTS:
             MessageBoxPrompt::clearShown();
             MessageBoxPrompt::setNextAnswer(yes ? Prompt::Answer::Yes : Prompt::Answer::No);
             QTest::keyClick(&f.view, Qt::Key_Delete);
-            QCOMPARE(MessageBoxPrompt::shownTexts(),
-                     std::vector<std::string>{"Are you sure you want to delete the selected sets?"});
+            QCOMPARE(
+                MessageBoxPrompt::shownTexts(),
+                std::vector<std::string>{"Are you sure you want to delete the selected sets?"});
             QCOMPARE(f.view.rowCount(), yes ? 0 : 2);
             QCOMPARE(f.doc.sets().size(), yes ? 0u : 2u);
             QCOMPARE(std::filesystem::exists(fa), !yes);
@@ -186,6 +191,64 @@ private Q_SLOTS:
         }
     }
 
+    void afterADeletionTheSelectedSetIsCurrent() {
+        Fixture f;
+        CSet* a = f.addSet("Alpha");
+        f.addSet("Beta");
+        CSet* c = f.addSet("Gamma");
+        // Beta goes: the row left selected is current, and the other views
+        // were last told so.
+        f.view.SelectOnly(1);
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
+        f.view.DeleteSelected();
+        QCOMPARE(f.view.rowCount(), 2);
+        QCOMPARE(f.view.GetSelectedRow(), 0);
+        QCOMPARE(f.view.currentItem().GetData(), static_cast<void*>(a));
+        QCOMPARE(f.listener.hints.back(), int(HINT_CURRENT));
+        QCOMPARE(f.listener.lastData, static_cast<const void*>(a));
+        // Alpha goes: no row is selected, and nothing is current.
+        f.view.SelectOnly(0);
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
+        f.view.DeleteSelected();
+        QCOMPARE(f.view.rowCount(), 1);
+        QCOMPARE(f.view.GetSelectedRow(), -1);
+        QVERIFY(f.view.currentItem().IsType(ITEM_NONE));
+        QCOMPARE(f.listener.lastData, nullptr);
+        // Selecting the remaining row makes it current again.
+        f.view.SelectOnly(0);
+        QCOMPARE(f.listener.lastData, static_cast<const void*>(c));
+    }
+    void focusShowsTheSetCount() {
+        Fixture f;
+        f.addSet("Alpha");
+        f.addSet("Beta");
+        CJobQueue queue{f.temp.path()};
+        QMainWindow frame;
+        auto* split = new QSplitter;
+        auto* sets = new CSetView(nullptr);
+        sets->setCollection(&f.doc);
+        auto* jobs = new CJobView(nullptr);
+        jobs->setJobQueue(&queue);
+        split->addWidget(sets);
+        split->addWidget(jobs);
+        frame.setCentralWidget(split);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        sets->Refresh(false);
+        jobs->Refresh(false);
+        jobs->setFocus();
+        QTRY_VERIFY(jobs->hasFocus());
+        QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("0 total"));
+        sets->setFocus();
+        QTRY_VERIFY(sets->hasFocus());
+        QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("2 total"));
+        // The poller's notifications leave the set list alone.
+        QSignalSpy reset(sets->model(), &QAbstractItemModel::modelReset);
+        sets->OnStatusChanged(1);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(sets->rowCount(), 2);
+    }
     void deleteOneSetNamesIt() {
         Fixture f;
         f.addSet("Alpha");
@@ -204,7 +267,8 @@ private Q_SLOTS:
         MessageBoxPrompt::clearShown();
         MessageBoxPrompt::setNextAnswer(Prompt::Answer::Cancel);
         f.view.OnCommand(res::ID_FILE_CLOSE);
-        QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{"Save changes to 'Alpha'?"});
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"Save changes to 'Alpha'?"});
         QCOMPARE(f.view.rowCount(), 1);
         QCOMPARE(f.view.GetSelectedRow(), 0);
         QCOMPARE(f.doc.sets().size(), 1u);

@@ -1,13 +1,21 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
 namespace obrix {
+
+namespace detail {
+// One counter for every list of the process, so that no two changes, in
+// any lists, share a version.
+inline std::atomic<std::uint64_t> owningListVersions{0};
+} // namespace detail
 
 // An ordered list that owns its records. Appending puts a record at the end
 // and refuses one the list already holds; iteration is in insertion order
@@ -19,8 +27,21 @@ public:
     OwningList() = default;
     OwningList(const OwningList&) = delete;
     OwningList& operator=(const OwningList&) = delete;
-    OwningList(OwningList&&) noexcept = default;
-    OwningList& operator=(OwningList&&) noexcept = default;
+    OwningList(OwningList&& other) noexcept : m_items(std::move(other.m_items)) {
+        changed();
+        other.changed();
+    }
+    OwningList& operator=(OwningList&& other) noexcept {
+        m_items = std::move(other.m_items);
+        changed();
+        other.changed();
+        return *this;
+    }
+
+    // Changes whenever records join, leave or change places. Versions are
+    // unique across the process, so a reader that kept a list's address and
+    // version knows the list is as it last saw it while both still match.
+    std::uint64_t version() const { return m_version; }
 
     // Takes ownership on success. On refusal (null, or already in the list)
     // the caller keeps the record.
@@ -28,6 +49,7 @@ public:
         if (!item || (!m_items.empty() && m_items.back().get() == item.get()))
             return false;
         m_items.push_back(std::move(item));
+        changed();
         return true;
     }
     bool append(std::unique_ptr<T>&& item) { return append(item); }
@@ -37,6 +59,7 @@ public:
         if (!item || contains(item))
             return false;
         m_items.emplace_back(item);
+        changed();
         return true;
     }
 
@@ -49,9 +72,24 @@ public:
             return nullptr;
         std::unique_ptr<T> out = std::move(*it);
         m_items.erase(it);
+        changed();
         return out;
     }
     bool remove(const T* item) { return detach(item) != nullptr; }
+
+    // Removes and deletes, in one pass, every record for which `pred`
+    // holds; the others keep their order. Gives the number removed.
+    template <class Pred> std::size_t removeIf(Pred pred) {
+        const auto first =
+            std::remove_if(m_items.begin(), m_items.end(), [&](const std::unique_ptr<T>& p) {
+                return pred(static_cast<const T&>(*p));
+            });
+        const auto n = std::size_t(m_items.end() - first);
+        m_items.erase(first, m_items.end());
+        if (n)
+            changed();
+        return n;
+    }
 
     // Moves a record one place towards the front or back; false at the end.
     bool moveUp(const T* item) {
@@ -59,6 +97,7 @@ public:
         if (it == m_items.end() || it == m_items.begin())
             return false;
         std::iter_swap(it, std::prev(it));
+        changed();
         return true;
     }
     bool moveDown(const T* item) {
@@ -66,17 +105,53 @@ public:
         if (it == m_items.end() || std::next(it) == m_items.end())
             return false;
         std::iter_swap(it, std::next(it));
+        changed();
+        return true;
+    }
+    // Moves the record at `from` to position `to`; those between shift by one.
+    bool move(std::size_t from, std::size_t to) {
+        if (from >= m_items.size() || to >= m_items.size())
+            return false;
+        if (from < to)
+            std::rotate(m_items.begin() + from, m_items.begin() + from + 1,
+                        m_items.begin() + to + 1);
+        else if (to < from)
+            std::rotate(m_items.begin() + to, m_items.begin() + from, m_items.begin() + from + 1);
+        changed();
+        return true;
+    }
+    // Puts the records in the order given: position i receives the record
+    // that was at order[i]. False, with nothing changed, unless `order` is
+    // a permutation of the positions.
+    bool reorder(const std::vector<std::size_t>& order) {
+        if (order.size() != m_items.size())
+            return false;
+        std::vector<bool> used(order.size());
+        for (std::size_t i : order) {
+            if (i >= used.size() || used[i])
+                return false;
+            used[i] = true;
+        }
+        std::vector<std::unique_ptr<T>> items;
+        items.reserve(order.size());
+        for (std::size_t i : order)
+            items.push_back(std::move(m_items[i]));
+        m_items = std::move(items);
+        changed();
         return true;
     }
 
     template <class Less> void sort(Less less) {
-        std::stable_sort(m_items.begin(), m_items.end(),
-                         [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-                             return less(*a, *b);
-                         });
+        std::stable_sort(
+            m_items.begin(), m_items.end(),
+            [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) { return less(*a, *b); });
+        changed();
     }
 
-    void clear() { m_items.clear(); }
+    void clear() {
+        m_items.clear();
+        changed();
+    }
 
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
@@ -118,8 +193,7 @@ public:
         Base m_it{};
     };
     using iterator = Iter<typename std::vector<std::unique_ptr<T>>::iterator, T>;
-    using const_iterator =
-        Iter<typename std::vector<std::unique_ptr<T>>::const_iterator, const T>;
+    using const_iterator = Iter<typename std::vector<std::unique_ptr<T>>::const_iterator, const T>;
     iterator begin() { return iterator(m_items.begin()); }
     iterator end() { return iterator(m_items.end()); }
     const_iterator begin() const { return const_iterator(m_items.begin()); }
@@ -131,7 +205,10 @@ private:
                             [&](const std::unique_ptr<T>& p) { return p.get() == item; });
     }
 
+    void changed() { m_version = ++detail::owningListVersions; }
+
     std::vector<std::unique_ptr<T>> m_items;
+    std::uint64_t m_version = 0;
 };
 
 } // namespace obrix

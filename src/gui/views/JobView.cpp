@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 namespace obrix {
 
@@ -88,7 +89,9 @@ CJobView::CJobView(ViewBroadcast* document, QWidget* parent) : CZVListView(docum
 
 CJobView::~CJobView() = default;
 
-CJobQueue* CJobView::jobQueue() const { return m_queue ? m_queue : processJobQueue(); }
+CJobQueue* CJobView::jobQueue() const {
+    return m_queue ? m_queue : processJobQueue();
+}
 
 Prompt& CJobView::prompt() const {
     if (m_prompt)
@@ -167,15 +170,51 @@ void CJobView::FillRows(bool updateOnly) {
         // The rows are still brought up to date, so that the list does not
         // stay empty or stale until the next change.
     }
-    for (int row = rowCount() - 1; row >= 0; --row)
-        if (!IsRowValid(row, rowData(row)))
-            rowModel()->removeRowAt(row);
+    std::unordered_set<const void*> listed;
+    for (CJob& job : *queue)
+        listed.insert(&job);
+    std::vector<int> gone;
+    for (int row = 0; row < rowCount(); ++row)
+        if (!rowData(row) || !listed.count(rowData(row)))
+            gone.push_back(row);
+    rowModel()->removeRows(gone);
     for (CJob& job : *queue) {
         CZVListItem item;
         item.SetType(ITEM_JOB);
         item.SetData(&job);
         AddOrUpdateRow(item, updateOnly);
     }
+    m_journalStamp = queue->changes().stamp();
+    m_orderStamp = queue->changes().orderStamp();
+}
+
+void CJobView::OnStatusChanged(int wParam) {
+    CJobQueue* queue = jobQueue();
+    if (!queue || !wParam) {
+        CZVListView::OnStatusChanged(wParam);
+        return;
+    }
+    auto lock = queue->lock();
+    const ChangeJournal& journal = queue->changes();
+    // Jobs are few: the rows are checked against the queue's order as well,
+    // so that a change nobody recorded still shows.
+    bool sameOrder =
+        journal.orderStamp() == m_orderStamp && std::size_t(rowCount()) == queue->size();
+    int row = 0;
+    for (const CJob& job : *queue) {
+        if (!sameOrder)
+            break;
+        sameOrder = rowData(row++) == &job;
+    }
+    std::vector<const void*> changed;
+    if (!sameOrder || !journal.changedSince(m_journalStamp, changed)) {
+        Refresh(true);
+        return;
+    }
+    m_journalStamp = journal.stamp();
+    for (const void* object : changed)
+        if (const int row = FindRow(object); row >= 0)
+            RedrawRow(row);
 }
 
 QString CJobView::GetCellText(int row, int column, void*) {
@@ -226,8 +265,9 @@ void CJobView::onRowsSelected(const QItemSelection& selected) {
 }
 
 void CJobView::OnSetFocus() {
-    ShowSelectionCount();
+    // The count after the broadcast, so that it is this pane's that stays.
     broadcast(this, HINT_CURRENT, &currentItem());
+    ShowSelectionCount();
 }
 
 void CJobView::resizeEvent(QResizeEvent* event) {
@@ -258,7 +298,9 @@ void CJobView::updateMenuStates() {
     }
 }
 
-void CJobView::UpdateDeleteCommand(CommandState& state) { state.enabled = GetSelectedRow() != -1; }
+void CJobView::UpdateDeleteCommand(CommandState& state) {
+    state.enabled = GetSelectedRow() != -1;
+}
 
 bool CJobView::OnUpdateCommand(int id, CommandState& state) {
     CJobQueue* queue = jobQueue();
@@ -334,8 +376,12 @@ void CJobView::DeleteSelected() {
     broadcast(nullptr, HINT_CURRENT, nullptr);
 }
 
-void CJobView::MoveUp() { move(true); }
-void CJobView::MoveDown() { move(false); }
+void CJobView::MoveUp() {
+    move(true);
+}
+void CJobView::MoveDown() {
+    move(false);
+}
 
 void CJobView::move(bool up) {
     CJobQueue* queue = jobQueue();

@@ -43,9 +43,8 @@ public:
 
     // The set property sheet, read-only, over a job's set copy (guarded by
     // the job queue lock). The console's sheet when none is set.
-    using JobPropertiesSheet =
-        std::function<void(QWidget* parent, CSet& set, std::recursive_mutex& lock,
-                           const QString& title)>;
+    using JobPropertiesSheet = std::function<void(
+        QWidget* parent, CSet& set, std::recursive_mutex& lock, const QString& title)>;
     void setPropertiesSheet(JobPropertiesSheet sheet) { m_propertiesSheet = std::move(sheet); }
     // The base-image page offered when a dropped set's image is not valid;
     // true when closed with OK. The console's sheet when none is set.
@@ -72,6 +71,9 @@ public:
     int GetCellImage(int row, void* data) override;
     bool OnEndLabelEdit(int row, const std::optional<QString>& text) override;
     void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) override;
+    // Redraws the rows of the jobs the poller changed; jobs added, removed
+    // or moved bring the rows up to date whole.
+    void OnStatusChanged(int wParam) override;
 
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
@@ -108,6 +110,9 @@ private:
     BaseImageReview m_reviewBaseImage;
     std::function<bool(CImageRef&)> m_imageCheck;
     QMenu* m_menu = nullptr;
+    // The job queue's change stamps that the rows reflect.
+    std::uint64_t m_journalStamp = 0;
+    std::uint64_t m_orderStamp = 0;
 };
 
 } // namespace obrix

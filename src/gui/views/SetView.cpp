@@ -30,7 +30,9 @@ namespace obrix {
 
 namespace {
 
-QString S(const char* text) { return QString::fromLatin1(text); }
+QString S(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 // The current directory as it was, put back when the scope ends: the file
 // dialogs of a save may move it, and the data directory is the current one.
@@ -152,6 +154,13 @@ void CSetView::OnUpdate(DocumentObserver*, int hint, const CZVViewItem* item) {
 
 void CSetView::OnSetFocus() {
     broadcast(this, HINT_CURRENT, &currentItem());
+    // After the broadcast, so that the other panes' updates cannot leave
+    // their count in the status bar.
+    ShowSelectionCount();
+}
+
+void CSetView::OnStatusChanged(int) {
+    // The rows show no queue data: the poller's changes leave them alone.
 }
 
 void CSetView::broadcastSelection() {
@@ -377,7 +386,7 @@ void CSetView::commandClose() {
         if (m_collection->sets().empty())
             m_collection->newDocument();
     }
-    clearCurrent();
+    announceSelection();
 }
 
 void CSetView::DeleteSelected() {
@@ -398,9 +407,8 @@ void CSetView::DeleteSelected() {
         {
             std::lock_guard lock(m_collection->setsLock());
             if (rows.size() == 1) {
-                const std::string_view shown = set->szName.empty()
-                                                   ? std::string_view(set->szFile)
-                                                   : set->szName.view();
+                const std::string_view shown =
+                    set->szName.empty() ? std::string_view(set->szFile) : set->szName.view();
                 if (prompt().ask(formatted("Are you sure you want to delete '%s'?", shown),
                                  Prompt::Buttons::YesNoCancel,
                                  Prompt::Icon::Question) != Prompt::Answer::Yes)
@@ -419,7 +427,16 @@ void CSetView::DeleteSelected() {
         }
     }
     DeleteSelectedRows();
-    clearCurrent();
+    announceSelection();
+}
+
+void CSetView::announceSelection() {
+    // The row left selected is the current set, so that the computer list
+    // shows what the selection says; with none selected nothing is current.
+    if (GetSelectedRow() != -1 && CreateRowItem(GetSelectedRow()))
+        broadcastSelection();
+    else
+        clearCurrent();
 }
 
 bool CSetView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
@@ -430,10 +447,10 @@ bool CSetView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (!set)
         return false;
     if (text->size() > kMaxSetNameLength) {
-        prompt().message(QString::asprintf("Error: Maximum set name length is %d characters",
-                                           kMaxSetNameLength)
-                             .toStdString(),
-                         Prompt::Icon::Exclamation);
+        prompt().message(
+            QString::asprintf("Error: Maximum set name length is %d characters", kMaxSetNameLength)
+                .toStdString(),
+            Prompt::Icon::Exclamation);
         return false;
     }
     set->szName.assign(text->toLatin1().toStdString());

@@ -27,8 +27,8 @@ struct SetViewServices {
     // The set property sheet, modal, titled `title`; with `generalOnly`
     // just its general (base image) page. True when closed with OK. Unset:
     // the program's own sheet.
-    std::function<bool(QWidget* parent, CSet& set, std::recursive_mutex& lock,
-                       const QString& title, bool generalOnly)>
+    std::function<bool(QWidget* parent, CSet& set, std::recursive_mutex& lock, const QString& title,
+                       bool generalOnly)>
         propertySheet;
     // The document's new-set command (the wizard); the collection's own
     // command when unset.
@@ -62,6 +62,7 @@ public:
     void DeleteSelected() override;
     bool OnEndLabelEdit(int row, const std::optional<QString>& text) override;
     void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) override;
+    void OnStatusChanged(int wParam) override;
 
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
@@ -92,6 +93,7 @@ private:
     Prompt& prompt() const;
     CSet* setOfRow(int row) const;
     void broadcastSelection();
+    void announceSelection();
     void clearCurrent();
     void runMenuCommand(int id);
     bool saveRow(int row, bool chooseName);

@@ -29,10 +29,15 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <numeric>
+#include <unordered_set>
 
 namespace obrix {
 
@@ -41,41 +46,13 @@ namespace {
 constexpr int kMaxComputerName = 15;
 constexpr int kMaxPopupAliases = 25;
 
-int compareNoCase(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+void appendLowered(std::string& out, std::string_view text) {
+    for (unsigned char ch : text)
+        out.push_back(char(std::tolower(ch)));
 }
 
-int compareAddress(const IpAddress& a, const IpAddress& b) {
-    return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size());
-}
-
-// The sort keys of a field, first to last.
-int compareBy(int field, const CComputer& a, const CComputer& b) {
-    const int name = compareNoCase(a.szName.view(), b.szName.view());
-    const int alias = compareNoCase(a.szAlias.view(), b.szAlias.view());
-    const int addr = compareAddress(a.netAddr, b.netAddr);
-    switch (field) {
-    case CZQListView::FIELD_NAME:
-        return name ? name : alias ? alias : addr;
-    case CZQListView::FIELD_ALIAS:
-        return alias ? alias : name ? name : addr;
-    case CZQListView::FIELD_ADDRESS:
-        return addr ? addr : name ? name : alias;
-    case CZQListView::FIELD_STATUS: {
-        const int st = compareNoCase(a.status.szStatus.view(), b.status.szStatus.view());
-        return st ? st : name ? name : alias;
-    }
-    default:
-        return 0;
-    }
-}
+// Rows re-placed one by one up to this many; more are sorted again whole.
+constexpr std::size_t kMaxSingleMoves = 16;
 
 QString addressText(const CSet& set, const CComputer& c) {
     // The choice byte is compared whole: with the prompt bit set a DHCP set
@@ -127,17 +104,28 @@ private:
 
 // Computer list.
 
-CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent)
-    : CZVListView(document, parent) {
+CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent) : CZVListView(document, parent) {
     setObjectName(QStringLiteral("ComputerView"));
+    // Default widths fit the longest usual content in the view's font: a
+    // computer name of 15 characters, an address, a status line.
+    const QStringList names{QStringLiteral("COMPUTER0000001"), QString(15, QLatin1Char('0'))};
+    const QStringList addresses{QStringLiteral("255.255.255.255"),
+                                QStringLiteral("< Unspecified ! >")};
+    const QStringList statuses{QStringLiteral("Transferring image 100%")};
+    const auto column = [this](const char* title, const QStringList& samples, bool icon,
+                               Field field) {
+        const QString t = QString::fromLatin1(title);
+        const int width = defaultColumnWidth(t, samples, icon);
+        return Column{t, width, width, field};
+    };
     m_setColumns = {QStringLiteral("SetView"),
-                    {{QStringLiteral("Computer Name"), 120, 120, FIELD_NAME},
-                     {QStringLiteral("Alias"), 120, 120, FIELD_ALIAS},
-                     {QStringLiteral("IP Address"), 250, 250, FIELD_ADDRESS}}};
+                    {column("Computer Name", names, true, FIELD_NAME),
+                     column("Alias", names, false, FIELD_ALIAS),
+                     column("IP Address", addresses, false, FIELD_ADDRESS)}};
     m_jobColumns = {QStringLiteral("JobView"),
-                    {{QStringLiteral("Computer Name"), 120, 120, FIELD_NAME},
-                     {QStringLiteral("Alias"), 120, 120, FIELD_ALIAS},
-                     {QStringLiteral("Status"), 250, 250, FIELD_STATUS}}};
+                    {column("Computer Name", names, true, FIELD_NAME),
+                     column("Alias", names, false, FIELD_ALIAS),
+                     column("Status", statuses, false, FIELD_STATUS)}};
     m_active = &m_setColumns;
     chooseColumnSet();
 }
@@ -159,11 +147,11 @@ void CZQListView::setServices(ComputerViewServices services) {
 void CZQListView::loadColumnWidths() {
     for (ColumnSet* set : {&m_setColumns, &m_jobColumns})
         for (Column& c : set->columns) {
-            const int stored = m_services.settings
-                                   ? m_services.settings->readInt(
-                                         columnSection(set->name).toStdString(),
-                                         c.title.toStdString(), 0)
-                                   : 0;
+            const int stored =
+                m_services.settings
+                    ? m_services.settings->readInt(columnSection(set->name).toStdString(),
+                                                   c.title.toStdString(), 0)
+                    : 0;
             c.width = stored > 0 ? stored : c.defaultWidth;
         }
     m_created = true;
@@ -181,10 +169,33 @@ void CZQListView::storeColumnWidths() {
                                           c.title.toStdString(), c.width);
 }
 
+int CZQListView::defaultColumnWidth(const QString& title, const QStringList& samples,
+                                    bool withIcon) const {
+    int width = 0;
+    for (const QString& text : samples) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.text = text;
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        if (withIcon) {
+            option.features |= QStyleOptionViewItem::HasDecoration;
+            option.decorationSize = iconSize();
+        }
+        width = std::max(
+            width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this).width());
+    }
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header());
+    const int titleWidth = header()->fontMetrics().horizontalAdvance(title) + 4 * margin;
+    // A little room so that the text does not touch the next column.
+    return std::max(width, titleWidth) + fontMetrics().averageCharWidth();
+}
+
 void CZQListView::takeWidthsFromControl() {
     if (!m_active || rowModel()->columns().size() != m_active->columns.size())
         return;
-    for (int i = 0; i < m_active->columns.size(); ++i)
+    // The last column stretches to fill the view: its width on screen is
+    // not one the user chose, so it keeps its stored or default width.
+    for (int i = 0; i + 1 < m_active->columns.size(); ++i)
         m_active->columns[i].width = header()->sectionSize(i);
 }
 
@@ -202,8 +213,12 @@ void CZQListView::chooseColumnSet() {
 
 // Modes and locks.
 
-bool CZQListView::isSetMode() const { return currentItem().IsType(ITEM_SET); }
-bool CZQListView::isJobMode() const { return currentItem().IsType(ITEM_JOB); }
+bool CZQListView::isSetMode() const {
+    return currentItem().IsType(ITEM_SET);
+}
+bool CZQListView::isJobMode() const {
+    return currentItem().IsType(ITEM_JOB);
+}
 
 std::unique_lock<std::recursive_mutex> CZQListView::lockSets() {
     if (!m_services.collection)
@@ -250,8 +265,20 @@ std::vector<CComputer*> CZQListView::selectedComputers() {
     CSet* set = shownSet();
     if (!set)
         return out;
-    for (int row : selectedRows())
-        if (CComputer* c = rowComputer(row); c && set->lstComputers.contains(c))
+    const auto rows = selectedRows();
+    out.reserve(rows.size());
+    if (inSync(*set)) {
+        for (int row : rows)
+            if (CComputer* c = rowComputer(row))
+                out.push_back(c);
+        return out;
+    }
+    std::unordered_set<const CComputer*> listed;
+    listed.reserve(set->lstComputers.size());
+    for (const CComputer& c : set->lstComputers)
+        listed.insert(&c);
+    for (int row : rows)
+        if (CComputer* c = rowComputer(row); c && listed.count(c))
             out.push_back(c);
     return out;
 }
@@ -271,7 +298,7 @@ std::unique_ptr<CZVListItem> CZQListView::CreateRowItem(int row) {
     auto locks = lockBoth();
     CComputer* c = rowComputer(row);
     CSet* set = shownSet();
-    if (!c || !set || !set->lstComputers.contains(c))
+    if (!c || !set || !isListed(*set, c))
         return nullptr;
     auto item = std::make_unique<CZVListItem>();
     item->SetType(ITEM_COMPUTER);
@@ -283,16 +310,223 @@ std::unique_ptr<CZVListItem> CZQListView::CreateRowItem(int row) {
 bool CZQListView::IsRowValid(int, void* data) {
     auto locks = lockBoth();
     CSet* set = shownSet();
-    return set && set->lstComputers.contains(static_cast<CComputer*>(data));
+    return set && isListed(*set, static_cast<CComputer*>(data));
 }
 
-void CZQListView::sortComputers(CSet& set) {
+int CZQListView::sortField() const {
     if (!m_active || sortColumn() < 0 || sortColumn() >= m_active->columns.size())
+        return -1;
+    return m_active->columns[sortColumn()].field;
+}
+
+std::string CZQListView::sortKey(int field, const CComputer& c) {
+    // Each text ends in a NUL, which sorts below every character, so that
+    // comparing the whole key compares the texts one after the other, a
+    // shorter text first; the address has a fixed width.
+    std::string key;
+    key.reserve(c.szName.view().size() + c.szAlias.view().size() + 16);
+    const auto text = [&key](std::string_view t) {
+        appendLowered(key, t);
+        key.push_back('\0');
+    };
+    const auto address = [&key, &c] {
+        key.append(reinterpret_cast<const char*>(c.netAddr.bytes.data()), c.netAddr.bytes.size());
+    };
+    switch (field) {
+    case FIELD_NAME:
+        text(c.szName.view());
+        text(c.szAlias.view());
+        address();
+        break;
+    case FIELD_ALIAS:
+        text(c.szAlias.view());
+        text(c.szName.view());
+        address();
+        break;
+    case FIELD_ADDRESS:
+        address();
+        text(c.szName.view());
+        text(c.szAlias.view());
+        break;
+    case FIELD_STATUS:
+        text(c.status.szStatus.view());
+        text(c.szName.view());
+        text(c.szAlias.view());
+        break;
+    default:
+        break;
+    }
+    return key;
+}
+
+bool CZQListView::inSync(const CSet& set) const {
+    return m_sync.set == &set && m_sync.version == set.lstComputers.version() &&
+           m_sync.field == sortField() && std::size_t(rowCount()) == set.lstComputers.size();
+}
+
+bool CZQListView::isListed(const CSet& set, const CComputer* c) const {
+    if (!c)
+        return false;
+    if (inSync(set))
+        return rowModel()->findRow(c) >= 0;
+    return set.lstComputers.contains(c);
+}
+
+void CZQListView::noteJournal() {
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    if (q)
+        m_journalStamp = q->changes().stamp();
+}
+
+void CZQListView::syncRows(CSet& set, bool keepView) {
+    auto& list = set.lstComputers;
+    const std::size_t n = list.size();
+    const int field = sortField();
+    std::vector<std::string> keys;
+    if (field >= 0) {
+        keys.reserve(n);
+        for (const CComputer& c : list)
+            keys.push_back(sortKey(field, c));
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        // Stable: equal computers keep their order. The set is not marked
+        // changed.
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        bool moved = false;
+        for (std::size_t i = 0; i < n && !moved; ++i)
+            moved = order[i] != i;
+        if (moved) {
+            list.reorder(order);
+            std::vector<std::string> sorted;
+            sorted.reserve(n);
+            for (std::size_t i : order)
+                sorted.push_back(std::move(keys[i]));
+            keys = std::move(sorted);
+        }
+    }
+    std::vector<void*> rows;
+    rows.reserve(n);
+    for (CComputer& c : list)
+        rows.push_back(&c);
+
+    std::unordered_set<const void*> selected;
+    const void* focused = nullptr;
+    int scroll = 0;
+    if (keepView) {
+        for (int r : selectedRows())
+            selected.insert(rowData(r));
+        focused = rowData(GetFocusedRow());
+        scroll = verticalScrollBar()->value();
+    }
+    rowModel()->setRows(rows);
+    m_keys = std::move(keys);
+    m_sync = {&set, list.version(), field};
+    noteJournal();
+    if (!keepView)
         return;
-    const int field = m_active->columns[sortColumn()].field;
-    // Stable: equal computers keep their order. The set is not marked changed.
-    set.lstComputers.sort(
-        [field](const CComputer& a, const CComputer& b) { return compareBy(field, a, b) < 0; });
+    QItemSelection selection;
+    int first = -1;
+    for (int r = 0; r <= int(n); ++r) {
+        const bool on = r < int(n) && selected.count(rows[std::size_t(r)]);
+        if (on && first < 0)
+            first = r;
+        if (!on && first >= 0) {
+            selection.select(rowModel()->index(first, 0),
+                             rowModel()->index(r - 1, rowModel()->columnCount() - 1));
+            first = -1;
+        }
+    }
+    if (!selection.isEmpty())
+        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (const int row = rowModel()->findRow(focused); row >= 0)
+        selectionModel()->setCurrentIndex(rowModel()->index(row, 0), QItemSelectionModel::NoUpdate);
+    verticalScrollBar()->setValue(scroll);
+}
+
+void CZQListView::placeChangedRows(CSet& set, std::vector<std::size_t> rows) {
+    if (rows.empty() || m_keys.size() != set.lstComputers.size())
+        return;
+    auto& list = set.lstComputers;
+    const std::size_t n = m_keys.size();
+    bool sorted = true;
+    if (rows.size() <= kMaxSingleMoves) {
+        // Each row goes where a stable sort would put it among the others.
+        std::vector<const void*> objects;
+        for (std::size_t r : rows)
+            objects.push_back(rowData(int(r)));
+        for (const void* object : objects) {
+            const int at = rowModel()->findRow(object);
+            if (at < 0)
+                continue;
+            const std::size_t pos = std::size_t(at);
+            const std::string& key = m_keys[pos];
+            std::size_t to = pos;
+            if (pos > 0 && key < m_keys[pos - 1])
+                to = std::size_t(std::upper_bound(m_keys.begin(), m_keys.begin() + pos, key) -
+                                 m_keys.begin());
+            else if (pos + 1 < n && m_keys[pos + 1] < key)
+                to = std::size_t(std::lower_bound(m_keys.begin() + pos + 1, m_keys.end(), key) -
+                                 m_keys.begin()) -
+                     1;
+            if (to == pos)
+                continue;
+            list.move(pos, to);
+            if (pos < to)
+                std::rotate(m_keys.begin() + pos, m_keys.begin() + pos + 1,
+                            m_keys.begin() + to + 1);
+            else
+                std::rotate(m_keys.begin() + to, m_keys.begin() + pos, m_keys.begin() + pos + 1);
+            rowModel()->moveRow(int(pos), int(to));
+        }
+        // Unchanged rows kept their order, so only pairs next to a changed
+        // row can be out of order (several changed rows may have misled the
+        // searches above).
+        for (const void* object : objects) {
+            const int at = rowModel()->findRow(object);
+            if (at < 0)
+                continue;
+            const std::size_t t = std::size_t(at);
+            if ((t > 0 && m_keys[t] < m_keys[t - 1]) || (t + 1 < n && m_keys[t + 1] < m_keys[t]))
+                sorted = false;
+        }
+    } else {
+        sorted = false;
+    }
+    if (!sorted) {
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [this](std::size_t a, std::size_t b) { return m_keys[a] < m_keys[b]; });
+        list.reorder(order);
+        std::vector<std::string> keys;
+        keys.reserve(n);
+        for (std::size_t i : order)
+            keys.push_back(std::move(m_keys[i]));
+        m_keys = std::move(keys);
+        rowModel()->reorderRows(order);
+    }
+    m_sync.version = list.version();
+}
+
+void CZQListView::computersChanged(const std::vector<CComputer*>& computers) {
+    auto locks = lockBoth();
+    CSet* set = shownSet();
+    const int field = sortField();
+    if (!set || !inSync(*set) || field < 0)
+        return;
+    std::vector<std::size_t> rows;
+    for (CComputer* c : computers) {
+        const int row = rowModel()->findRow(c);
+        if (row < 0)
+            continue;
+        std::string key = sortKey(field, *c);
+        if (key != m_keys[std::size_t(row)]) {
+            m_keys[std::size_t(row)] = std::move(key);
+            rows.push_back(std::size_t(row));
+        }
+    }
+    placeChangedRows(*set, std::move(rows));
 }
 
 void CZQListView::FillRows(bool updateOnly) {
@@ -302,20 +536,74 @@ void CZQListView::FillRows(bool updateOnly) {
     CSet* set = shownSet();
     if (!set) {
         rowModel()->removeAll();
+        m_sync = {};
+        m_keys.clear();
         return;
     }
     if (isJobMode() && set->lstComputers.empty()) {
         currentItem().Clear();
         rowModel()->removeAll();
+        m_sync = {};
+        m_keys.clear();
         return;
     }
-    sortComputers(*set);
-    for (CComputer& c : set->lstComputers) {
-        CZVListItem item;
-        item.SetType(ITEM_COMPUTER);
-        item.SetData(&c);
-        AddOrUpdateRow(item, updateOnly);
+    if (!updateOnly || !inSync(*set)) {
+        syncRows(*set, updateOnly);
+        return;
     }
+    // What changed is not known: every key is computed again, and only rows
+    // whose place changed move.
+    const int field = sortField();
+    noteJournal();
+    if (field < 0)
+        return;
+    std::vector<std::size_t> changed;
+    std::size_t i = 0;
+    for (const CComputer& c : set->lstComputers) {
+        std::string key = sortKey(field, c);
+        if (key != m_keys[i]) {
+            m_keys[i] = std::move(key);
+            changed.push_back(i);
+        }
+        ++i;
+    }
+    placeChangedRows(*set, std::move(changed));
+}
+
+void CZQListView::OnStatusChanged(int wParam) {
+    // A set's computers show nothing that the poller changes.
+    if (!isJobMode())
+        return;
+    if (!wParam) {
+        Refresh(false);
+        return;
+    }
+    auto locks = lockBoth();
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CSet* set = shownSet();
+    std::vector<const void*> changed;
+    if (!q || !set || !inSync(*set) || !q->changes().changedSince(m_journalStamp, changed)) {
+        Refresh(true);
+        return;
+    }
+    m_journalStamp = q->changes().stamp();
+    const int field = sortField();
+    std::vector<std::size_t> moved;
+    for (const void* object : changed) {
+        // Objects are only compared here: a row is found by its computer.
+        const int row = rowModel()->findRow(object);
+        if (row < 0)
+            continue;
+        RedrawRow(row);
+        if (field < 0)
+            continue;
+        std::string key = sortKey(field, *rowComputer(row));
+        if (key != m_keys[std::size_t(row)]) {
+            m_keys[std::size_t(row)] = std::move(key);
+            moved.push_back(std::size_t(row));
+        }
+    }
+    placeChangedRows(*set, std::move(moved));
 }
 
 QString CZQListView::GetCellText(int, int column, void* data) {
@@ -326,7 +614,7 @@ QString CZQListView::GetCellText(int, int column, void* data) {
     auto* c = static_cast<CComputer*>(data);
     // A row is only read while its computer is still listed: the poller may
     // have dropped the job since the last check.
-    if (!set || !set->lstComputers.contains(c))
+    if (!set || !isListed(*set, c))
         return {};
     switch (column) {
     case 0:
@@ -344,7 +632,7 @@ int CZQListView::GetCellImage(int, void* data) {
     auto locks = lockBoth();
     CSet* set = shownSet();
     auto* c = static_cast<CComputer*>(data);
-    if (!c || !set || !set->lstComputers.contains(c))
+    if (!c || !set || !isListed(*set, c))
         return res::IMG_COMPUTER_WHITE;
     int image = res::IMG_COMPUTER_CYAN;
     switch (c->status.fStatus) {
@@ -387,7 +675,7 @@ bool CZQListView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     auto lock = lockSets();
     CComputer* c = rowComputer(row);
     CSet* set = shownSet();
-    if (!c || !set || !set->lstComputers.contains(c))
+    if (!c || !set || !isListed(*set, c))
         return false;
     if (text->size() > kMaxComputerName) {
         const std::string msg = "Error: Maximum computer name length is " +
@@ -400,6 +688,9 @@ bool CZQListView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     set->bModified = 1;
     broadcast(this, HINT_REFRESH, nullptr);
     RedrawRow(row);
+    // The row moves to its sorted place once the editor has closed.
+    QMetaObject::invokeMethod(
+        this, [this, c] { computersChanged({c}); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -413,13 +704,32 @@ void CZQListView::DeleteSelected() {
     if (!set)
         return;
     Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    if (prompt.ask(kDeleteComputersQuestion, Prompt::Buttons::YesNoCancel, Prompt::Icon::Question) !=
-        Prompt::Answer::Yes)
+    if (prompt.ask(kDeleteComputersQuestion, Prompt::Buttons::YesNoCancel,
+                   Prompt::Icon::Question) != Prompt::Answer::Yes)
         return;
+    // In one pass over the list and one over the rows.
+    const bool synced = inSync(*set);
+    const std::vector<int> rows = selectedRows();
+    std::unordered_set<const CComputer*> gone;
     for (CComputer* c : selectedComputers())
-        set->lstComputers.remove(c);
+        gone.insert(c);
+    set->lstComputers.removeIf([&gone](const CComputer& c) { return gone.count(&c) != 0; });
     set->bModified = 1;
+    if (synced) {
+        std::size_t out = 0;
+        auto next = rows.begin();
+        for (std::size_t i = 0; i < m_keys.size(); ++i) {
+            if (next != rows.end() && std::size_t(*next) == i) {
+                ++next;
+                continue;
+            }
+            m_keys[out++] = std::move(m_keys[i]);
+        }
+        m_keys.resize(out);
+    }
     DeleteSelectedRows();
+    if (synced)
+        m_sync.version = set->lstComputers.version();
     broadcast(this, HINT_REFRESH, nullptr);
 }
 
@@ -445,10 +755,11 @@ void CZQListView::Drop(const ZVItemList& items, int row) {
     auto lock = lockSets();
     CSet* set = shownSet();
     CComputer* c = rowComputer(row);
-    if (!set || !c || !set->lstComputers.contains(c))
+    if (!set || !c || !isListed(*set, c))
         return;
     c->szAlias.assign(items.front()->GetText());
     RedrawRow(row);
+    computersChanged({c});
     // Written at once; a failed write is not reported.
     set->save();
 }
@@ -687,19 +998,19 @@ void CZQListView::clearAliases() {
     CSet* set = shownSet();
     if (!set)
         return;
-    for (int row : selectedRows())
-        if (CComputer* c = rowComputer(row); c && set->lstComputers.contains(c)) {
-            c->szAlias.clear();
-            RedrawRow(row);
-        }
+    const std::vector<CComputer*> computers = selectedComputers();
+    for (CComputer* c : computers) {
+        c->szAlias.clear();
+        RedrawRow(FindRow(c));
+    }
     set->bModified = 1;
+    computersChanged(computers);
 }
 
 void CZQListView::pickAliases() {
     if (!isSetMode() || !m_services.aliases || !m_services.settings)
         return;
-    CAliasDlg dialog(*m_services.aliases, *m_services.settings, m_services.prompt, true,
-                     window());
+    CAliasDlg dialog(*m_services.aliases, *m_services.settings, m_services.prompt, true, window());
     if (dialog.exec() != QDialog::Accepted || dialog.result().isEmpty())
         return;
     std::vector<std::string> chosen;
@@ -709,9 +1020,11 @@ void CZQListView::pickAliases() {
     CSet* set = shownSet();
     if (!set)
         return;
-    AssignPickedAliases(*set, selectedComputers(), chosen);
+    const std::vector<CComputer*> computers = selectedComputers();
+    AssignPickedAliases(*set, computers, chosen);
     for (int row : selectedRows())
         RedrawRow(row);
+    computersChanged(computers);
 }
 
 void CZQListView::assignAliasEntry(int id) {
@@ -725,13 +1038,14 @@ void CZQListView::assignAliasEntry(int id) {
         CSet* set = shownSet();
         const int row = GetSelectedRow();
         CComputer* c = rowComputer(row);
-        if (!set || !c || !set->lstComputers.contains(c))
+        if (!set || !c || !isListed(*set, c))
             return;
         c->szAlias.assign(entry->data().toString().toLatin1().toStdString());
         set->bModified = 1;
         if (m_services.poller)
             m_services.poller->forgetKnownFiles();
         RedrawRow(row);
+        computersChanged({c});
     }
 }
 
@@ -745,7 +1059,7 @@ void CZQListView::showProperties() {
     auto locks = lockBoth();
     CSet* set = shownSet();
     CComputer* c = rowComputer(row);
-    if (!set || !c || !set->lstComputers.contains(c))
+    if (!set || !c || !isListed(*set, c))
         return;
     const bool jobMode = isJobMode();
     Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
@@ -753,6 +1067,7 @@ void CZQListView::showProperties() {
     if (dialog.exec() == QDialog::Accepted && !jobMode)
         set->bModified = 1;
     RedrawRow(row);
+    computersChanged({c});
 }
 
 void CZQListView::clearStatus() {
@@ -762,10 +1077,12 @@ void CZQListView::clearStatus() {
     CJob* job = shownJob();
     if (!job)
         return;
+    std::vector<CComputer*> cleared;
     for (int row : selectedRows()) {
         CComputer* c = rowComputer(row);
-        if (!c || !job->set.lstComputers.contains(c))
+        if (!c || !isListed(job->set, c))
             continue;
+        cleared.push_back(c);
         c->status.reset();
         if (CJobIndex* entry = job->findEntry(c->uid)) {
             entry->bMaster = 0;
@@ -776,6 +1093,9 @@ void CZQListView::clearStatus() {
     }
     // Also recomputes the job's status; a failed write is not reported.
     job->WriteJobFile();
+    // Re-placed with the set collection lock first, as everywhere.
+    lock.unlock();
+    computersChanged(cleared);
 }
 
 void CZQListView::showCurrentStatus() {

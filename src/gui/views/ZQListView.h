@@ -7,8 +7,11 @@
 #include <QString>
 #include <QVector>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QMenu>
 
@@ -99,6 +102,13 @@ public:
     bool OnBeginLabelEdit(int row) override;
     bool OnEndLabelEdit(int row, const std::optional<QString>& text) override;
     void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item) override;
+    // In job mode only the rows the poller changed are redrawn, and moved
+    // when their place in the sort changed; a set shows no queue data.
+    void OnStatusChanged(int wParam) override;
+
+    // The sort key of a computer for a field: its texts lowered once, in key
+    // order, so that rows compare as plain byte strings.
+    static std::string sortKey(int field, const CComputer& c);
 
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
@@ -107,16 +117,29 @@ public:
     QMenu* contextMenu() const { return m_contextMenu; }
 
 private:
-    using Locks = std::pair<std::unique_lock<std::recursive_mutex>,
-                            std::unique_lock<std::recursive_mutex>>;
+    using Locks =
+        std::pair<std::unique_lock<std::recursive_mutex>, std::unique_lock<std::recursive_mutex>>;
     Locks lockBoth();
     std::unique_lock<std::recursive_mutex> lockSets();
     std::unique_lock<std::recursive_mutex> lockQueue();
 
     void chooseColumnSet();
     void takeWidthsFromControl();
+    int defaultColumnWidth(const QString& title, const QStringList& samples, bool withIcon) const;
     void loadColumnWidths();
-    void sortComputers(CSet& set);
+    int sortField() const;
+    // True while the rows are the shown list's computers in its order, with
+    // their keys in m_keys; membership is then a lookup of the row.
+    bool inSync(const CSet& set) const;
+    bool isListed(const CSet& set, const CComputer* c) const;
+    // Sorts the list (keys computed once per computer) and makes the rows
+    // follow it; an update keeps the selection, focus and scroll position.
+    void syncRows(CSet& set, bool keepView);
+    // The keys at these rows changed: the rows move to their sorted places.
+    void placeChangedRows(CSet& set, std::vector<std::size_t> rows);
+    // Computers whose shown fields the view itself changed.
+    void computersChanged(const std::vector<CComputer*>& computers);
+    void noteJournal();
     std::vector<CComputer*> selectedComputers();
     bool canShowCurrentStatus();
     void markChanged();
@@ -138,6 +161,17 @@ private:
     ColumnSet* m_active = nullptr;
     bool m_created = false;
     QPointer<QMenu> m_contextMenu;
+
+    // What the rows were last made to mirror.
+    struct Sync {
+        const CSet* set = nullptr;
+        std::uint64_t version = 0;
+        int field = -1;
+    };
+    Sync m_sync;
+    std::vector<std::string> m_keys;
+    // The job queue's change stamp that the rows reflect.
+    std::uint64_t m_journalStamp = 0;
 };
 
 } // namespace obrix

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -21,6 +22,71 @@ namespace obrix {
 namespace {
 // Rows are appended at the end, as when asking for position 32000.
 constexpr QPoint kDragHotSpot(8, 8);
+
+// The label editor keeps the keys it edits with, although the main window
+// has them as shortcuts (Insert, Delete, F2, Ctrl+A...).
+class EditorKeys final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (editorKeepsKey(*key))
+            event->accept();
+        return false;
+    }
+
+private:
+    static bool editorKeepsKey(const QKeyEvent& key) {
+        const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+        if (mods & (Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        switch (key.key()) {
+        case Qt::Key_Insert:
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_F2:
+            return true;
+        default:
+            break;
+        }
+        if (mods & Qt::ControlModifier) {
+            switch (key.key()) {
+            case Qt::Key_A:
+            case Qt::Key_C:
+            case Qt::Key_V:
+            case Qt::Key_X:
+            case Qt::Key_Y:
+            case Qt::Key_Z:
+                return true;
+            default:
+                return false;
+            }
+        }
+        // Text keys.
+        return !key.text().isEmpty() && key.text().front().isPrint();
+    }
+};
+
+class ZVItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor)
+            editor->installEventFilter(new EditorKeys(editor));
+        return editor;
+    }
+};
+
 } // namespace
 
 CZVListView::CZVListView(ViewBroadcast* document, QWidget* parent)
@@ -36,13 +102,21 @@ CZVListView::CZVListView(ViewBroadcast* document, QWidget* parent)
     setDragEnabled(false);
     setIconSize(QSize(16, 16));
     setFrameShape(QFrame::StyledPanel);
+    setItemDelegate(new ZVItemDelegate(this));
+    applyInactiveSelectionColours();
     for (const QPixmap& pm : res::viewImages())
         m_images.push_back(QIcon(pm));
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { OnColumnClick(c); });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { ShowSelectionCount(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        // The status bar follows the pane with the focus: a change in a pane
+        // the user is not in leaves that pane's count in place.
+        if (CZVListView* focused = listViewOf(QApplication::focusWidget());
+            focused && focused != this && focused->window() == window())
+            return;
+        ShowSelectionCount();
+    });
     connect(qApp, &QApplication::focusChanged, this, &CZVListView::onFocusChanged);
 }
 
@@ -62,19 +136,34 @@ void CZVListView::setColumns(const QStringList& titles, const QVector<int>& widt
         header()->resizeSection(i, widths[i]);
 }
 
-int CZVListView::rowCount() const { return m_model->rowCount(); }
-void* CZVListView::rowData(int row) const { return m_model->rowData(row); }
-bool CZVListView::isDropHighlighted(int row) const { return m_model->isDropHighlighted(row); }
+int CZVListView::rowCount() const {
+    return m_model->rowCount();
+}
+void* CZVListView::rowData(int row) const {
+    return m_model->rowData(row);
+}
+bool CZVListView::isDropHighlighted(int row) const {
+    return m_model->isDropHighlighted(row);
+}
 
 std::vector<int> CZVListView::selectedRows() const {
+    // Rows are selected whole, so the ranges give the rows directly (the
+    // selection model's own row list is quadratic in scattered selections).
     std::vector<int> rows;
-    for (const QModelIndex& i : selectionModel()->selectedRows())
-        rows.push_back(i.row());
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            rows.push_back(r);
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
-int CZVListView::selectedCount() const { return int(selectionModel()->selectedRows().size()); }
+int CZVListView::selectedCount() const {
+    const QItemSelection selection = selectionModel()->selection();
+    if (selection.size() == 1)
+        return selection.front().height();
+    return int(selectedRows().size());
+}
 
 bool CZVListView::ShowDropTarget(int row, int previousRow, bool canDrop) {
     if (QApplication::overrideCursor())
@@ -100,7 +189,9 @@ void CZVListView::ScrollAroundRow(int row) {
         scrollTo(m_model->index(row + 1, 0));
 }
 
-int CZVListView::FindRow(const void* data) const { return m_model->findRow(data); }
+int CZVListView::FindRow(const void* data) const {
+    return m_model->findRow(data);
+}
 
 std::unique_ptr<CZVListItem> CZVListView::CreateRowItem(int row) {
     if (row == -1)
@@ -108,9 +199,13 @@ std::unique_ptr<CZVListItem> CZVListView::CreateRowItem(int row) {
     return std::make_unique<CZVListItem>();
 }
 
-QMenu* CZVListView::GetContextMenu() { return nullptr; }
+QMenu* CZVListView::GetContextMenu() {
+    return nullptr;
+}
 
-void CZVListView::RedrawRow(int row) { m_model->redrawRow(row); }
+void CZVListView::RedrawRow(int row) {
+    m_model->redrawRow(row);
+}
 
 int CZVListView::GetSelectedRow() const {
     const auto rows = selectedRows();
@@ -126,8 +221,8 @@ int CZVListView::SelectOnly(int row) {
     if (row < 0 || row >= rowCount())
         return -1;
     const QModelIndex index = m_model->index(row, 0);
-    selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
     RedrawRow(row);
     scrollTo(index);
     setFocus(Qt::OtherFocusReason);
@@ -139,8 +234,8 @@ int CZVListView::SelectItem(const CZVViewItem& item) {
     if (row == -1)
         return -1;
     const QModelIndex index = m_model->index(row, 0);
-    selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
     scrollTo(index);
     return row;
 }
@@ -150,14 +245,17 @@ void CZVListView::DeleteSelectedRows() {
     if (rows.empty())
         return;
     setUpdatesEnabled(false);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        m_model->removeRowAt(*it);
+    // At once, not row by row: a list of tens of thousands of rows would
+    // take minutes.
+    m_model->removeRows(rows);
     scrollToTop();
     setUpdatesEnabled(true);
     SelectOnly(rows.back() - 1);
 }
 
-bool CZVListView::CanDrop(const ZVItemList&, int) { return false; }
+bool CZVListView::CanDrop(const ZVItemList&, int) {
+    return false;
+}
 void CZVListView::Drop(const ZVItemList&, int) {}
 
 void CZVListView::DropOnList(CZVListView* target) {
@@ -173,7 +271,9 @@ void CZVListView::DropOnList(CZVListView* target) {
     broadcast(nullptr, HINT_REFRESH, nullptr);
 }
 
-int CZVListView::InsertRow(const CZVViewItem& item) { return m_model->appendRow(item.GetData()); }
+int CZVListView::InsertRow(const CZVViewItem& item) {
+    return m_model->appendRow(item.GetData());
+}
 
 void CZVListView::ShowSelectionCount() {
     const int selected = selectedCount();
@@ -189,7 +289,9 @@ void CZVListView::setStatusText(const QString& text) {
         frame->statusBar()->showMessage(text);
 }
 
-bool CZVListView::IsRowValid(int, void*) { return true; }
+bool CZVListView::IsRowValid(int, void*) {
+    return true;
+}
 void CZVListView::FillRows(bool) {}
 
 void CZVListView::AddOrUpdateRow(const CZVViewItem& item, bool updateOnly) {
@@ -203,7 +305,9 @@ void CZVListView::AddOrUpdateRow(const CZVViewItem& item, bool updateOnly) {
     InsertRow(item);
 }
 
-void CZVListView::DeselectAll() { selectionModel()->clearSelection(); }
+void CZVListView::DeselectAll() {
+    selectionModel()->clearSelection();
+}
 void CZVListView::DeleteSelected() {}
 
 void CZVListView::UpdateDeleteCommand(CommandState& state) {
@@ -230,8 +334,12 @@ void CZVListView::Refresh(bool updateOnly) {
     viewport()->repaint();
 }
 
-QString CZVListView::GetCellText(int, int, void*) { return {}; }
-int CZVListView::GetCellImage(int, void*) { return 0; }
+QString CZVListView::GetCellText(int, int, void*) {
+    return {};
+}
+int CZVListView::GetCellImage(int, void*) {
+    return 0;
+}
 
 QIcon CZVListView::cellIcon(int row, void* data) {
     const int image = GetCellImage(row, data);
@@ -327,7 +435,9 @@ bool CZVListView::OnUpdateCommand(int id, CommandState& state) {
     }
 }
 
-void CZVListView::OnStatusChanged(int wParam) { Refresh(wParam != 0); }
+void CZVListView::OnStatusChanged(int wParam) {
+    Refresh(wParam != 0);
+}
 
 void CZVListView::OnColumnClick(int column) {
     m_sortColumn = column;
@@ -349,13 +459,13 @@ bool CZVListView::checkRowOnPaint(int row, int column) {
     // The model must not change its rows while it answers a paint request:
     // the removal runs as a queued call, with the same visible result.
     m_staleRows.push_back(data);
-    QMetaObject::invokeMethod(this, [this, data] { removeStaleRow(data); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, data] { removeStaleRow(data); }, Qt::QueuedConnection);
     return false;
 }
 
 void CZVListView::removeStaleRow(void* data) {
-    m_staleRows.erase(std::remove(m_staleRows.begin(), m_staleRows.end(), data),
-                      m_staleRows.end());
+    m_staleRows.erase(std::remove(m_staleRows.begin(), m_staleRows.end(), data), m_staleRows.end());
     const int row = FindRow(data);
     if (row == -1)
         return;
@@ -478,7 +588,46 @@ void CZVListView::showContextMenuAt(QPoint global) {
     menu->popup(global);
 }
 
+bool CZVListView::hasFocusWithin() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
+}
+
+void CZVListView::applyInactiveSelectionColours() {
+    // The inactive selection must differ from the active one, or a pane
+    // that has lost the focus looks as if it still had it.
+    QPalette p = palette();
+    const QColor active = p.color(QPalette::Active, QPalette::Highlight);
+    QColor inactive = p.color(QPalette::Inactive, QPalette::Highlight);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    };
+    if (distance(active, inactive) < 96) {
+        inactive = p.color(QPalette::Active, QPalette::Button).darker(125);
+        p.setColor(QPalette::Inactive, QPalette::Highlight, inactive);
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   p.color(QPalette::Active, QPalette::Text));
+        setPalette(p);
+    }
+}
+
+void CZVListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+    if (hasFocusWithin()) {
+        QTreeView::drawRow(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem inactive = option;
+    inactive.state &= ~QStyle::State_Active;
+    inactive.palette.setCurrentColorGroup(QPalette::Inactive);
+    QTreeView::drawRow(painter, inactive, index);
+}
+
 void CZVListView::onFocusChanged(QWidget* old, QWidget* now) {
+    // The selection changes colour with the focus.
+    if ((old && (old == this || isAncestorOf(old))) || (now && (now == this || isAncestorOf(now))))
+        viewport()->update();
     if (now != this && now != viewport())
         return;
     if (CZVListView* previous = listViewOf(old); previous && previous != this)

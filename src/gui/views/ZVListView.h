@@ -77,8 +77,9 @@ public:
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CommandState& state) override;
 
-    // The poller's status-change notification (wParam).
-    void OnStatusChanged(int wParam);
+    // The poller's status-change notification (wParam). A view whose rows
+    // show queue data refreshes what changed; by default the rows update.
+    virtual void OnStatusChanged(int wParam);
 
     CZVViewItem& currentItem() { return m_currentItem; }
     const CZVViewItem& currentItem() const { return m_currentItem; }
@@ -129,11 +130,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // A pane without the focus draws its selection in the inactive colours.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
     ZVRowModel* rowModel() const { return m_model; }
+    // True while this view, its viewport or its label editor has the focus.
+    bool hasFocusWithin() const;
 
 private:
+    void applyInactiveSelectionColours();
     void onFocusChanged(QWidget* old, QWidget* now);
     void removeStaleRow(void* data);
     void updateTargetWhileDragging(QPoint global);
