@@ -225,6 +225,8 @@ private Q_SLOTS:
         for (bool held : {false, true}) {
             job->lstEntries.at(0)->fStatus = 0xFF;
             job->fStatus = JOB_READY | (held ? JOB_HELD : 0);
+            // Clear Status keeps the held bit the job file holds.
+            QVERIFY(job->WriteJobHeader());
             env.view->SelectOnly(0);
             QVERIFY(env.enabled(res::ID_CLEAR_STATUS));
             env.recorder.seen.clear();
