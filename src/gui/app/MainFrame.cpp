@@ -484,7 +484,11 @@ void CMainFrame::changePassword() {
     for (const QString& a : m_services.commandLine)
         args.push_back(a.toStdString());
     HelperStart start;
-    start.programFile = args.empty() ? runningProgramFile() : std::filesystem::path(args.front());
+    // The file this console runs from (the one the helper may rewrite), not
+    // the name it was started by, which may be relative or a link.
+    start.programFile = runningProgramFile();
+    if (start.programFile.empty() && !args.empty())
+        start.programFile = args.front();
     start.commandLine = joinCommandLine(args);
 
     SpawnHelperLauncher defaultLauncher(defaultHelperProgram());

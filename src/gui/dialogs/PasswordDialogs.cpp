@@ -4,6 +4,7 @@
 
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
+#include "remote/PasswordStampFile.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace obrix {
 
@@ -48,7 +51,9 @@ QLabel* iconLabel(QWidget* parent) {
     return icon;
 }
 
-QString fieldText(const QLineEdit* e) { return e->text(); }
+QString fieldText(const QLineEdit* e) {
+    return e->text();
+}
 
 } // namespace
 
@@ -75,7 +80,9 @@ CPasswordDlg::CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* pa
     setMinimumWidth(360);
 }
 
-CPasswordDlg::~CPasswordDlg() { m_password->clear(); }
+CPasswordDlg::~CPasswordDlg() {
+    m_password->clear();
+}
 
 bool CPasswordDlg::ask() {
     if (!m_area.hasPassword())
@@ -145,10 +152,16 @@ CChangePasswordDlg::CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget
     }
 }
 
-CChangePasswordDlg::~CChangePasswordDlg() { clearFields(); }
+CChangePasswordDlg::~CChangePasswordDlg() {
+    clearFields();
+}
 
-QString CChangePasswordDlg::oldPassword() const { return m_old->text(); }
-QString CChangePasswordDlg::newPassword() const { return m_new->text(); }
+QString CChangePasswordDlg::oldPassword() const {
+    return m_old->text();
+}
+QString CChangePasswordDlg::newPassword() const {
+    return m_new->text();
+}
 
 void CChangePasswordDlg::clearFields() {
     m_old->clear();
@@ -166,6 +179,22 @@ void CChangePasswordDlg::accept() {
         return;
     }
     QDialog::accept();
+}
+
+std::optional<std::string> takePasswordChangeOutcome() {
+    const char* value = std::getenv(kStampOutcomeVariable);
+    std::optional<StampOutcome> outcome;
+    if (value)
+        outcome = stampOutcomeFromKey(value);
+    ::unsetenv(kStampOutcomeVariable);
+    if (!outcome)
+        return std::nullopt;
+    return std::string(stampOutcomeText(*outcome));
+}
+
+void showPasswordChangeOutcome(const std::string& outcome, Prompt& prompt) {
+    const bool success = outcome == stampOutcomeText(StampOutcome::Success);
+    prompt.message(outcome, success ? Prompt::Icon::Information : Prompt::Icon::Error);
 }
 
 } // namespace obrix
