@@ -4,14 +4,28 @@
 
 set(OBRIX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-# obrix_install_manual(NAME): packaging/man/NAME.1, compressed as Debian
-# keeps manual pages, into share/man/man1. Nothing when there is no page.
+# obrix_install_manual(NAME): packaging/man/NAME.1 (its @PROJECT_VERSION@
+# filled in), compressed as Debian keeps manual pages, into share/man/man1.
+# Nothing when there is no page.
+# A page NAME.1.in is a template whose @COMMANDS@ is filled from the
+# program's own --help texts (command-manual.sh), so it lists every command.
 function(obrix_install_manual name)
     set(page ${OBRIX_PACKAGING_DIR}/man/${name}.1)
-    if(NOT EXISTS ${page})
+    set(template ${page}.in)
+    set(out ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
+    if(EXISTS ${template})
+        set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
+        add_custom_command(OUTPUT ${page}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND sh ${OBRIX_PACKAGING_DIR}/man/command-manual.sh $<TARGET_FILE:${name}>
+                ${template} ${PROJECT_VERSION} > ${page}
+            DEPENDS ${name} ${template} ${OBRIX_PACKAGING_DIR}/man/command-manual.sh VERBATIM)
+    elseif(EXISTS ${page})
+        configure_file(${page} ${PROJECT_BINARY_DIR}/man/${name}.1 @ONLY)
+        set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
+    else()
         return()
     endif()
-    set(out ${PROJECT_BINARY_DIR}/man/${name}.1.gz)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
         COMMAND gzip -9n -c ${page} > ${out}
