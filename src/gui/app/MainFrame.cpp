@@ -489,6 +489,11 @@ void CMainFrame::changePassword() {
     start.programFile = runningProgramFile();
     if (start.programFile.empty() && !args.empty())
         start.programFile = args.front();
+    // A name found on the search path may find another console at the
+    // restart: the restart runs the very file the helper rewrote.
+    if (!args.empty() && !std::filesystem::path(args.front()).is_absolute() &&
+        !start.programFile.empty())
+        args.front() = start.programFile.string();
     start.commandLine = joinCommandLine(args);
 
     SpawnHelperLauncher defaultLauncher(defaultHelperProgram());
