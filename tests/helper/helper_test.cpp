@@ -239,7 +239,14 @@ TEST_F(HelperTest, WaitsUntilTheConsoleHasExited) {
 TEST(ProgramFiles, HoldTheMarkerExactlyOnce) {
     const auto bytesOfMarker = stampMarker();
     const std::string marker(bytesOfMarker.begin(), bytesOfMarker.end());
-    for (const char* path : {STAMP_PROBE_PATH, ZQHELPER_PATH}) {
+    std::vector<const char*> programs{STAMP_PROBE_PATH, ZQHELPER_PATH};
+#ifdef OBRIX_CONSOLE_PATH
+    programs.push_back(OBRIX_CONSOLE_PATH);
+#endif
+#ifdef OBRIX_PATH
+    programs.push_back(OBRIX_PATH);
+#endif
+    for (const char* path : programs) {
         auto bytes = test::readFile(path);
         std::size_t count = 0;
         for (auto at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/ProgramLocations.h"
+
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -20,7 +22,7 @@ inline constexpr std::string_view kPasswordNotChangedText = "Password was not ch
 
 // The helper program's name; it is installed in the helper's directory of
 // the console's installation.
-inline constexpr std::string_view kHelperProgramName = "zqhelper";
+inline constexpr std::string_view kHelperProgramName = kHelperProgramFileName;
 
 // What the helper is started with: the console's program file and the
 // complete command line to start it again. The passwords travel apart.
