@@ -17,14 +17,10 @@ namespace {
 
 Prompt::Answer negativeAnswer(Prompt::Buttons buttons) {
     switch (buttons) {
-    case Prompt::Buttons::Ok:
-        return Prompt::Answer::Ok;
-    case Prompt::Buttons::OkCancel:
-        return Prompt::Answer::Cancel;
-    case Prompt::Buttons::YesNo:
-        return Prompt::Answer::No;
-    case Prompt::Buttons::YesNoCancel:
-        return Prompt::Answer::Cancel;
+    case Prompt::Buttons::Ok: return Prompt::Answer::Ok;
+    case Prompt::Buttons::OkCancel: return Prompt::Answer::Cancel;
+    case Prompt::Buttons::YesNo: return Prompt::Answer::No;
+    case Prompt::Buttons::YesNoCancel: return Prompt::Answer::Cancel;
     }
     return Prompt::Answer::Cancel;
 }
@@ -37,14 +33,10 @@ Prompt::Answer positiveAnswer(Prompt::Buttons buttons) {
 
 std::string_view choices(Prompt::Buttons buttons) {
     switch (buttons) {
-    case Prompt::Buttons::Ok:
-        return "[ok]";
-    case Prompt::Buttons::OkCancel:
-        return "[ok/cancel]";
-    case Prompt::Buttons::YesNo:
-        return "[yes/no]";
-    case Prompt::Buttons::YesNoCancel:
-        return "[yes/no/cancel]";
+    case Prompt::Buttons::Ok: return "[ok]";
+    case Prompt::Buttons::OkCancel: return "[ok/cancel]";
+    case Prompt::Buttons::YesNo: return "[yes/no]";
+    case Prompt::Buttons::YesNoCancel: return "[yes/no/cancel]";
     }
     return "";
 }

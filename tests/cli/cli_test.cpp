@@ -94,10 +94,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
         EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    for (auto args : {std::vector<std::string>{"--help"},
-                      {"set", "--help"},
-                      {"queue", "hold", "--help"},
-                      {"remote", "exec", "--help"}}) {
+    for (auto args : {std::vector<std::string>{"--help"}, {"set", "--help"},
+                      {"queue", "hold", "--help"}, {"remote", "exec", "--help"}}) {
         auto r = obrix(args);
         EXPECT_EQ(r.code, 0);
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
@@ -118,9 +116,9 @@ TEST_F(Cli, MissingOrDamagedSetFileFailsWithTheCollectionsMessage) {
 }
 
 TEST_F(Cli, NewSetFollowsTheWizardAndShowsEveryFieldAsJson) {
-    const std::string file =
-        newSet("Lab/\xE9", {"--computers", "3", "fCompName=2", "szFixedText=PC", "nRangeStart=9",
-                            "fTcpIp=2", "ipFrom=192.168.1.253"});
+    const std::string file = newSet("Lab/\xE9", {"--computers", "3", "fCompName=2",
+                                                 "szFixedText=PC", "nRangeStart=9", "fTcpIp=2",
+                                                 "ipFrom=192.168.1.253"});
     EXPECT_EQ(std::filesystem::path(file).filename(), "Lab_\xE9.zqs");
     Json s = json({"set", "show", file, "--json"});
     EXPECT_EQ(s["szName"], "Lab/\u00e9"); // 8-bit text read as Latin-1
@@ -185,8 +183,8 @@ TEST_F(Cli, ComputerPropertiesAndRemoval) {
     const std::string file = newSet("A", {"--computers", "3"});
     Json s = json({"set", "show", file, "--json"});
     const std::string first = s["lstComputers"][0]["uid"];
-    auto r = obrix(
-        {"set", "computer", file, first, "szName=lab1", "netAddr=10.1.1.1", "szAlias=Front desk"});
+    auto r = obrix({"set", "computer", file, first, "szName=lab1", "netAddr=10.1.1.1",
+                    "szAlias=Front desk"});
     ASSERT_EQ(r.code, 0) << r.err;
     r = obrix({"set", "computer", file, "LAB1", "netAddr=10.1.1.0"});
     EXPECT_EQ(r.code, 1);
@@ -341,8 +339,8 @@ TEST_F(Cli, QueueCommandsFollowTheJobQueueViewRules) {
     r = obrix({"queue", "remove", "1", "2"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Are you sure you want to remove these selected items from the job queue?\n");
-    r = obrix(
-        {"queue", "remove", "jobqueue/" + q[0]["szFile"].get<std::string>().substr(9), "--yes"});
+    r = obrix({"queue", "remove", "jobqueue/" + q[0]["szFile"].get<std::string>().substr(9),
+               "--yes"});
     EXPECT_EQ(r.code, 0) << r.err;
     q = json({"queue", "list", "--json"});
     ASSERT_EQ(q.size(), 1u);
@@ -384,7 +382,7 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
 
 #endif
 
-#if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE) &&                                 \
+#if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE) && \
     defined(OBRIX_CLIENT_SIM_EXE) && defined(ZQHELPER_EXE)
 
 TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
@@ -410,10 +408,10 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
         return run(obrixCopy, args, dir.path(), input);
     };
 
-    Background client(
-        OBRIX_CLIENT_SIM_EXE,
-        {"--node", mac, "--port", std::to_string(port), "--count", "2", "--idle-ms", "60000"},
-        dir.path());
+    Background client(OBRIX_CLIENT_SIM_EXE,
+                      {"--node", mac, "--port", std::to_string(port), "--count", "2",
+                       "--idle-ms", "60000"},
+                      dir.path());
     // Datagrams sent before the stand-in listens are lost: wait until it says so.
     for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -51,9 +51,7 @@ QLabel* iconLabel(QWidget* parent) {
     return icon;
 }
 
-QString fieldText(const QLineEdit* e) {
-    return e->text();
-}
+QString fieldText(const QLineEdit* e) { return e->text(); }
 
 } // namespace
 
@@ -80,9 +78,7 @@ CPasswordDlg::CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* pa
     setMinimumWidth(360);
 }
 
-CPasswordDlg::~CPasswordDlg() {
-    m_password->clear();
-}
+CPasswordDlg::~CPasswordDlg() { m_password->clear(); }
 
 bool CPasswordDlg::ask() {
     if (!m_area.hasPassword())
@@ -152,16 +148,10 @@ CChangePasswordDlg::CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget
     }
 }
 
-CChangePasswordDlg::~CChangePasswordDlg() {
-    clearFields();
-}
+CChangePasswordDlg::~CChangePasswordDlg() { clearFields(); }
 
-QString CChangePasswordDlg::oldPassword() const {
-    return m_old->text();
-}
-QString CChangePasswordDlg::newPassword() const {
-    return m_new->text();
-}
+QString CChangePasswordDlg::oldPassword() const { return m_old->text(); }
+QString CChangePasswordDlg::newPassword() const { return m_new->text(); }
 
 void CChangePasswordDlg::clearFields() {
     m_old->clear();
