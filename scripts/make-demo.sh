@@ -13,8 +13,8 @@ fi
 
 mkdir -p "$dir/images"
 dir="$(cd "$dir" && pwd)"
-"$bin/tools/obrix-mkimage/obrix-mkimage" "$top/scripts/demo/lab-image.json" "$dir/images/lab.img"
-obrix() { "$bin/src/cli/obrix" -C "$dir" "$@"; }
+"$bin/bin/obrix-mkimage" "$top/scripts/demo/lab-image.json" "$dir/images/lab.img"
+obrix() { "$bin/bin/obrix" -C "$dir" "$@"; }
 accounting="$(obrix set new "Accounting" --computers 6 --image ./images/lab.img \
     fCompName=2 szFixedText=ACCT- fTcpIp=2 ipFrom=127.0.0.21 ipTo=127.0.0.40 \
     ipNetmask=255.255.255.0 nMemberOf=2 szMemberOf=FINANCE)"

@@ -10,6 +10,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev libfmt-dev
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core
+    # building and checking the Debian package (scripts/package.sh, check-package.sh)
+    lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
 )
 
 missing=()

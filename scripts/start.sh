@@ -19,14 +19,14 @@ if [ $# -eq 0 ]; then
 fi
 mkdir -p "$dir"
 
-"$bin/tools/obrix-master-sim/obrix-master-sim" -C "$dir" --follow --step-ms 1000 &
+"$bin/bin/obrix-master-sim" -C "$dir" --follow --step-ms 1000 &
 master=$!
 trap 'kill "$master" 2>/dev/null || true' EXIT
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display found: the console needs a desktop session (or set QT_QPA_PLATFORM)."
     echo "The data directory $dir is ready; the command line works without one:"
-    "$bin/src/cli/obrix" -C "$dir" status
+    "$bin/bin/obrix" -C "$dir" status
     exit 0
 fi
-"$bin/src/gui/obrix-console" "${console_args[@]}"
+"$bin/bin/obrix-console" "${console_args[@]}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: unit and GUI tests, the core
+# Sets up, builds and runs the whole test suite: unit and GUI tests, the
+# Debian package made from that build (scripts/check-package.sh), the core
 # under address/undefined-behaviour and thread sanitizers, a short run of
 # every fuzz target, and one quick pass over every benchmark.
 set -euo pipefail
@@ -12,6 +13,9 @@ export CTEST_OUTPUT_ON_FAILURE=1
 echo "== build and test"
 configure_and_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$top/build/release" -j "$jobs" --timeout 300
+
+echo "== Debian package of that build"
+"$top/scripts/check-package.sh" "$top/build/release"
 
 echo "== core under address and undefined-behaviour sanitizers"
 configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DOBRIX_CORE_ONLY=ON \

@@ -1,8 +1,10 @@
 #include "CliPrompt.h"
 
 #include <fmt/core.h>
+#include <openssl/crypto.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -101,17 +103,47 @@ Prompt::Answer CliPrompt::ask(std::string_view text, Buttons buttons, Icon) {
     }
 }
 
-std::optional<std::string> PasswordReader::read(std::string_view label) {
+namespace {
+
+// One line from a descriptor, a byte at a time; nothing at the end of input.
+std::optional<Secret> readSecretLine(int fd) {
+    Secret line;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        line.push(c);
+        c = 0;
+    }
+    if (!any)
+        return std::nullopt;
+    if (!line.empty() && line.view().back() == '\r')
+        line.popBack();
+    return line;
+}
+
+} // namespace
+
+std::optional<std::string> ReaderPasswordEntry::enterPassword() {
+    auto secret = m_reader.read("Password: ");
+    if (!secret)
+        return std::nullopt;
+    return std::optional<std::string>(std::in_place, secret->view());
+}
+
+std::optional<Secret> PasswordReader::read(std::string_view label) {
     if (m_stdin)
-        return readLine(stdin);
+        return readSecretLine(STDIN_FILENO);
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::FILE* tty = ::fdopen(fd, "r+");
-    if (!tty) {
-        ::close(fd);
-        return std::nullopt;
-    }
     termios saved{};
     const bool haveAttrs = ::tcgetattr(fd, &saved) == 0;
     if (haveAttrs) {
@@ -120,19 +152,23 @@ std::optional<std::string> PasswordReader::read(std::string_view label) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    std::fwrite(label.data(), 1, label.size(), tty);
-    std::fflush(tty);
-    auto line = readLine(tty);
+    for (std::size_t done = 0; done < label.size();) {
+        const ssize_t n = ::write(fd, label.data() + done, label.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    auto line = readSecretLine(fd);
     if (haveAttrs)
         ::tcsetattr(fd, TCSAFLUSH, &saved);
-    std::fclose(tty);
+    ::close(fd);
     return line;
 }
 
 void wipe(std::string& secret) {
-    volatile char* p = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        p[i] = 0;
+    // The whole buffer: a shorter text may have followed a longer one.
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
 }
 

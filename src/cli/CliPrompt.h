@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Secret.h"
+
 #include "base/Prompt.h"
 #include "remote/RemoteProcedures.h"
 
@@ -29,12 +31,14 @@ private:
 
 // Where passwords come from: the terminal, read without echo, or standard
 // input (one password per line) with --password-stdin. Never an argument.
+// Read a byte at a time straight from the descriptor, so that no stream
+// buffer keeps a copy.
 class PasswordReader {
 public:
     explicit PasswordReader(bool fromStdin) : m_stdin(fromStdin) {}
     // The next password, or nothing at the end of input or without a
     // terminal. `label` is shown on the terminal only.
-    std::optional<std::string> read(std::string_view label);
+    std::optional<Secret> read(std::string_view label);
 
 private:
     bool m_stdin;
@@ -44,7 +48,8 @@ private:
 class ReaderPasswordEntry final : public PasswordEntry {
 public:
     explicit ReaderPasswordEntry(PasswordReader& reader) : m_reader(reader) {}
-    std::optional<std::string> enterPassword() override { return m_reader.read("Password: "); }
+    // The text is made in the caller's storage, which wipes it after use.
+    std::optional<std::string> enterPassword() override;
 
 private:
     PasswordReader& m_reader;

@@ -11,6 +11,7 @@
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "remote/PasswordStampFile.h"
+#include "remote/ProgramLocations.h"
 #include "remote/RecentCommands.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
@@ -28,11 +29,17 @@ namespace obrix::cli {
 
 namespace {
 
-// The console's program file: given, or beside this program.
+// The console's program file: given, or the console of obrix's own
+// installation.
 std::filesystem::path consoleProgram(const std::string& given) {
     if (!given.empty())
         return given;
-    return runningProgramFile().parent_path() / "obrix-console";
+    auto console = consoleProgramFor(runningProgramFile());
+    if (console.empty())
+        throw Failure(fmt::format("obrix: {} is not installed with the console; give the "
+                                  "console's program file with --console",
+                                  runningProgramFile().string()));
+    return console;
 }
 
 // The password area of the console's program file, found by its marker as
@@ -124,6 +131,7 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     CJob& job = findJob(*q, args.job);
     const auto selected = chosenComputers(job, args.computers);
     const PasswordArea area = readConsoleArea(consoleProgram(args.console));
+    const CoreDumpsOff noDumps;
     PasswordReader reader(args.passwordStdin);
     ReaderPasswordEntry entry(reader);
     EntryPasswordCheck check(area, entry, ctx.prompt());
@@ -157,59 +165,73 @@ void addRemoteOptions(CLI::App* cmd, RemoteArgs& args) {
                   "Read the password from standard input instead of the terminal");
     cmd->add_option("--console", args.console,
                     "The console's program file that holds the password (default: "
-                    "obrix-console beside obrix)");
+                    "the console installed with obrix)");
 }
 
 // Reads one password; nothing at the end of input.
-std::string readSecret(PasswordReader& reader, std::string_view label) {
+Secret readSecret(PasswordReader& reader, std::string_view label) {
     auto v = reader.read(label);
     if (!v)
         throw Failure(fmt::format("obrix: no {} given", label.substr(0, label.size() - 2)));
-    if (v->size() > kMaxPasswordLength) {
-        wipe(*v);
-        throw Failure(fmt::format("obrix: a password holds at most {} characters",
-                                  kMaxPasswordLength));
-    }
-    return *v;
+    if (v->overflowed() || v->size() > kMaxPasswordLength)
+        throw Failure(
+            fmt::format("obrix: a password holds at most {} characters", kMaxPasswordLength));
+    return std::move(*v);
 }
 
-void changePassword(Context& ctx, const std::string& consoleArg, const std::string& helperArg,
-                    bool fromStdin) {
-    const auto console = consoleProgram(consoleArg);
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+void changePassword(Context& ctx, const std::string& consoleArg, bool fromStdin) {
+    // The helper of obrix's own installation, and it rewrites only that
+    // installation's console: a program file named here is accepted only
+    // when it is that very file.
+    const auto self = runningProgramFile();
+    const auto helper = helperProgramFor(self);
+    const auto console = consoleProgramFor(self);
+    if (helper.empty() || console.empty())
+        throw Failure(fmt::format("obrix: {} is not installed with the console and its "
+                                  "helper; the password cannot be changed from here",
+                                  self.string()));
+    if (!consoleArg.empty() && !sameFile(consoleArg, console))
+        throw Failure(fmt::format("obrix: {} is not the console installed with obrix ({}); "
+                                  "only that console's password can be changed",
+                                  consoleArg, console.string()));
     const PasswordArea area = readConsoleArea(console);
+    const CoreDumpsOff noDumps;
     PasswordReader reader(fromStdin);
     // Without a stored password there is no old one to give; standard input
     // always carries three lines, so that a script need not know.
-    std::string oldPassword =
-        (area.hasPassword() || fromStdin) ? readSecret(reader, "Old Password: ") : "";
-    std::string newPassword = readSecret(reader, "New Password: ");
-    std::string confirmation = readSecret(reader, "Confirm New Password: ");
-    struct Wipe {
-        std::string* a; std::string* b; std::string* c;
-        ~Wipe() { wipe(*a); wipe(*b); wipe(*c); }
-    } wiper{&oldPassword, &newPassword, &confirmation};
-    if (!confirmNewPassword(newPassword, confirmation, ctx.prompt()))
+    Secret oldPassword;
+    if (area.hasPassword() || fromStdin)
+        oldPassword = readSecret(reader, "Old Password: ");
+    Secret newPassword = readSecret(reader, "New Password: ");
+    Secret confirmation = readSecret(reader, "Confirm New Password: ");
+    if (!confirmNewPassword(newPassword.view(), confirmation.view(), ctx.prompt()))
         throw Failure();
+    confirmation.wipe();
 
-    std::filesystem::path helper = helperArg;
-    if (helper.empty()) {
-        helper = console.parent_path() / kHelperProgramName;
-        if (!std::filesystem::exists(helper))
-            helper = defaultHelperProgram();
-    }
     SpawnHelperLauncher launcher(helper);
-    // Nothing is restarted: the command line changes the file of a console
-    // that is not running, and waits for the helper to finish.
-    const std::string restart = joinCommandLine(std::vector<std::string>{"true"});
-    HelperStart start{console, restart, {}};
-    auto result = startPasswordChange(oldPassword, newPassword, start, ctx.prompt(), launcher, {});
+    // Nothing is restarted (an empty command line): the command line changes
+    // the file of a console that is not running, and waits for the helper.
+    HelperStart start{console, std::string(), {}};
+    auto result = startPasswordChange(oldPassword.view(), newPassword.view(), start, ctx.prompt(),
+                                      launcher, {});
+    oldPassword.wipe();
+    newPassword.wipe();
     if (result != PasswordChangeResult::HelperStarted)
         throw Failure();
     int status = 0;
     while (::waitpid(launcher.lastPid(), &status, 0) < 0 && errno == EINTR) {
     }
-    // The helper reports its own outcome; the area tells whether it took.
-    if (!readConsoleArea(console).checkPassword(newPassword))
+    // The helper has printed its outcome; its exit code says whether the
+    // password changed.
+    if (!WIFEXITED(status))
+        throw Failure("obrix: the password helper ended abnormally; the password may not "
+                      "have changed");
+    if (WEXITSTATUS(status) != 0)
         throw Failure();
 }
 
@@ -238,19 +260,15 @@ void addRemoteCommands(CLI::App& app, Context& ctx) {
         auto* cmd = password->add_subcommand(
             "change", "Change the password stored in the console's program file");
         auto console = std::make_shared<std::string>();
-        auto helper = std::make_shared<std::string>();
         auto fromStdin = std::make_shared<bool>(false);
         cmd->add_option("--console", *console,
-                        "The console's program file (default: obrix-console beside obrix)");
-        cmd->add_option("--helper", *helper,
-                        "The helper program (default: zqhelper beside the console)");
+                        "The console's program file; only the console installed with obrix "
+                        "is accepted (the default)");
         cmd->add_flag("--password-stdin", *fromStdin,
                       "Read the old password (an empty line when none is set), the new one and its "
                       "confirmation from standard input, one per line");
         cmd->add_flag("--yes,-y", ctx.yes, "Answer the restart question with OK");
-        ctx.onRun(cmd, [&ctx, console, helper, fromStdin] {
-            changePassword(ctx, *console, *helper, *fromStdin);
-        });
+        ctx.onRun(cmd, [&ctx, console, fromStdin] { changePassword(ctx, *console, *fromStdin); });
     }
 }
 

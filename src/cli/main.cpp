@@ -16,7 +16,7 @@ using namespace obrix::cli;
 int main(int argc, char** argv) {
     CLI::App app{"Obrix Management Console, command line.\n"
                  "Exit codes: 0 success, 1 the operation failed, 2 usage error."};
-    app.set_version_flag("--version", "obrix 1.0.0");
+    app.set_version_flag("--version", "obrix " OBRIX_VERSION);
     std::string dataDir;
     app.add_option("-C", dataDir, "Use DIR as the data directory instead of the current one")
         ->option_text("DIR");

@@ -11,6 +11,12 @@
 
 namespace obrix::helper {
 
+// The helper's exit codes: whether the password changed.
+inline constexpr int kExitChanged = 0;
+inline constexpr int kExitNotChanged = 1;
+inline constexpr int kExitUsage = 2; // nothing was changed
+inline constexpr int kExitChangedNotRestarted = 3;
+
 // Held in place and wiped when done with; never copied.
 struct Passwords {
     std::string oldPassword;
@@ -22,22 +28,34 @@ struct Passwords {
     void wipe();
 };
 
-// The old and the new password, one per line; false when the first line is
-// missing altogether.
-bool readPasswords(std::FILE* in, Passwords& out);
+// The old and the new password, one per line, read from the descriptor
+// without a buffer of its own; false when the first line is missing
+// altogether.
+bool readPasswords(int fd, Passwords& out);
 
 struct StampResult {
     StampOutcome outcome = StampOutcome::ReadError;
     // The console never let go of its program file: it is still running and
     // must not be started a second time.
     bool consoleStillRunning = false;
+    // Why the file was not changed, beyond the outcome text; empty when
+    // there is nothing to add.
+    std::string detail;
 };
 
-StampResult stampProgramFile(const std::filesystem::path& program, const Passwords& passwords,
-                             RetryTiming& timing, const ProgramInUse& inUse);
+// Rewrites the password area of `program`, which must be `expectedConsole`,
+// the console of the helper's own installation: any other file, a symbolic
+// link or a file that is not a program is refused before anything is
+// opened for writing.
+StampResult stampProgramFile(const std::filesystem::path& program,
+                             const std::filesystem::path& expectedConsole,
+                             const Passwords& passwords, RetryTiming& timing,
+                             const ProgramInUse& inUse);
 
-// Replaces this process with the console, started from its command line
-// split into arguments; no shell sees it. Returns only on failure.
-[[nodiscard]] int restartConsole(const std::string& commandLine);
+// Starts the console again from its command line split into arguments (no
+// shell sees it), in a process group of its own and without waiting for
+// it, with the outcome in its environment. An empty command line starts
+// nothing. False, after a message, when it cannot be started.
+[[nodiscard]] bool restartConsole(const std::string& commandLine, StampOutcome outcome);
 
 } // namespace obrix::helper

@@ -2,14 +2,23 @@
 //
 // Started by the console just before it closes, with the old and the new
 // remote-control password on standard input, one per line. Waits for the
-// console to exit, rewrites the password area of PROGRAM, reports the
-// outcome and starts the console again from COMMAND-LINE.
+// console to exit, rewrites the password area of PROGRAM (only ever the
+// console of the helper's own installation), reports the outcome and
+// starts the console again from COMMAND-LINE (nothing when it is empty).
+// The exit code says whether the password changed: 0 it did, 1 it did not,
+// 2 a usage error, 3 it did but the console could not be started again.
 
 #include "Helper.h"
+
+#include "remote/PasswordChange.h"
+#include "remote/ProgramLocations.h"
 
 #include <cstdio>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+using namespace obrix::helper;
 
 int main(int argc, char** argv) {
     // The passwords pass through this process: it never leaves a core dump.
@@ -20,27 +29,31 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: zqhelper PROGRAM COMMAND-LINE "
                              "(old and new password on standard input)\n");
-        return 2;
+        return kExitUsage;
     }
     const std::filesystem::path program = argv[1];
     const std::string commandLine = argv[2];
 
-    // Unbuffered, so that no copy of the passwords stays in a stdio buffer.
-    std::setvbuf(stdin, nullptr, _IONBF, 0);
-    obrix::helper::Passwords passwords;
-    if (!obrix::helper::readPasswords(stdin, passwords)) {
+    Passwords passwords;
+    if (!readPasswords(STDIN_FILENO, passwords)) {
         std::fprintf(stderr, "zqhelper: no passwords on standard input\n");
-        return 2;
+        return kExitUsage;
     }
-    auto result = obrix::helper::stampProgramFile(program, passwords, obrix::systemRetryTiming(),
-                                                  obrix::isProgramRunning);
+    const auto console = obrix::consoleProgramForHelper(obrix::runningProgramFile());
+    auto result = stampProgramFile(program, console, passwords, obrix::systemRetryTiming(),
+                                   obrix::isProgramRunning);
     passwords.wipe();
 
     const auto text = obrix::stampOutcomeText(result.outcome);
     std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(stdout);
+    if (!result.detail.empty())
+        std::fprintf(stderr, "zqhelper: %s\n", result.detail.c_str());
+    const bool changed = result.outcome == obrix::StampOutcome::Success;
 
     if (result.consoleStillRunning)
-        return 1;
-    return obrix::helper::restartConsole(commandLine);
+        return kExitNotChanged;
+    if (!restartConsole(commandLine, result.outcome))
+        return changed ? kExitChangedNotRestarted : kExitNotChanged;
+    return changed ? kExitChanged : kExitNotChanged;
 }

@@ -55,6 +55,20 @@ protected:
         return r.out.substr(0, r.out.find('\n'));
     }
 
+    // Copies obrix, a console and the helper into dir/inst as an
+    // installation lays them out; the path of the obrix copy.
+    std::string installCopy() {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir / "inst/bin");
+        fs::create_directories(dir / "inst/libexec/obrix");
+        fs::copy_file(OBRIX_EXE, dir / "inst/bin/obrix");
+        fs::copy_file(OBRIX_EXE, dir / "inst/bin/obrix-console");
+#ifdef ZQHELPER_EXE
+        fs::copy_file(ZQHELPER_EXE, dir / "inst/libexec/obrix/zqhelper");
+#endif
+        return (dir / "inst/bin/obrix").string();
+    }
+
     TempDir dir;
 };
 
@@ -385,9 +399,14 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     std::filesystem::create_directories(dir / "cfg/Zentavi");
     dir.write("cfg/Zentavi/Obrix Management Console.conf",
               "[Remote]\nPort=" + std::to_string(port) + "\n");
-    // A program file of our own with the password area: obrix carries one.
-    std::filesystem::copy_file(OBRIX_EXE, dir / "console");
-    const std::string console = (dir / "console").string();
+    // An installation of its own: obrix, a console (a copy of obrix, which
+    // carries the password area too) and the helper, laid out as installed;
+    // obrix finds the other two from its own place.
+    const std::string obrixCopy = installCopy();
+    const std::string console = (dir / "inst/bin/obrix-console").string();
+    auto installed = [&](std::vector<std::string> args, const std::string& input = {}) {
+        return run(obrixCopy, args, dir.path(), input);
+    };
 
     Background client(OBRIX_CLIENT_SIM_EXE,
                       {"--node", mac, "--port", std::to_string(port), "--count", "2",
@@ -397,19 +416,17 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_NE(client.err().find("listening"), std::string::npos);
-    auto r = obrix({"remote", "reboot", "1", "--console", console});
+    auto r = installed({"remote", "reboot", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
 
-    r = obrix({"password", "change", "--console", console, "--helper", ZQHELPER_EXE,
-               "--password-stdin", "--yes"},
-              "\nsecret\nsecret\n");
+    r = installed({"password", "change", "--password-stdin", "--yes"}, "\nsecret\nsecret\n");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Success.\n");
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
 
-    r = obrix({"remote", "exec", "1", "--command", "echo hi", "--console", console,
-               "--password-stdin"},
-              "wrong\n");
+    r = obrix(
+        {"remote", "exec", "1", "--command", "echo hi", "--console", console, "--password-stdin"},
+        "wrong\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Invalid Password. Check your password and try again."),
               std::string::npos);
@@ -422,13 +439,60 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     const std::string settings = dir.read("cfg/Zentavi/Obrix Management Console.conf");
     EXPECT_NE(settings.find("Cmd0=echo hi"), std::string::npos) << settings;
 
-    r = obrix({"password", "change", "--console", console, "--helper", ZQHELPER_EXE,
-               "--password-stdin", "--yes"},
-              "secret\nnew\nother\n");
+    r = installed({"password", "change", "--password-stdin", "--yes"}, "secret\nnew\nother\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("You have entered two different values"), std::string::npos);
+    // The helper's outcome is printed and its exit code becomes obrix's.
+    r = installed({"password", "change", "--password-stdin", "--yes"}, "wrong\nnew\nnew\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Invalid Password.\n");
     r = obrix({"remote", "reboot", "1", "--console", (dir / "cfg").string()});
     EXPECT_EQ(r.code, 1);
+}
+
+#endif
+
+TEST_F(Cli, VersionIsTheProjectVersion) {
+    auto r = obrix({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "obrix " OBRIX_VERSION "\n");
+}
+
+#ifdef ZQHELPER_EXE
+
+// A console named on the command line never brings its own helper: a
+// program planted beside it is not run, and gets no password.
+TEST_F(Cli, PasswordChangeRunsOnlyTheInstalledHelper) {
+    const std::string obrixCopy = installCopy();
+    std::filesystem::create_directories(dir / "planted");
+    std::filesystem::copy_file(OBRIX_EXE, dir / "planted/obrix-console");
+    dir.write("planted/zqhelper", "#!/bin/sh\ncat > " + (dir / "stolen").string() + "\n");
+    std::filesystem::permissions(dir / "planted/zqhelper", std::filesystem::perms::owner_all);
+    for (const std::string& program : {obrixCopy, std::string(OBRIX_EXE)}) {
+        auto r = run(program,
+                     {"password", "change", "--console", (dir / "planted/obrix-console").string(),
+                      "--password-stdin", "--yes"},
+                     dir.path(), "\nsecret\nsecret\n");
+        EXPECT_EQ(r.code, 1) << program;
+        EXPECT_NE(r.err.find("is not the console installed with obrix"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "stolen"));
+    // The option that named a helper is gone.
+    auto r = run(obrixCopy,
+                 {"password", "change", "--helper", (dir / "planted/zqhelper").string(),
+                  "--password-stdin", "--yes"},
+                 dir.path(), "\nsecret\nsecret\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "stolen"));
+
+    // A copy of obrix outside any installation finds no helper at all.
+    std::filesystem::copy_file(OBRIX_EXE, dir / "planted/obrix");
+    r = run((dir / "planted/obrix").string(), {"password", "change", "--password-stdin", "--yes"},
+            dir.path(), "\nsecret\nsecret\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is not installed with the console"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "stolen"));
 }
 
 #endif

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <cstdlib>
+
 using namespace obrix;
 using obrix::test::byId;
 using obrix::test::onNextModal;
@@ -29,6 +31,22 @@ PasswordArea areaWith(const char* password) {
 class PasswordDialogTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The helper's outcome reaches the console it starts again, once.
+    void helperOutcomeIsShownAfterTheRestart() {
+        ScopedPromptScript script;
+        ::setenv("OBRIX_PASSWORD_OUTCOME", "invalid-password", 1);
+        auto outcome = takePasswordChangeOutcome();
+        QVERIFY(!std::getenv("OBRIX_PASSWORD_OUTCOME"));
+        QVERIFY(outcome);
+        showPasswordChangeOutcome(*outcome, consolePrompt());
+        QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{"Invalid Password."});
+        QVERIFY(!takePasswordChangeOutcome());
+        ::setenv("OBRIX_PASSWORD_OUTCOME", "anything else", 1);
+        QVERIFY(!takePasswordChangeOutcome());
+        ::setenv("OBRIX_PASSWORD_OUTCOME", "success", 1);
+        QCOMPARE(*takePasswordChangeOutcome(), std::string("Success."));
+    }
+
     void noPasswordAnswersOkWithoutShowing() {
         ScopedPromptScript script;
         const PasswordArea none(noPasswordPattern());

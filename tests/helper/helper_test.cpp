@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace obrix {
 namespace {
@@ -15,16 +17,34 @@ namespace {
 namespace fs = std::filesystem;
 using test::runProgram;
 
-// Each test works on its own copy of the probe program, as the helper does
-// on the console's program file.
+// The restarted console runs on after the helper has exited; a test waits
+// (bounded) for what it leaves behind.
+std::string waitForFile(const fs::path& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(path) && fs::file_size(path) > 0)
+            return test::readFile(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+// Each test works on an installation of its own: a copy of the probe
+// program as the console in bin/ and a copy of the helper in
+// libexec/obrix/, as an installation lays them out.
 class HelperTest : public ::testing::Test {
 protected:
-    HelperTest() : console(dir / "obrix-console") { fs::copy_file(STAMP_PROBE_PATH, console); }
+    HelperTest() : console(dir / "bin/obrix-console"), helperFile(dir / "libexec/obrix/zqhelper") {
+        fs::create_directories(console.parent_path());
+        fs::create_directories(helperFile.parent_path());
+        fs::copy_file(STAMP_PROBE_PATH, console);
+        fs::copy_file(ZQHELPER_PATH, helperFile);
+    }
 
-    test::ProgramResult helper(const std::string& input, const std::string& restart = "/bin/true",
+    test::ProgramResult helper(const std::string& input, const std::string& restart = "",
                                const fs::path& program = {}) {
-        return runProgram({ZQHELPER_PATH, (program.empty() ? console : program).string(), restart},
-                          input, dir.path());
+        return runProgram(
+            {helperFile.string(), (program.empty() ? console : program).string(), restart}, input,
+            dir.path());
     }
     std::string probe(const std::string& mode, const std::string& input = "") {
         return runProgram({console.string(), mode}, input, dir.path()).out;
@@ -35,6 +55,7 @@ protected:
 
     test::TempDir dir;
     fs::path console;
+    fs::path helperFile;
 };
 
 TEST_F(HelperTest, SetCheckRefuseAndClearThePassword) {
@@ -42,19 +63,22 @@ TEST_F(HelperTest, SetCheckRefuseAndClearThePassword) {
 
     auto r = helper("\nS3cret pass 15c\n");
     EXPECT_EQ(r.out, "Success.\n") << r.err;
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(probe("has"), "password\n");
     EXPECT_TRUE(matches("S3cret pass 15c"));
     EXPECT_FALSE(matches("s3cret pass 15c"));
 
     r = helper("wrong\nother\n");
     EXPECT_EQ(r.out, "Invalid Password.\n");
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(matches("S3cret pass 15c"));
 
     r = helper("S3cret pass 15c\n\n");
     EXPECT_EQ(r.out, "Success.\n");
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(probe("has"), "none\n");
     // The cleared program file is byte for byte the one that was built.
-    EXPECT_EQ(dir.read("obrix-console"), test::readFile(STAMP_PROBE_PATH));
+    EXPECT_EQ(test::readFile(console), test::readFile(STAMP_PROBE_PATH));
 }
 
 TEST_F(HelperTest, PasswordLinesMayEndInCarriageReturns) {
@@ -64,12 +88,77 @@ TEST_F(HelperTest, PasswordLinesMayEndInCarriageReturns) {
     EXPECT_EQ(probe("has"), "none\n");
 }
 
-TEST_F(HelperTest, FileWithoutMarkerAndMissingFile) {
-    dir.write("plain", std::string(5000, 'p'));
-    EXPECT_EQ(helper("\npw\n", "/bin/true", dir / "plain").out,
-              "Error: File does not contain password.\n");
-    EXPECT_EQ(dir.read("plain"), std::string(5000, 'p'));
-    EXPECT_EQ(helper("\npw\n", "/bin/true", dir / "missing").out, "Error reading file.\n");
+TEST_F(HelperTest, ConsoleWithoutMarkerAndMissingConsole) {
+    // An ELF program of the right name and place, but without the area.
+    fs::remove(console);
+    fs::copy_file("/bin/true", console);
+    const auto before = test::readFile(console);
+    auto r = helper("\npw\n");
+    EXPECT_EQ(r.out, "Error: File does not contain password.\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(test::readFile(console), before);
+    fs::remove(console);
+    r = helper("\npw\n");
+    EXPECT_EQ(r.out, "Error reading file.\n");
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+// Only the console of the helper's own installation is ever rewritten: not
+// a link to it, not another program holding the marker (obrix, the helper
+// itself), not a file that is not a program, and not a file elsewhere.
+TEST_F(HelperTest, RewritesNothingButItsOwnConsole) {
+    fs::create_symlink(console, dir / "bin/link");
+    fs::copy_file(STAMP_PROBE_PATH, dir / "bin/obrix");
+    dir.write("bin/plain", std::string(5000, 'p'));
+    fs::permissions(dir / "bin/plain", fs::perms::owner_all);
+    const auto marker = stampMarker();
+    dir.write("notes",
+              "#!/bin/sh\n" + std::string(marker.begin(), marker.end()) + std::string(16, '\1'));
+    const auto probeBytes = test::readFile(STAMP_PROBE_PATH);
+    const auto helperBytes = test::readFile(helperFile);
+
+    struct Case {
+        fs::path program;
+        const char* why;
+    } cases[] = {{dir / "bin/link", "symbolic link"},
+                 {dir / "bin/obrix", "not the console's program file"},
+                 {helperFile, "not the console's program file"},
+                 {dir / "bin/plain", "not the console's program file"},
+                 {dir / "notes", "not an executable program file"},
+                 {"/etc/hostname", "not"}};
+    for (const auto& c : cases) {
+        auto r = helper("\nnew\n", "", c.program);
+        EXPECT_EQ(r.out, "Error reading file.\n") << c.program;
+        EXPECT_EQ(r.exitCode, 1) << c.program;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.program << ": " << r.err;
+    }
+    EXPECT_EQ(probe("has"), "none\n");
+    EXPECT_EQ(test::readFile(dir / "bin/obrix"), probeBytes);
+    EXPECT_EQ(test::readFile(helperFile), helperBytes);
+    EXPECT_EQ(dir.read("bin/plain"), std::string(5000, 'p'));
+
+    // The console's own file, but it is not a program (no ELF header) or
+    // may not be executed.
+    fs::remove(console);
+    fs::copy_file(dir / "notes", console);
+    fs::permissions(console, fs::perms::owner_all);
+    auto r = helper("\nnew\n");
+    EXPECT_EQ(r.out, "Error reading file.\n");
+    EXPECT_NE(r.err.find("not an executable program file"), std::string::npos) << r.err;
+    fs::remove(console);
+    fs::copy_file(STAMP_PROBE_PATH, console);
+    fs::permissions(console, fs::perms::owner_read | fs::perms::owner_write);
+    r = helper("\nnew\n");
+    EXPECT_EQ(r.out, "Error reading file.\n");
+    EXPECT_EQ(test::readFile(console), probeBytes);
+}
+
+TEST_F(HelperTest, HelperOutsideAnInstallationChangesNothing) {
+    fs::copy_file(ZQHELPER_PATH, dir / "zqhelper");
+    auto r = runProgram({(dir / "zqhelper").string(), console.string(), ""}, "\nnew\n", dir.path());
+    EXPECT_EQ(r.out, "Error reading file.\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(probe("has"), "none\n");
 }
 
 TEST_F(HelperTest, NoPasswordsOnStandardInputChangesNothing) {
@@ -80,36 +169,61 @@ TEST_F(HelperTest, NoPasswordsOnStandardInputChangesNothing) {
 }
 
 TEST_F(HelperTest, RestartsTheCommandLineWithoutAShell) {
-    std::vector<std::string> args{"/usr/bin/touch", "a;b c", "$(id)"};
+    std::vector<std::string> args{"/usr/bin/touch", "a;b c", "$(id)", "done"};
     auto r = helper("\n\n", joinCommandLine(args));
     EXPECT_EQ(r.out, "Success.\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 1000 && !fs::exists(dir / "done"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(dir / "a;b c"));
     EXPECT_TRUE(fs::exists(dir / "$(id)"));
     EXPECT_FALSE(fs::exists(dir / "a"));
 
-    // Unquoted shell syntax is just more arguments to echo.
-    r = helper("\n\n", "/bin/echo hi; touch injected");
-    EXPECT_EQ(r.out, "Success.\nhi; touch injected\n");
-    EXPECT_FALSE(fs::exists(dir / "injected"));
+    // Unquoted shell syntax is just more arguments.
+    r = helper("\n\n", "/usr/bin/touch hi; touch injected");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 1000 && !fs::exists(dir / "injected"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(dir / "hi;"));
+    EXPECT_TRUE(fs::exists(dir / "touch"));
 }
 
-TEST_F(HelperTest, RestartsAfterAFailedChangeToo) {
-    auto r = helper("\npw\n", "/bin/echo restarted", dir / "missing");
-    EXPECT_EQ(r.out, "Error reading file.\nrestarted\n");
+// The restarted console finds the outcome in its environment, whatever it
+// was, and an outcome in the helper's own environment is not passed on.
+TEST_F(HelperTest, RestartedConsoleLearnsTheOutcome) {
+    const std::string restart = joinCommandLine(
+        std::vector<std::string>{"/bin/sh", "-c", "echo \"$OBRIX_PASSWORD_OUTCOME\" > outcome"});
+    ::setenv("OBRIX_PASSWORD_OUTCOME", "success", 1);
+    auto r = helper("\npw\n", restart, dir / "missing");
+    ::unsetenv("OBRIX_PASSWORD_OUTCOME");
+    EXPECT_EQ(r.out, "Error reading file.\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(waitForFile(dir / "outcome"), "read-error\n");
+
+    fs::remove(dir / "outcome");
+    r = helper("wrong\npw\n", restart);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(waitForFile(dir / "outcome"), "success\n");
+    fs::remove(dir / "outcome");
+    r = helper("wrong\nother\n", restart);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(waitForFile(dir / "outcome"), "invalid-password\n");
 }
 
 TEST_F(HelperTest, UnusableRestartCommandIsReported) {
     auto r = helper("\n\n", "'unterminated");
     EXPECT_EQ(r.out, "Success.\n");
-    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err, "");
+    r = helper("\n\n", "/no/such/console");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("cannot start"), std::string::npos) << r.err;
 }
 
 TEST_F(HelperTest, WaitsUntilTheConsoleHasExited) {
     test::RunningProgram running({console.string(), "hold"});
     ASSERT_GT(running.pid(), 0);
-    test::RunningProgram changing({ZQHELPER_PATH, console.string(), "/bin/true"});
+    test::RunningProgram changing({helperFile.string(), console.string(), ""});
     changing.write("\nheld\n");
     changing.closeInput();
     // The helper cannot get at the file while the copy runs; once that
@@ -125,7 +239,14 @@ TEST_F(HelperTest, WaitsUntilTheConsoleHasExited) {
 TEST(ProgramFiles, HoldTheMarkerExactlyOnce) {
     const auto bytesOfMarker = stampMarker();
     const std::string marker(bytesOfMarker.begin(), bytesOfMarker.end());
-    for (const char* path : {STAMP_PROBE_PATH, ZQHELPER_PATH}) {
+    std::vector<const char*> programs{STAMP_PROBE_PATH, ZQHELPER_PATH};
+#ifdef OBRIX_CONSOLE_PATH
+    programs.push_back(OBRIX_CONSOLE_PATH);
+#endif
+#ifdef OBRIX_PATH
+    programs.push_back(OBRIX_PATH);
+#endif
+    for (const char* path : programs) {
         auto bytes = test::readFile(path);
         std::size_t count = 0;
         for (auto at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1))

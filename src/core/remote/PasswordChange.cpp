@@ -2,6 +2,8 @@
 
 #include "base/Prompt.h"
 #include "remote/CommandLine.h"
+#include "remote/ProgramFileWait.h"
+#include "remote/ProgramLocations.h"
 
 #include <openssl/crypto.h>
 
@@ -99,10 +101,9 @@ std::filesystem::path runningProgramFile() {
 }
 
 std::filesystem::path defaultHelperProgram() {
-    auto self = runningProgramFile();
-    if (self.empty())
-        return std::filesystem::path(kHelperProgramName);
-    return self.parent_path() / kHelperProgramName;
+    // Only the helper of this program's own installation, never one found
+    // on a search path or beside a file somebody names.
+    return helperProgramFor(runningProgramFile());
 }
 
 HelperStart helperStartFor(std::span<const std::string> args,
@@ -133,6 +134,14 @@ PasswordChangeResult startPasswordChange(std::string_view oldPassword, std::stri
                                          const HelperStart& start, Prompt& prompt,
                                          HelperLauncher& launcher,
                                          const std::function<void()>& requestClose) {
+    // A program file in a read-only place could never be rewritten: say so
+    // now rather than close the console for nothing.
+    if (int err = programFileWriteError(start.programFile)) {
+        prompt.message(unwritableProgramFileText(start.programFile, err) + "\n\n" +
+                           std::string(kPasswordNotChangedText),
+                       Prompt::Icon::Error);
+        return PasswordChangeResult::NotChanged;
+    }
     if (prompt.ask(kRestartQuestionText, Prompt::Buttons::OkCancel, Prompt::Icon::Question) !=
         Prompt::Answer::Ok) {
         prompt.message(kPasswordNotChangedText, Prompt::Icon::Information);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/ProgramLocations.h"
+
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -18,8 +20,9 @@ inline constexpr std::string_view kRestartQuestionText =
     "the\napplication or 'Cancel' to abort the password\nchange process.";
 inline constexpr std::string_view kPasswordNotChangedText = "Password was not changed.";
 
-// The helper program's name; it is installed beside the console.
-inline constexpr std::string_view kHelperProgramName = "zqhelper";
+// The helper program's name; it is installed in the helper's directory of
+// the console's installation.
+inline constexpr std::string_view kHelperProgramName = kHelperProgramFileName;
 
 // What the helper is started with: the console's program file and the
 // complete command line to start it again. The passwords travel apart.
@@ -64,7 +67,8 @@ private:
 
 // The running program's own file (what the helper rewrites).
 std::filesystem::path runningProgramFile();
-// The helper beside the running program.
+// The helper of the running program's installation; empty when the program
+// is not where an installation puts it.
 std::filesystem::path defaultHelperProgram();
 
 // On OK of the change dialog: false, after the message, when the new
@@ -74,9 +78,10 @@ bool confirmNewPassword(std::string_view newPassword, std::string_view confirmat
 
 enum class PasswordChangeResult { NotChanged, HelperStarted, HelperFailed };
 
-// After OK: asks whether to restart; on OK starts the helper and then asks
-// the main window to close. The old password is not checked here: the
-// helper does that against the program file.
+// After OK: a program file that can never be written is reported at once
+// and nothing else happens. Otherwise asks whether to restart; on OK starts the helper and then
+// asks the main window to close. The old password is not checked here: the helper does that against
+// the program file.
 PasswordChangeResult startPasswordChange(std::string_view oldPassword, std::string_view newPassword,
                                          const HelperStart& start, Prompt& prompt,
                                          HelperLauncher& launcher,

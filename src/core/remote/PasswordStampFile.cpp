@@ -23,6 +23,30 @@ std::string_view stampOutcomeText(StampOutcome outcome) {
     return "Error reading file.";
 }
 
+std::string_view stampOutcomeKey(StampOutcome outcome) {
+    switch (outcome) {
+    case StampOutcome::Success:
+        return "success";
+    case StampOutcome::ReadError:
+        return "read-error";
+    case StampOutcome::WriteError:
+        return "write-error";
+    case StampOutcome::NoMarker:
+        return "no-marker";
+    case StampOutcome::InvalidPassword:
+        return "invalid-password";
+    }
+    return "read-error";
+}
+
+std::optional<StampOutcome> stampOutcomeFromKey(std::string_view key) {
+    for (auto o : {StampOutcome::Success, StampOutcome::ReadError, StampOutcome::WriteError,
+                   StampOutcome::NoMarker, StampOutcome::InvalidPassword})
+        if (stampOutcomeKey(o) == key)
+            return o;
+    return std::nullopt;
+}
+
 namespace {
 
 // Fills as much of `buffer` as the file holds from `offset`; -1 on an error.

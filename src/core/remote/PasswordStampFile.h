@@ -16,6 +16,13 @@ namespace obrix {
 enum class StampOutcome { Success, ReadError, WriteError, NoMarker, InvalidPassword };
 std::string_view stampOutcomeText(StampOutcome outcome);
 
+// The helper hands its outcome to the console it starts again in this
+// environment variable, as a key ("success", "read-error", ...), so that the
+// console shows it; nothing else of the helper's reaches the console.
+inline constexpr const char* kStampOutcomeVariable = "OBRIX_PASSWORD_OUTCOME";
+std::string_view stampOutcomeKey(StampOutcome outcome);
+std::optional<StampOutcome> stampOutcomeFromKey(std::string_view key);
+
 inline constexpr std::size_t kStampSearchPiece = 1024;
 inline constexpr std::size_t kStampSearchOverlap = kStampMarkerSize - 1;
 

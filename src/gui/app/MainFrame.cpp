@@ -484,7 +484,16 @@ void CMainFrame::changePassword() {
     for (const QString& a : m_services.commandLine)
         args.push_back(a.toStdString());
     HelperStart start;
-    start.programFile = args.empty() ? runningProgramFile() : std::filesystem::path(args.front());
+    // The file this console runs from (the one the helper may rewrite), not
+    // the name it was started by, which may be relative or a link.
+    start.programFile = runningProgramFile();
+    if (start.programFile.empty() && !args.empty())
+        start.programFile = args.front();
+    // A name found on the search path may find another console at the
+    // restart: the restart runs the very file the helper rewrote.
+    if (!args.empty() && !std::filesystem::path(args.front()).is_absolute() &&
+        !start.programFile.empty())
+        args.front() = start.programFile.string();
     start.commandLine = joinCommandLine(args);
 
     SpawnHelperLauncher defaultLauncher(defaultHelperProgram());

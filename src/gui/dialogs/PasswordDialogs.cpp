@@ -4,6 +4,7 @@
 
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
+#include "remote/PasswordStampFile.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace obrix {
 
@@ -166,6 +169,22 @@ void CChangePasswordDlg::accept() {
         return;
     }
     QDialog::accept();
+}
+
+std::optional<std::string> takePasswordChangeOutcome() {
+    const char* value = std::getenv(kStampOutcomeVariable);
+    std::optional<StampOutcome> outcome;
+    if (value)
+        outcome = stampOutcomeFromKey(value);
+    ::unsetenv(kStampOutcomeVariable);
+    if (!outcome)
+        return std::nullopt;
+    return std::string(stampOutcomeText(*outcome));
+}
+
+void showPasswordChangeOutcome(const std::string& outcome, Prompt& prompt) {
+    const bool success = outcome == stampOutcomeText(StampOutcome::Success);
+    prompt.message(outcome, success ? Prompt::Icon::Information : Prompt::Icon::Error);
 }
 
 } // namespace obrix

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 
@@ -68,5 +70,12 @@ private:
     QLineEdit* m_new;
     QLineEdit* m_confirm;
 };
+
+// The outcome the password helper left for the console it started again
+// (its text, such as "Invalid Password."), taken out of the environment so
+// that no program the console starts sees it; nothing when there is none.
+std::optional<std::string> takePasswordChangeOutcome();
+// Shows that outcome in a message box.
+void showPasswordChangeOutcome(const std::string& outcome, Prompt& prompt);
 
 } // namespace obrix

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,41 @@ TEST(PasswordChange, HelperThatCannotStartKeepsTheConsoleOpen) {
     EXPECT_EQ(closes, 0);
     EXPECT_EQ(prompt.shown.back().text, kPasswordNotChangedText);
     EXPECT_EQ(prompt.shown.back().icon, Prompt::Icon::Error);
+}
+
+// A console program file that this user can never write is reported before
+// the restart question, and the console stays open. Root writes any file,
+// so the check runs as an unprivileged user in a child process there.
+TEST(PasswordChange, UnwritableProgramFileFailsAtOnce) {
+    test::TempDir dir;
+    dir.write("obrix-console", "program");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "obrix-console").c_str(), 0555);
+    auto check = [&] {
+        ScriptedPrompt prompt;
+        RecordingLauncher launcher;
+        int closes = 0;
+        HelperStart start{dir / "obrix-console", "obrix-console", {}};
+        auto r = startPasswordChange("old", "new", start, prompt, launcher, [&] { ++closes; });
+        return r == PasswordChangeResult::NotChanged && launcher.calls == 0 && closes == 0 &&
+               prompt.shown.size() == 1 &&
+               prompt.shown[0].text.find("cannot be written") != std::string::npos &&
+               prompt.shown[0].text.find(kPasswordNotChangedText) != std::string::npos;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // With `tee` standing in for the helper, the two arguments become the files

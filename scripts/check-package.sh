@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Checks the Debian package made from a build tree (default build/release):
+# builds it with CPack, checks it with lintian, unpacks it into a temporary
+# root and runs the installed programs from there, as installed, including a
+# password change and a remote command to the stand-in client on loopback;
+# validates the desktop file, the MIME package, the manual pages, the icons
+# and the bash completion.
+#   scripts/check-package.sh [BUILD-DIR]
+#
+# lintian: errors and warnings fail the check. Accepted, as information only:
+#   hardening-no-bindnow, hardening-no-fortify-functions: the test build uses
+#     the project's own flags; scripts/package.sh builds the released package
+#     with Debian's hardening flags (dpkg-buildflags), where they go away.
+#   binary-has-unneeded-section: CPack strips with plain strip, which keeps
+#     the .comment section; it costs a few hundred bytes and nothing else.
+#   spelling-error-in-binary: a word in a message text that the console shows
+#     exactly as it is specified.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+build="${1:-$top/build/release}"
+work="$(mktemp -d)"
+client=
+cleanup() {
+    [ -n "$client" ] && kill "$client" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+echo "-- package"
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack failed"; }
+version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
+deb="$work/out/obrix-console_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no package $deb"
+info="$(dpkg-deb -f "$deb")"
+for field in Package Version Section Maintainer Description Depends; do
+    grep -q "^$field: ." <<<"$info" || fail "the package has no $field field"
+done
+grep -q '^Depends: .*libqt6widgets6' <<<"$info" || fail "the dependencies were not computed"
+
+echo "-- lintian"
+lintian_rc=0
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
+grep -v '^running with root privileges' "$work/lintian.log" || true
+[ "$lintian_rc" -eq 0 ] || fail "lintian found errors or warnings"
+
+echo "-- unpacked"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+bin="$root/usr/bin"
+for program in obrix-console obrix obrix-master-sim obrix-client-sim obrix-mkimage; do
+    [ -x "$bin/$program" ] || fail "$program is not installed in /usr/bin"
+    [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"
+done
+[ -x "$root/usr/libexec/obrix/zqhelper" ] || fail "the helper is not in /usr/libexec/obrix"
+[ "$("$bin/obrix" --version)" = "obrix $version" ] || fail "obrix --version"
+[ "$("$bin/obrix-console" --version)" = "obrix-console $version" ] || fail "obrix-console --version"
+"$bin/obrix" --help >"$work/help.txt" || fail "obrix --help"
+grep -q '^  remote ' "$work/help.txt" || fail "obrix --help lists no remote command"
+
+# The desktop program's settings of this check only.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+port=$((40000 + $$ % 20000))
+mkdir -p "$XDG_CONFIG_HOME/Zentavi"
+printf '[Remote]\nPort=%s\n' "$port" >"$XDG_CONFIG_HOME/Zentavi/Obrix Management Console.conf"
+data="$work/data"
+mkdir -p "$data"
+obrix() { "$bin/obrix" -C "$data" "$@"; }
+echo '{"disk": {"type": "CONTNR", "sizeMB": 100, "children": [
+      {"type": "BOOTRC", "size": 63},
+      {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 60, "tableSlot": 0},
+      {"type": "FREE", "sizeMB": 39}]}}' | "$bin/obrix-mkimage" - "$data/base.img" >/dev/null
+obrix set new Lab --computers 1 --image base.img >/dev/null
+obrix queue add Lab.zqs >/dev/null
+"$bin/obrix-master-sim" -C "$data" --step-ms 1 --steps 1 >/dev/null
+node="$(obrix queue list --json | grep -o '"nodeAddr": *"[0-9A-Fa-f]*"' | head -n 1 |
+    sed 's/.*"\([0-9A-Fa-f]*\)"$/\1/')"
+[ ${#node} -eq 12 ] || fail "the stand-in master recorded no node address"
+mac="$(sed 's/../&:/g; s/:$//' <<<"$node")"
+
+# The installed helper, found by obrix from its own place, sets a password
+# in the installed console; the remote command then needs it.
+printf '\nsecret\nsecret\n' | obrix password change --password-stdin --yes >"$work/change.txt" \
+    2>"$work/change.err" || fail "password change: $(cat "$work/change.txt" "$work/change.err")"
+[ "$(cat "$work/change.txt")" = "Success." ] || fail "password change printed $(cat "$work/change.txt")"
+
+"$bin/obrix-client-sim" --node "$mac" --port "$port" --count 1 --idle-ms 20000 \
+    >"$work/client.out" 2>"$work/client.err" &
+client=$!
+for _ in $(seq 200); do
+    grep -q listening "$work/client.err" && break
+    sleep 0.05
+done
+grep -q listening "$work/client.err" || fail "the stand-in client does not listen"
+printf 'secret\n' | obrix remote reboot 1 --password-stdin >/dev/null || fail "remote reboot"
+wait "$client" || fail "the stand-in client failed"
+client=
+[ "$(cat "$work/client.out")" = "reboot" ] || fail "the client received: $(cat "$work/client.out")"
+
+echo "-- desktop, MIME, manual pages, icons, completion"
+desktop-file-validate "$root/usr/share/applications/obrix-console.desktop"
+xmllint --noout --relaxng "$top/packaging/mime-package.rng" \
+    "$root/usr/share/mime/packages/obrix-console.xml" 2>/dev/null || fail "the MIME package"
+mime="$work/mime"
+mkdir -p "$mime/packages"
+cp "$root/usr/share/mime/packages/obrix-console.xml" "$mime/packages/"
+update-mime-database "$mime" >"$work/mime.log" 2>&1 || { cat "$work/mime.log"; fail "update-mime-database"; }
+grep -q '^application/x-obrix-set:\*\.zqs$' "$mime/globs" || fail "*.zqs has no MIME type"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+for command in $(sed -n '/^Subcommands:/,/^$/ s/^  \([a-z][^ ]*\).*/\1/p' "$work/help.txt"); do
+    zcat "$root/usr/share/man/man1/obrix.1.gz" | grep -q "^\.SS \"obrix $command" ||
+        fail "the manual page lists no obrix $command"
+done
+for png in "$root"/usr/share/icons/hicolor/*x*/*/*.png; do
+    size="$(basename "$(dirname "$(dirname "$png")")")"
+    file "$png" | grep -q "${size/x/ x }," || fail "$png is not $size"
+done
+completion="$root/usr/share/bash-completion/completions/obrix"
+reply="$(PATH="$bin:$PATH" bash -c 'source /usr/share/bash-completion/bash_completion
+    source "$1"; COMP_WORDS=(obrix remote r); COMP_CWORD=2; COMP_LINE="obrix remote r"
+    COMP_POINT=${#COMP_LINE}; _obrix; echo "${COMPREPLY[*]}"' bash "$completion")"
+[ "$reply" = "reboot" ] || fail "bash completion offered '$reply' for 'obrix remote r'"
+echo "package checked: $(basename "$deb")"
