@@ -274,7 +274,7 @@ namespace {
 
 // The image that obrix-mkimage writes from the sample of its README.
 const std::string kSample =
-    (std::filesystem::path(__FILE__).parent_path() / "../../data/image/sample.img").string();
+    (std::filesystem::path(OBRIX_TEST_DATA_DIR) / "image/sample.img").string();
 
 TEST(SampleImage, LoadsAndItsCompressedDataReadsBack) {
     CImageRef ref(kSample);
