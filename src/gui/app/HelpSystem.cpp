@@ -3,6 +3,7 @@
 #include "resources/ResourceIds.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWhatsThis>
@@ -11,7 +12,9 @@
 
 // The help pages are compiled into the GUI library; a static library's
 // resources are registered by hand.
-static void registerHelpPages() { Q_INIT_RESOURCE(help); }
+static void registerHelpPages() {
+    Q_INIT_RESOURCE(help);
+}
 
 namespace obrix {
 
@@ -36,11 +39,17 @@ const std::map<QString, QString>& topicPages() {
 
 } // namespace
 
-HelpWindowBackend::HelpWindowBackend() { ensureHelpPages(); }
+HelpWindowBackend::HelpWindowBackend() {
+    ensureHelpPages();
+}
 
-HelpWindowBackend::~HelpWindowBackend() { delete m_browser.data(); }
+HelpWindowBackend::~HelpWindowBackend() {
+    delete m_browser.data();
+}
 
-QWidget* HelpWindowBackend::window() const { return m_browser.data(); }
+QWidget* HelpWindowBackend::window() const {
+    return m_browser.data();
+}
 
 QString HelpWindowBackend::pageFor(const QString& keyword) {
     ensureHelpPages();
@@ -58,8 +67,7 @@ void HelpWindowBackend::showHelp(const QString& keyword, int command) {
         m_browser->setOpenExternalLinks(true);
         m_browser->resize(640, 520);
     }
-    const QString page =
-        command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
+    const QString page = command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
     m_browser->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
     m_browser->show();
     m_browser->raise();
@@ -70,9 +78,9 @@ void HelpWindowBackend::showControlHelp(QWidget* focused, QWidget* control) {
     QWidget* w = control ? control : focused;
     if (!w)
         return;
-    const QString text = w->whatsThis();
-    QWhatsThis::showText(w->mapToGlobal(w->rect().center()),
-                         text.isEmpty() ? w->toolTip() : text, w);
+    const QString text = w->whatsThis().isEmpty() ? w->toolTip() : w->whatsThis();
+    m_lastControlHelp = text;
+    QWhatsThis::showText(w->mapToGlobal(w->rect().center()), text, w);
 }
 
 bool HelpRouter::isContextHelpId(int id) {
@@ -87,15 +95,35 @@ int HelpRouter::controlId(const QWidget* widget) {
     return ok ? id : -1;
 }
 
+QWidget* HelpRouter::helpControl(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (isContextHelpId(controlId(w)))
+            return w;
+        if (w->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
 void HelpRouter::WinHelp(const QString& keyword, int command) {
     QWidget* focused = QApplication::focusWidget();
-    const int id = controlId(focused);
-    if (isContextHelpId(id)) {
-        m_backend.showControlHelp(
-            focused, focused->findChild<QWidget*>(res::idName(id), Qt::FindDirectChildrenOnly));
+    if (QWidget* control = helpControl(focused)) {
+        m_backend.showControlHelp(focused, control);
         return;
     }
     m_backend.showHelp(keyword, command);
+}
+
+bool HelpRouter::handleHelpKey(QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier)
+        return false;
+    if (!helpControl(QApplication::focusWidget()) && !QApplication::activeModalWidget())
+        return false;
+    WinHelp(QString(), res::HELP_FINDER);
+    return true;
 }
 
 } // namespace obrix

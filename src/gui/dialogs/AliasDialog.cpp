@@ -1,5 +1,7 @@
 #include "dialogs/AliasDialog.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 
 #include "base/Prompt.h"
@@ -20,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -90,6 +93,7 @@ CAliasEditDlg::CAliasEditDlg(Mode mode, const QString& text, QWidget* parent) : 
     grid->addWidget(m_edit, 1, 0);
     grid->addWidget(cancel, 1, 1);
     setMinimumWidth(300);
+    res::applyControlHelp(this, res::IDD_ALIAS_EDIT);
 }
 
 QString CAliasEditDlg::text() const { return m_edit->text(); }
@@ -307,6 +311,7 @@ CAliasDlg::CAliasDlg(AliasStore& aliases, SettingsStore& settings, Prompt* promp
     });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CAliasDlg::updateRemoveButton);
 
+    res::applyControlHelp(this, res::IDD_ALIASES);
     resize(220, 300);
     allDialogs().push_back(this);
     if (m_aliases.load())
@@ -477,7 +482,34 @@ void CAliasDlg::restorePlacement() {
     if (rect.width() >= minimumWidth() && rect.height() >= minimumHeight())
         setGeometry(rect);
     if (placement->showCmd != WindowPlacement::kShowHide)
+        showWithOwner();
+}
+
+void CAliasDlg::showWithOwner() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || owner->isVisible()) {
         show();
+        raise();
+        return;
+    }
+    // Shown before its owner, the window would end up behind it: it waits
+    // for the owner to show and then shows above it.
+    m_showWithOwner = true;
+    owner->installEventFilter(this);
+}
+
+bool CAliasDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (m_showWithOwner && event->type() == QEvent::Show && parentWidget() &&
+        watched == parentWidget()->window()) {
+        m_showWithOwner = false;
+        watched->removeEventFilter(this);
+        // After the owner's own show has finished.
+        QTimer::singleShot(0, this, [this] {
+            show();
+            raise();
+        });
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CAliasDlg::savePlacement(unsigned showCmd) {

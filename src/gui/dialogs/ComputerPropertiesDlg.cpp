@@ -1,5 +1,7 @@
 #include "dialogs/ComputerPropertiesDlg.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 
 #include "dialogs/AliasStore.h"
@@ -94,6 +96,7 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
     layout->addWidget(user);
     layout->addWidget(buttons);
 
+    res::applyControlHelp(this, res::IDD_COMPUTER_PROPERTIES);
     if (m_readOnly)
         for (QWidget* w : {static_cast<QWidget*>(m_alias), static_cast<QWidget*>(m_name),
                            static_cast<QWidget*>(m_address), static_cast<QWidget*>(m_hostName),

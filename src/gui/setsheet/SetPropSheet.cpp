@@ -1,5 +1,7 @@
 #include "setsheet/SetPropSheet.h"
 
+#include "resources/ControlHelp.h"
+
 #include "app/ConsoleColours.h"
 #include "app/MessageBoxPrompt.h"
 #include "setsheet/SetPageBase.h"
@@ -38,10 +40,7 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
                              QWidget* parent)
     : QDialog(parent), m_set(&set), m_lock(lock) {
     setWindowTitle(tr("Property Sheet"));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ConsoleColours::colour());
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    ConsoleColours::paintDialog(this);
     setAutoFillBackground(true);
 
     auto add = [this](CSetPropPage* p) { m_pages.push_back(p); };
@@ -76,6 +75,9 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
     m_apply->setText(tr("&Apply"));
     m_apply->setEnabled(false);
     layout->addWidget(m_buttons);
+    for (CSetPropPage* p : m_pages)
+        res::applyControlHelp(p, p->templateId());
+    res::applyControlHelp(this, res::kSheetButtons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CSetPropSheet::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &CSetPropSheet::reject);
     connect(m_apply, &QPushButton::clicked, this, [this] {
