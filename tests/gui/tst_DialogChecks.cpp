@@ -272,6 +272,110 @@ private Q_SLOTS:
         QCOMPARE(wizard.currentStep(), 2);
         walk(&wizard, QStringLiteral("Wizard step 3"), false);
     }
+
+    // The one-page option sheet and the messages of the wizard open centred
+    // on the wizard, wherever the wizard is.
+    void windowsOfTheWizardOpenOverIt() {
+        MessageBoxPrompt::endScript(); // real message boxes
+        QWidget frame;
+        frame.setGeometry(0, 0, 780, 580);
+        showActive(frame);
+        CSet fresh;
+        std::recursive_mutex lock;
+        CSetWizPSheet wizard(fresh, lock, consolePrompt(), &frame);
+        wizard.move(280, 140);
+        showActive(wizard);
+        const QPoint centre = wizard.frameGeometry().center();
+        struct Seen {
+            QPoint centre;
+            QWidget* owner = nullptr;
+            QString text;
+        };
+        std::vector<Seen> seen;
+        auto look = [&seen](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            seen.push_back({modal->frameGeometry().center(), DialogPlacement::ownerOf(modal),
+                            box ? box->text() : modal->windowTitle()});
+        };
+        auto* count = byId<QLineEdit>(&wizard, 1054);
+        count->setText(QStringLiteral("0"));
+        onNextModal([&](QWidget* box) {
+            look(box);
+            static_cast<QDialog*>(box)->accept();
+        });
+        byId<QPushButton>(&wizard, 0x3024)->click();
+        QCOMPARE(wizard.currentStep(), 0);
+        count->setText(QStringLiteral("3"));
+        byId<QPushButton>(&wizard, 0x3024)->click();
+        byId<QPushButton>(&wizard, 0x3024)->click();
+        QCOMPARE(wizard.currentStep(), 2);
+        // The computer names sheet, and its range-start message on OK.
+        onNextModal([&](QWidget* sheet) {
+            look(sheet);
+            byId<QRadioButton>(sheet, 3204)->click();
+            byId<QLineEdit>(sheet, 1030)->setText(QStringLiteral("PC"));
+            byId<QLineEdit>(sheet, 1031)->setText(QStringLiteral("1x"));
+            onNextModal([&, sheet](QWidget* box) {
+                look(box);
+                static_cast<QDialog*>(box)->accept();
+                onNextModal([](QWidget* again) { byId<QPushButton>(again, 2)->click(); });
+                Q_UNUSED(sheet);
+            });
+            byId<QPushButton>(sheet, 1)->click();
+        });
+        byId<QPushButton>(&wizard, 1092)->click();
+        QCOMPARE(seen.size(), std::size_t(3));
+        for (const Seen& s : seen) {
+            QVERIFY2((s.centre - centre).manhattanLength() <= 4,
+                     qPrintable(s.text + QStringLiteral(" is not centred on the wizard")));
+        }
+        QCOMPARE(seen[0].owner, &wizard);
+        QCOMPARE(seen[1].owner, &wizard);
+        QVERIFY(seen[2].owner != &frame);
+        QVERIFY(seen[0].text.startsWith(QStringLiteral("Please enter an integer")));
+        MessageBoxPrompt::beginScript();
+    }
+
+    // After Add... the alias window is active again, so that the next alias
+    // can be added at once.
+    void theAliasWindowIsActiveAgainAfterAdd() {
+        MemoryAliases aliases({"Desk 1"});
+        MemorySettingsStore settings;
+        QWidget frame;
+        frame.setGeometry(0, 0, 600, 400);
+        showActive(frame);
+        CAliasDlg view(aliases, settings, nullptr, false, &frame);
+        view.setGeometry(100, 100, 220, 300);
+        showActive(view);
+        for (const char* text : {"Desk 2", "Desk 3"}) {
+            QPoint editCentre;
+            onNextModal([&editCentre, text](QWidget* edit) {
+                editCentre = edit->frameGeometry().center();
+                byId<QLineEdit>(edit, res::IDC_ALIAS_EDIT)->setText(QString::fromLatin1(text));
+                byId<QPushButton>(edit, res::IDOK)->click();
+            });
+            byId<QPushButton>(&view, res::IDC_ALIAS_ADD)->click();
+            QTRY_VERIFY(view.isActiveWindow());
+            QVERIFY((editCentre - view.frameGeometry().center()).manhattanLength() <= 4);
+        }
+        QCOMPARE(view.list()->topLevelItemCount(), 3);
+    }
+
+    // A message box without an owner opens over the window that is active.
+    void aMessageWithoutAnOwnerOpensOverTheActiveWindow() {
+        QWidget frame;
+        frame.setGeometry(300, 200, 400, 300);
+        showActive(frame);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("text"));
+        QPoint at;
+        onNextModal([&at](QWidget* m) {
+            at = m->frameGeometry().center();
+            static_cast<QDialog*>(m)->accept();
+        });
+        box.exec();
+        QVERIFY((at - frame.frameGeometry().center()).manhattanLength() <= 4);
+        QTRY_VERIFY(frame.isActiveWindow());
+    }
 };
 
 QTEST_MAIN(DialogCheckTests)

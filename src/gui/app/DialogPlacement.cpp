@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace obrix {
@@ -60,12 +61,26 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
             QWidget* owner = ownerOf(w);
             QWidget* active = QApplication::activeWindow();
             m_returnTo[w] = active && active != w ? active : owner;
-            // Centred on its owner unless the dialog placed itself.
-            if (!w->testAttribute(Qt::WA_Moved))
+            // Centred on its owner unless the dialog placed itself. A dialog
+            // that sizes itself while it shows (a message box fits its text)
+            // is centred again until the event loop runs.
+            if (!w->testAttribute(Qt::WA_Moved)) {
                 centreOn(w, owner);
-            connect(w, &QObject::destroyed, this, [this, w] { m_returnTo.erase(w); });
+                m_placing[w] = owner;
+                QTimer::singleShot(0, this, [this, w] { m_placing.erase(w); });
+            }
+            connect(w, &QObject::destroyed, this, [this, w] {
+                m_returnTo.erase(w);
+                m_placing.erase(w);
+            });
         }
         break;
+    case QEvent::Resize: {
+        auto it = m_placing.find(w);
+        if (it != m_placing.end() && it->second)
+            centreOn(w, it->second);
+        break;
+    }
     case QEvent::Hide: {
         auto it = m_returnTo.find(w);
         if (it == m_returnTo.end())

@@ -32,6 +32,7 @@ protected:
 
 private:
     std::map<QWidget*, QPointer<QWidget>> m_returnTo;
+    std::map<QWidget*, QPointer<QWidget>> m_placing;
 };
 
 } // namespace obrix

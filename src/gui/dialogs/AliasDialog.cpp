@@ -49,7 +49,9 @@ public:
     }
 };
 
-std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
+std::string fromQ(const QString& s) {
+    return s.toLatin1().toStdString();
+}
 
 AliasStore::Entry entryOf(const QTreeWidgetItem* item) {
     return item ? reinterpret_cast<AliasStore::Entry>(item->data(0, kEntryRole).value<quintptr>())
@@ -70,9 +72,8 @@ CAliasEditDlg::CAliasEditDlg(Mode mode, const QString& text, QWidget* parent) : 
     const bool add = mode == Mode::Add;
     setWindowTitle(add ? QStringLiteral("Add Computer Alias")
                        : QStringLiteral("Edit Computer Alias"));
-    auto* label = new QLabel(add ? QStringLiteral("New Computer Alias:")
-                                 : QStringLiteral("Computer Alias:"),
-                             this);
+    auto* label = new QLabel(
+        add ? QStringLiteral("New Computer Alias:") : QStringLiteral("Computer Alias:"), this);
     label->setObjectName(res::idName(res::IDC_ALIAS_LABEL));
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(res::idName(res::IDC_ALIAS_EDIT));
@@ -96,7 +97,9 @@ CAliasEditDlg::CAliasEditDlg(Mode mode, const QString& text, QWidget* parent) : 
     res::applyControlHelp(this, res::IDD_ALIAS_EDIT);
 }
 
-QString CAliasEditDlg::text() const { return m_edit->text(); }
+QString CAliasEditDlg::text() const {
+    return m_edit->text();
+}
 
 // The list control and its drags.
 
@@ -263,8 +266,8 @@ CAliasDlg::CAliasDlg(AliasStore& aliases, SettingsStore& settings, Prompt* promp
 
     m_list = new AliasListWidget(this);
     m_list->setDragSource(!m_pick);
-    m_list->setWhatsThis(QStringLiteral(
-        "The computer aliases. Drag one onto a computer to give it that alias."));
+    m_list->setWhatsThis(
+        QStringLiteral("The computer aliases. Drag one onto a computer to give it that alias."));
     m_add = new QPushButton(QStringLiteral("&Add..."), this);
     m_add->setObjectName(res::idName(res::IDC_ALIAS_ADD));
     m_remove = new QPushButton(QStringLiteral("&Remove"), this);
@@ -353,7 +356,9 @@ void CAliasDlg::insertRow(AliasStore::Entry entry) {
     m_list->addTopLevelItem(item);
 }
 
-void CAliasDlg::updateRemoveButton() { m_remove->setEnabled(!m_list->selectedItems().isEmpty()); }
+void CAliasDlg::updateRemoveButton() {
+    m_remove->setEnabled(!m_list->selectedItems().isEmpty());
+}
 
 void CAliasDlg::addAlias() {
     CAliasEditDlg edit(CAliasEditDlg::Mode::Add, QString(), this);
