@@ -17,7 +17,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace obrix;
@@ -36,7 +38,9 @@ void type(QLineEdit* e, const QString& text) {
     QTest::keyClicks(e, text);
 }
 
-void click(QAbstractButton* b) { b->click(); }
+void click(QAbstractButton* b) {
+    b->click();
+}
 
 // Focus changes, and with them the file edit's refresh, need an active window.
 void showActive(QWidget& w) {
@@ -45,7 +49,9 @@ void showActive(QWidget& w) {
     QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
-QString addr(const IpAddress& a) { return QString::fromStdString(FormatAddress(a)); }
+QString addr(const IpAddress& a) {
+    return QString::fromStdString(FormatAddress(a));
+}
 
 } // namespace
 
@@ -54,6 +60,28 @@ class SetPropSheetTests : public QObject {
 private Q_SLOTS:
     void init() { MessageBoxPrompt::beginScript(); }
     void cleanup() { MessageBoxPrompt::endScript(); }
+
+    // In the default font every tab shows its whole title, without scroll
+    // arrows, at the size the sheet opens with.
+    void everyTabShowsInFull() {
+        CSet set;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        auto* tabs = sheet.findChild<QTabWidget*>();
+        QVERIFY(tabs);
+        QTabBar* bar = tabs->tabBar();
+        QCOMPARE(bar->count(), 5);
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect r = bar->tabRect(i);
+            QVERIFY2(bar->rect().contains(r), qPrintable(bar->tabText(i)));
+            QVERIFY2(tabs->rect().contains(bar->mapTo(tabs, r.bottomRight())),
+                     qPrintable(bar->tabText(i)));
+            QVERIFY(r.width() > bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+        }
+        for (QWidget* arrow : bar->findChildren<QToolButton*>())
+            QVERIFY(!arrow->isVisible());
+    }
 
     void okWithoutVisitingOtherPagesWritesOnlyTheGeneralPage() {
         CSet set;
@@ -257,7 +285,8 @@ private Q_SLOTS:
         {
             CSetPropSheet sheet(set, lock);
             showActive(sheet);
-            QCOMPARE(byId<QPlainTextEdit>(&sheet, 1018)->toPlainText(), QStringLiteral("Lab image"));
+            QCOMPARE(byId<QPlainTextEdit>(&sheet, 1018)->toPlainText(),
+                     QStringLiteral("Lab image"));
             QCOMPARE(byId<QLabel>(&sheet, 1017)->text(), QStringLiteral("703 MB"));
             QVERIFY(byId<QPushButton>(&sheet, 1109)->isEnabled());
             QCOMPARE(set.imgBase.lstPartitions[0].nPercent, 7);

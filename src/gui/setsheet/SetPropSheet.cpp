@@ -10,6 +10,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -52,11 +53,21 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
         add(new CSetPPNwClient);
         add(new CSetPPLicensing);
         break;
-    case SetSheetPage::General: add(new CSetPPGeneral); break;
-    case SetSheetPage::CompName: add(new CSetPPCompName); break;
-    case SetSheetPage::TcpIp: add(new CSetPPTcpIp); break;
-    case SetSheetPage::NwClient: add(new CSetPPNwClient); break;
-    case SetSheetPage::Licensing: add(new CSetPPLicensing); break;
+    case SetSheetPage::General:
+        add(new CSetPPGeneral);
+        break;
+    case SetSheetPage::CompName:
+        add(new CSetPPCompName);
+        break;
+    case SetSheetPage::TcpIp:
+        add(new CSetPPTcpIp);
+        break;
+    case SetSheetPage::NwClient:
+        add(new CSetPPNwClient);
+        break;
+    case SetSheetPage::Licensing:
+        add(new CSetPPLicensing);
+        break;
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -65,6 +76,9 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
         p->setSheet(this);
         m_tabs->addTab(p, p->title());
     }
+    // Every tab shows its whole title: no scroll arrows, no shortened titles.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->tabBar()->setElideMode(Qt::ElideNone);
     layout->addWidget(m_tabs);
     m_buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
@@ -94,7 +108,9 @@ Prompt& CSetPropSheet::prompt() const {
     return p ? *p : consolePrompt();
 }
 
-void CSetPropSheet::pageChanged() { m_apply->setEnabled(true); }
+void CSetPropSheet::pageChanged() {
+    m_apply->setEnabled(true);
+}
 
 bool CSetPropSheet::applyPages() {
     for (int i = 0; i < pageCount(); ++i) {
