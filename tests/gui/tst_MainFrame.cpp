@@ -186,6 +186,54 @@ private Q_SLOTS:
         QVERIFY(MessageBoxPrompt::shown().empty());
     }
 
+    // Opening a recent file adds a set and closes none: nothing is asked
+    // about the sets already open, and a modified one stays modified.
+    void openingARecentFileAsksNothing() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            for (const char* name : {"a", "b"}) {
+                CSet set;
+                set.szName.assign(name);
+                QVERIFY(set.save(dir / (std::string(name) + ".zqs")));
+            }
+            Fixture fx;
+            CMainFrame* f = fx.make();
+            f->show();
+            const QString a = QString::fromStdString((dir / "a.zqs").string());
+            const QString b = QString::fromStdString((dir / "b.zqs").string());
+            QVERIFY(fx.document.OpenDocumentFile(b));
+            QVERIFY(fx.document.OpenDocumentFile(a));
+            f->rebuildRecentFiles();
+            QCOMPARE(fx.document.recentFiles().size(), 2);
+            CSet* setA = fx.document.doc().findOpenSet((dir / "a.zqs").string());
+            QVERIFY(setA);
+            setA->bModified = 1;
+            MessageBoxPrompt::clearShown();
+            // The second recent file is b, already open; then a third file.
+            f->action(res::ID_FILE_MRU_FILE1 + 1)->trigger();
+            {
+                CSet set;
+                set.szName.assign("c");
+                QVERIFY(set.save(dir / "c.zqs"));
+            }
+            f->openFiles({QString::fromStdString((dir / "c.zqs").string())});
+            QVERIFY(MessageBoxPrompt::shownTexts().empty());
+            QCOMPARE(setA->bModified, 1u);
+            QCOMPARE(f->setView()->rowCount(), 3);
+            QCOMPARE(fx.document.recentFiles().front(),
+                     QString::fromStdString((dir / "c.zqs").string()));
+            Q_UNUSED(a);
+            // Closing the program still asks.
+            MessageBoxPrompt::setNextAnswer(Prompt::Answer::Cancel);
+            QVERIFY(!f->close());
+            QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(1));
+            setA->bModified = 0;
+        }
+        QDir::setCurrent(previous);
+    }
+
     void splitterPositionsAreStoredAtClose() {
         Fixture fx;
         fx.settings.writeInt("Settings", "HorzSplitPos", 250);

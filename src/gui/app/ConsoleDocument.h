@@ -45,8 +45,9 @@ public:
     // The framework's new-document step; restores the last run's sets on
     // the first call of the process.
     bool OnNewDocument();
-    // The framework's open-file step for the command line, the recent-file
-    // list, dropped files and the shell.
+    // Opens a set file for the command line, the recent-file list, dropped
+    // files and the shell; the file becomes the newest recent file. Opening
+    // closes no set, so nothing is asked about modified ones.
     bool OpenDocumentFile(const QString& path);
     // Asked before the program closes; false keeps it open.
     bool SaveModified();
