@@ -11,7 +11,9 @@
 namespace obrix {
 
 namespace {
-std::string fileKey(int n) { return "File" + std::to_string(n); }
+std::string fileKey(int n) {
+    return "File" + std::to_string(n);
+}
 } // namespace
 
 ConsoleDocument::ConsoleDocument(SettingsStore& settings, Prompt& prompt,
@@ -73,7 +75,9 @@ void ConsoleDocument::addToRecentFileList(const QString& path) {
         m_recentChanged();
 }
 
-bool ConsoleDocument::OnNewDocument() { return m_doc.newDocument(); }
+bool ConsoleDocument::OnNewDocument() {
+    return m_doc.newDocument();
+}
 
 bool ConsoleDocument::OpenDocumentFile(const QString& path) {
     // Opening a set adds it to the open ones and closes none, so nothing is
@@ -86,7 +90,9 @@ bool ConsoleDocument::OpenDocumentFile(const QString& path) {
     return true;
 }
 
-bool ConsoleDocument::SaveModified() { return m_doc.saveModified(); }
+bool ConsoleDocument::SaveModified() {
+    return m_doc.saveModified();
+}
 
 bool ConsoleDocument::OnCommand(int id) {
     switch (id) {

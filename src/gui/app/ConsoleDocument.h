@@ -59,7 +59,9 @@ public:
     QStringList recentFiles() const { return m_recent; }
     void addToRecentFileList(const QString& path);
     // Called when the recent-file list changed.
-    void setRecentFilesChanged(std::function<void()> changed) { m_recentChanged = std::move(changed); }
+    void setRecentFilesChanged(std::function<void()> changed) {
+        m_recentChanged = std::move(changed);
+    }
 
     void setRefreshAction(std::function<void()> refresh) { m_refresh = std::move(refresh); }
     void setNewSetWizard(std::function<bool(CSet&)> wizard) { m_wizard = std::move(wizard); }

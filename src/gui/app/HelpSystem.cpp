@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWhatsThis>
@@ -43,6 +44,31 @@ HelpWindowBackend::HelpWindowBackend() {
     ensureHelpPages();
 }
 
+void HelpWindowBackend::placeNear(QWidget* window, const QWidget* anchor) {
+    const QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    // Room for a frame the window manager adds.
+    constexpr int kFrame = 32;
+    QSize size = window->size().boundedTo(avail.size() - QSize(kFrame, kFrame));
+    window->resize(size);
+    size += QSize(kFrame / 2, kFrame);
+    // Beside the anchor's right edge when it fits there, else over its centre.
+    QPoint at;
+    if (anchor && anchor->isVisible()) {
+        const QRect a = anchor->frameGeometry();
+        at = a.right() + size.width() <= avail.right()
+                 ? QPoint(a.right() + 1, a.top())
+                 : a.center() - QPoint(size.width() / 2, size.height() / 2);
+    } else {
+        at = avail.center() - QPoint(size.width() / 2, size.height() / 2);
+    }
+    at.setX(std::clamp(at.x(), avail.left(), avail.right() + 1 - size.width()));
+    at.setY(std::clamp(at.y(), avail.top(), avail.bottom() + 1 - size.height()));
+    window->move(at);
+}
+
 HelpWindowBackend::~HelpWindowBackend() {
     delete m_browser.data();
 }
@@ -67,6 +93,8 @@ void HelpWindowBackend::showHelp(const QString& keyword, int command) {
         m_browser->setOpenExternalLinks(true);
         m_browser->resize(640, 520);
     }
+    if (!m_browser->isVisible())
+        placeNear(m_browser, QApplication::activeWindow());
     const QString page = command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
     m_browser->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
     m_browser->show();

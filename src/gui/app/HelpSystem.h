@@ -42,6 +42,8 @@ public:
     QWidget* window() const;
     // The control text shown last, for the tests.
     QString lastControlHelp() const { return m_lastControlHelp; }
+    // Puts a window wholly on the screen of `anchor`, beside or over it.
+    static void placeNear(QWidget* window, const QWidget* anchor);
     // The page shown for a keyword; the contents for an unknown one.
     static QString pageFor(const QString& keyword);
 
