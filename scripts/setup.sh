@@ -10,6 +10,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libfmt-dev
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core
+    xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
 )
 
 missing=()
