@@ -8,8 +8,11 @@
 #include "model/Set.h"
 #include "model/SetPageApply.h"
 #include "model/SetPageRules.h"
+#include "resources/Pictures.h"
 #include "setsheet/SetPageBase.h"
 #include "setsheet/SetPropSheet.h"
+
+#include <map>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -81,6 +84,38 @@ private Q_SLOTS:
         }
         for (QWidget* arrow : bar->findChildren<QToolButton*>())
             QVERIFY(!arrow->isVisible());
+    }
+
+    // Each page shows its own background picture behind its controls.
+    void everyPageHasItsBackgroundPicture() {
+        CSet set;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        const std::map<int, int> pictures{
+            {109, 169}, {110, 163}, {107, 164}, {108, 165}, {111, 168}};
+        QSet<QByteArray> seen;
+        for (int i = 0; i < sheet.pageCount(); ++i) {
+            sheet.setActivePage(i);
+            CSetPropPage* page = sheet.page(i);
+            QCOMPARE(page->pictureId(), pictures.at(page->templateId()));
+            const QImage shot = page->grab().toImage();
+            QCOMPARE(QColor(shot.pixel(shot.width() / 2, 1)), QColor(128, 64, 32));
+            // The emblem in the lower right corner.
+            const QImage corner = shot.copy(shot.width() - 100, shot.height() - 100, 90, 90)
+                                      .convertToFormat(QImage::Format_RGB32);
+            int marked = 0;
+            for (int y = 0; y < corner.height(); ++y)
+                for (int x = 0; x < corner.width(); ++x)
+                    if (qGray(corner.pixel(x, y)) < 200)
+                        ++marked;
+            QVERIFY2(marked > 50, qPrintable(page->title()));
+            const QImage picture = res::pagePicture(page->pictureId(), QSize(200, 200)).toImage();
+            seen.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()),
+                                   picture.sizeInBytes()));
+        }
+        QCOMPARE(seen.size(), 5);
+        QVERIFY(res::pagePicture(170, QSize(100, 100)).isNull());
     }
 
     void okWithoutVisitingOtherPagesWritesOnlyTheGeneralPage() {
