@@ -359,6 +359,8 @@ int main(int argc, char* argv[]) {
         dns.hide();
         // General without a readable image: Resize... is off.
         sheet.setActivePage(0);
+        // Leaving the file field reads the image; focus moves in the active window.
+        QApplication::setActiveWindow(&sheet);
         if (auto* file = byId<QLineEdit>(sheet.page(0), 1076)) {
             file->setText(QStringLiteral("missing.img"));
             file->setFocus();
@@ -371,7 +373,11 @@ int main(int argc, char* argv[]) {
 
     // The resize dialog and its refusals.
     {
+        // The sheet's missing-file picture changed the set's image.
         CImageRef& ref = sheetSet.imgBase;
+        ref.szPath.assign("training.img");
+        ref.lstPartitions.clear();
+        LoadFromImage(ref, true);
         CImageSelectionDlg resize(ref, false, consolePrompt(), frame);
         shots.save(&resize, QStringLiteral("resize-partitions"));
         MessageBoxPrompt::clearShown();
@@ -389,7 +395,10 @@ int main(int argc, char* argv[]) {
                 break;
             }
         }
-        if (resizable) {
+        if (!resizable) {
+            std::printf("FAILED no partition to resize\n");
+            shots.ok = false;
+        } else {
             size->setText(QStringLiteral("999999"));
             resize.accept();
             shots.saveLastMessage(&resize, QStringLiteral("resize-refused-out-of-range"));
@@ -409,6 +418,7 @@ int main(int argc, char* argv[]) {
         CSetWizPSheet wizard(fresh, lock, consolePrompt(), frame);
         shots.save(&wizard, QStringLiteral("wizard-step1-disabled-back"));
         byId<QPushButton>(&wizard, 0x3024)->click();
+        QApplication::setActiveWindow(&wizard);
         if (auto* file = byId<QLineEdit>(&wizard, 1076)) {
             file->setText(QStringLiteral("training.img"));
             file->setFocus();
