@@ -47,8 +47,8 @@ const std::map<Key, const char*>& helpTexts() {
         {{IDD_COMPUTER_PROPERTIES, 1119},
          "The name the computer gets after cloning: up to 15 characters, in capitals."},
         {{IDD_COMPUTER_PROPERTIES, 1120},
-         "The computer's own TCP/IP address after cloning, as four numbers from 0 to 255 "
-         "separated by dots; 0.0.0.0 leaves the set's address rule to choose it."},
+         "The TCP/IP address the computer gets after cloning, as four numbers from 0 to 255 "
+         "separated by dots."},
         {{IDD_COMPUTER_PROPERTIES, 1121},
          "The TCP/IP host name of the computer, up to 63 characters."},
         {{IDD_COMPUTER_PROPERTIES, 1100},
@@ -99,11 +99,13 @@ const std::map<Key, const char*>& helpTexts() {
         {{110, 3204},
          "The computers are named from a fixed text and a counting part, such as LAB001, "
          "LAB002 and so on."},
-        {{110, 1030}, "The text every name begins with (or ends with, with Append)."},
+        {{110, 1030}, "The fixed part of every name, such as LAB."},
         {{110, 1031},
          "The first value of the counting part: a number, or letters such as AA. The whole name "
          "has at most 15 characters."},
-        {{110, 1032}, "Puts the counting part before the fixed text instead of after it."},
+        {{110, 1032},
+         "Checked, the counting part follows the fixed text (LAB001); unchecked, it comes "
+         "first (001LAB)."},
         {{110, 1033}, "The first and last names the range gives the computers of this set."},
         {{110, 1131}, "The computers join the workgroup named beside it."},
         {{110, 1132}, "The computers join the domain named beside it."},
@@ -176,7 +178,7 @@ const std::map<Key, const char*>& helpTexts() {
          "The size of the partition on the target drives in MB, between Min and Max."},
         {{IDD_IMAGE_SELECTION, 1138}, "Makes the fixed size larger or smaller."},
         {{IDD_IMAGE_SELECTION, 1009},
-         "The share of the target drive the partition gets, from 1 to 100 percent."},
+         "The share of the target drive the partition gets, from 0 to 100 percent."},
         {{IDD_IMAGE_SELECTION, 1139}, "Makes the percentage larger or smaller."},
         {{IDD_IMAGE_SELECTION, 1008}, "The smallest size the partition can have, in MB."},
         {{IDD_IMAGE_SELECTION, 1010}, "The largest size the partition can have, in MB."},
