@@ -259,14 +259,22 @@ int main(int argc, char* argv[]) {
     shots.save(frame, QStringLiteral("main-window"));
     shots.saveMenu(sets->GetContextMenu(), QStringLiteral("menu-set-popup"));
     CZQListView* computers = frame->computerView();
+    auto settle = [] { waitFor([] { return false; }, 200); };
+    sets->setFocus();
     sets->SelectOnly(0);
+    settle();
+    computers->setFocus();
     computers->SelectOnly(0);
+    settle();
     shots.saveMenu(computers->GetContextMenu(), QStringLiteral("menu-computer-set-popup"));
     CJobView* jobs = frame->jobView();
     jobs->setFocus();
     jobs->SelectOnly(0);
+    settle();
     shots.saveMenu(jobs->GetContextMenu(), QStringLiteral("menu-job-popup"));
+    computers->setFocus();
     computers->SelectOnly(0);
+    settle();
     shots.saveMenu(computers->GetContextMenu(), QStringLiteral("menu-computer-job-popup"));
 
     SplashWindow::setEnabled(true);
