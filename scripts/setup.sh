@@ -12,6 +12,7 @@ packages=(
     fonts-dejavu-core
     # building and checking the Debian package (scripts/package.sh, check-package.sh)
     lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
+    xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
 )
 
 missing=()

@@ -63,8 +63,8 @@ public:
     void rename(Entry e, const std::string& t) override { *static_cast<std::string*>(e) = t; }
     Entry find(const std::string& t) const override {
         for (auto& s : m_entries)
-            if (QString::fromStdString(s).compare(QString::fromStdString(t),
-                                                  Qt::CaseInsensitive) == 0)
+            if (QString::fromStdString(s).compare(QString::fromStdString(t), Qt::CaseInsensitive) ==
+                0)
                 return const_cast<std::string*>(&s);
         return nullptr;
     }
@@ -138,7 +138,7 @@ private Q_SLOTS:
         MemorySettingsStore settings;
         CAliasDlg dlg(aliases, settings, &consolePrompt(), false);
         QCOMPARE(rowsOf(dlg), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"),
-                                            QStringLiteral("gamma")}));
+                                           QStringLiteral("gamma")}));
         QVERIFY(!byId<QPushButton>(&dlg, res::IDC_ALIAS_ADD)->isHidden());
         QVERIFY(!byId<QPushButton>(&dlg, res::IDC_ALIAS_REMOVE)->isHidden());
         QVERIFY(byId<QPushButton>(&dlg, res::IDOK)->isHidden());
@@ -181,9 +181,9 @@ private Q_SLOTS:
         MessageBoxPrompt::setNextAnswer(Prompt::Answer::No);
         QTest::keyClick(dlg.list(), Qt::Key_Delete);
         QCOMPARE(rowsOf(dlg).size(), 4);
-        QCOMPARE(MessageBoxPrompt::shownTexts(),
-                 std::vector<std::string>{
-                     "Are you sure you want to delete these items from the list?"});
+        QCOMPARE(
+            MessageBoxPrompt::shownTexts(),
+            std::vector<std::string>{"Are you sure you want to delete these items from the list?"});
         QVERIFY(MessageBoxPrompt::shown().front().question);
         MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
         dlg.removeSelected();
@@ -277,6 +277,24 @@ private Q_SLOTS:
         }
     }
 
+    // Saved as visible, the window waits for its owner and then shows above
+    // it; shown before the owner, it would sit behind the maximised window.
+    void savedAsVisibleShowsAfterItsOwner() {
+        ScopedPromptScript script;
+        FakeAliases aliases({"Room 1"});
+        MemorySettingsStore settings;
+        settings.writeString("Settings", "AliasDialog", "0,1,10,10,300,300");
+        QWidget owner;
+        owner.resize(400, 300);
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false, &owner);
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(dlg.waitsForOwner());
+        owner.show();
+        QTRY_VERIFY(dlg.isVisible());
+        QVERIFY(!dlg.waitsForOwner());
+        QCOMPARE(dlg.geometry(), QRect(10, 10, 290, 290));
+    }
+
     void dragAliasOntoAListView() {
         ScopedPromptScript script;
         FakeAliases aliases({"Room 1", "Room 2"});
@@ -300,8 +318,8 @@ private Q_SLOTS:
         // The dragged row is the only one selected.
         QCOMPARE(list->selectedItems().size(), 1);
         QCOMPARE(list->selectedItems().front()->text(0), QStringLiteral("Room 2"));
-        const QPoint over = target.viewport()->mapToGlobal(
-            target.visualRect(target.model()->index(1, 0)).center());
+        const QPoint over =
+            target.viewport()->mapToGlobal(target.visualRect(target.model()->index(1, 0)).center());
         list->dragMoveTo(over);
         QCOMPARE(target.dropTargetRow(), 1);
         QVERIFY(target.isDropHighlighted(1));

@@ -11,24 +11,24 @@
 #include "app/SplashWindow.h"
 #include "base/SettingsStore.h"
 #include "dialogs/AboutDialog.h"
+#include "model/Set.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/ResourceIds.h"
-#include "model/Set.h"
-#include "views/PaneViews.h"
 #include "support/TempDir.h"
+#include "views/PaneViews.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QToolBar>
-#include <thread>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QtTest>
-#include <QDialog>
+#include <thread>
 
 #include <atomic>
 
@@ -98,7 +98,8 @@ public:
 
 // One main window over in-memory settings and fakes.
 struct Fixture {
-    explicit Fixture(bool pollerStarts = true) : document(settings, consolePrompt()), help(helpLog) {
+    explicit Fixture(bool pollerStarts = true)
+        : document(settings, consolePrompt()), help(helpLog) {
         services.settings = &settings;
         services.document = &document;
         services.prompt = &consolePrompt();
@@ -187,6 +188,54 @@ private Q_SLOTS:
         QVERIFY(MessageBoxPrompt::shown().empty());
     }
 
+    // Opening a recent file adds a set and closes none: nothing is asked
+    // about the sets already open, and a modified one stays modified.
+    void openingARecentFileAsksNothing() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            for (const char* name : {"a", "b"}) {
+                CSet set;
+                set.szName.assign(name);
+                QVERIFY(set.save(dir / (std::string(name) + ".zqs")));
+            }
+            Fixture fx;
+            CMainFrame* f = fx.make();
+            f->show();
+            const QString a = QString::fromStdString((dir / "a.zqs").string());
+            const QString b = QString::fromStdString((dir / "b.zqs").string());
+            QVERIFY(fx.document.OpenDocumentFile(b));
+            QVERIFY(fx.document.OpenDocumentFile(a));
+            f->rebuildRecentFiles();
+            QCOMPARE(fx.document.recentFiles().size(), 2);
+            CSet* setA = fx.document.doc().findOpenSet((dir / "a.zqs").string());
+            QVERIFY(setA);
+            setA->bModified = 1;
+            MessageBoxPrompt::clearShown();
+            // The second recent file is b, already open; then a third file.
+            f->action(res::ID_FILE_MRU_FILE1 + 1)->trigger();
+            {
+                CSet set;
+                set.szName.assign("c");
+                QVERIFY(set.save(dir / "c.zqs"));
+            }
+            f->openFiles({QString::fromStdString((dir / "c.zqs").string())});
+            QVERIFY(MessageBoxPrompt::shownTexts().empty());
+            QCOMPARE(setA->bModified, 1u);
+            QCOMPARE(f->setView()->rowCount(), 3);
+            QCOMPARE(fx.document.recentFiles().front(),
+                     QString::fromStdString((dir / "c.zqs").string()));
+            Q_UNUSED(a);
+            // Closing the program still asks.
+            MessageBoxPrompt::setNextAnswer(Prompt::Answer::Cancel);
+            QVERIFY(!f->close());
+            QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(1));
+            setA->bModified = 0;
+        }
+        QDir::setCurrent(previous);
+    }
+
     void splitterPositionsAreStoredAtClose() {
         Fixture fx;
         fx.settings.writeInt("Settings", "HorzSplitPos", 250);
@@ -213,7 +262,8 @@ private Q_SLOTS:
                        32788, 32786, 57634, 57635, 57637, 57643, 57670, 57669, 57680, 57681})
             QVERIFY2(f->action(id) && f->findChild<QAction*>(QString::number(id)),
                      qPrintable(QString::number(id)));
-        QCOMPARE(f->action(res::ID_FILE_NEW_SET)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+        QCOMPARE(f->action(res::ID_FILE_NEW_SET)->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+N")));
         QCOMPARE(f->action(res::ID_EDIT_RENAME)->shortcut(), QKeySequence(Qt::Key_F2));
         QCOMPARE(f->action(res::ID_VIEW_REFRESH)->shortcut(), QKeySequence(Qt::Key_F5));
         QVERIFY(f->action(res::ID_NEXT_PANE)->shortcuts().contains(QKeySequence(Qt::Key_Tab)));
@@ -361,6 +411,29 @@ private Q_SLOTS:
             QVERIFY(page != QStringLiteral("index.html"));
             QVERIFY(QFile::exists(QStringLiteral(":/help/") + page));
         }
+    }
+
+    // The help window opens wholly on the screen, beside or over the window
+    // the user works in, also when that window sits low on the screen.
+    void helpWindowOpensOnScreenNearTheMainWindow() {
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget frame;
+        frame.setGeometry(avail.left() + 40, avail.bottom() - 200, 300, 150);
+        frame.show();
+        QApplication::setActiveWindow(&frame);
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        HelpWindowBackend backend;
+        backend.showHelp(QString::fromLatin1(help::kShortList), res::HELP_KEY);
+        QWidget* w = backend.window();
+        QVERIFY(w && w->isVisible());
+        QVERIFY2(avail.contains(w->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                    .arg(w->x())
+                                                                    .arg(w->y())
+                                                                    .arg(w->width())
+                                                                    .arg(w->height())));
+        // Near the window: touching or overlapping it sideways.
+        QVERIFY(w->frameGeometry().adjusted(-2, -2, 2, 2).intersects(frame.frameGeometry()));
+        w->close();
     }
 
     void webPageFailureMessage() {
@@ -556,8 +629,8 @@ private Q_SLOTS:
         QVERIFY(!o.splash);
         QVERIFY(parseCommandLine({QStringLiteral("x")}).splash);
         QVERIFY(!parseCommandLine({QStringLiteral("x"), QStringLiteral("-C")}).error.isEmpty());
-        QVERIFY(!parseCommandLine({QStringLiteral("x"), QStringLiteral("a.zqs"),
-                                   QStringLiteral("b.zqs")})
+        QVERIFY(!parseCommandLine(
+                     {QStringLiteral("x"), QStringLiteral("a.zqs"), QStringLiteral("b.zqs")})
                      .error.isEmpty());
     }
 };

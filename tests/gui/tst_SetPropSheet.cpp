@@ -8,8 +8,11 @@
 #include "model/Set.h"
 #include "model/SetPageApply.h"
 #include "model/SetPageRules.h"
+#include "resources/Pictures.h"
 #include "setsheet/SetPageBase.h"
 #include "setsheet/SetPropSheet.h"
+
+#include <map>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -17,7 +20,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace obrix;
@@ -36,7 +41,9 @@ void type(QLineEdit* e, const QString& text) {
     QTest::keyClicks(e, text);
 }
 
-void click(QAbstractButton* b) { b->click(); }
+void click(QAbstractButton* b) {
+    b->click();
+}
 
 // Focus changes, and with them the file edit's refresh, need an active window.
 void showActive(QWidget& w) {
@@ -45,7 +52,9 @@ void showActive(QWidget& w) {
     QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
-QString addr(const IpAddress& a) { return QString::fromStdString(FormatAddress(a)); }
+QString addr(const IpAddress& a) {
+    return QString::fromStdString(FormatAddress(a));
+}
 
 } // namespace
 
@@ -54,6 +63,60 @@ class SetPropSheetTests : public QObject {
 private Q_SLOTS:
     void init() { MessageBoxPrompt::beginScript(); }
     void cleanup() { MessageBoxPrompt::endScript(); }
+
+    // In the default font every tab shows its whole title, without scroll
+    // arrows, at the size the sheet opens with.
+    void everyTabShowsInFull() {
+        CSet set;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        auto* tabs = sheet.findChild<QTabWidget*>();
+        QVERIFY(tabs);
+        QTabBar* bar = tabs->tabBar();
+        QCOMPARE(bar->count(), 5);
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect r = bar->tabRect(i);
+            QVERIFY2(bar->rect().contains(r), qPrintable(bar->tabText(i)));
+            QVERIFY2(tabs->rect().contains(bar->mapTo(tabs, r.bottomRight())),
+                     qPrintable(bar->tabText(i)));
+            QVERIFY(r.width() > bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+        }
+        for (QWidget* arrow : bar->findChildren<QToolButton*>())
+            QVERIFY(!arrow->isVisible());
+    }
+
+    // Each page shows its own background picture behind its controls.
+    void everyPageHasItsBackgroundPicture() {
+        CSet set;
+        std::recursive_mutex lock;
+        CSetPropSheet sheet(set, lock);
+        showActive(sheet);
+        const std::map<int, int> pictures{
+            {109, 169}, {110, 163}, {107, 164}, {108, 165}, {111, 168}};
+        QSet<QByteArray> seen;
+        for (int i = 0; i < sheet.pageCount(); ++i) {
+            sheet.setActivePage(i);
+            CSetPropPage* page = sheet.page(i);
+            QCOMPARE(page->pictureId(), pictures.at(page->templateId()));
+            const QImage shot = page->grab().toImage();
+            QCOMPARE(QColor(shot.pixel(shot.width() / 2, 1)), QColor(128, 64, 32));
+            // The emblem in the lower right corner.
+            const QImage corner = shot.copy(shot.width() - 100, shot.height() - 100, 90, 90)
+                                      .convertToFormat(QImage::Format_RGB32);
+            int marked = 0;
+            for (int y = 0; y < corner.height(); ++y)
+                for (int x = 0; x < corner.width(); ++x)
+                    if (qGray(corner.pixel(x, y)) < 200)
+                        ++marked;
+            QVERIFY2(marked > 50, qPrintable(page->title()));
+            const QImage picture = res::pagePicture(page->pictureId(), QSize(200, 200)).toImage();
+            seen.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()),
+                                   picture.sizeInBytes()));
+        }
+        QCOMPARE(seen.size(), 5);
+        QVERIFY(res::pagePicture(170, QSize(100, 100)).isNull());
+    }
 
     void okWithoutVisitingOtherPagesWritesOnlyTheGeneralPage() {
         CSet set;
@@ -257,7 +320,8 @@ private Q_SLOTS:
         {
             CSetPropSheet sheet(set, lock);
             showActive(sheet);
-            QCOMPARE(byId<QPlainTextEdit>(&sheet, 1018)->toPlainText(), QStringLiteral("Lab image"));
+            QCOMPARE(byId<QPlainTextEdit>(&sheet, 1018)->toPlainText(),
+                     QStringLiteral("Lab image"));
             QCOMPARE(byId<QLabel>(&sheet, 1017)->text(), QStringLiteral("703 MB"));
             QVERIFY(byId<QPushButton>(&sheet, 1109)->isEnabled());
             QCOMPARE(set.imgBase.lstPartitions[0].nPercent, 7);

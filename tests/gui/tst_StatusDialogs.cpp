@@ -118,8 +118,12 @@ struct Running {
     }
 };
 
-QString labelText(QWidget* dlg, int id) { return byId<QLabel>(dlg, id)->text(); }
-int barValue(QWidget* dlg, int id) { return byId<QProgressBar>(dlg, id)->value(); }
+QString labelText(QWidget* dlg, int id) {
+    return byId<QLabel>(dlg, id)->text();
+}
+int barValue(QWidget* dlg, int id) {
+    return byId<QProgressBar>(dlg, id)->value();
+}
 
 } // namespace
 
@@ -150,8 +154,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("size");
         QTest::addColumn<int>("speedBar");
         QTest::newRow("900 MB") << 2 << 45 << QStringLiteral("2") << QStringLiteral("900 MB") << 45;
-        QTest::newRow("by percent") << 3 << 10 << QStringLiteral("3")
-                                    << QStringLiteral("50% of total drive space") << 10;
+        QTest::newRow("by percent")
+            << 3 << 10 << QStringLiteral("3") << QStringLiteral("50% of total drive space") << 10;
         QTest::newRow("none") << 0 << 0 << QString() << QString() << 0;
         QTest::newRow("unknown") << 9 << 200 << QStringLiteral("9") << QString() << 100;
     }
@@ -260,6 +264,25 @@ private Q_SLOTS:
             dlg.reject();
         }
         QCOMPARE(settings.readString("ExecuteCommands", "Cmd0", ""), std::string("new"));
+    }
+
+    // The 63-character fields are wide enough to read, and the user
+    // information fields start and end where the fields above them do.
+    void propertiesFieldsAreWideAndAligned() {
+        CComputer computer;
+        CComputerPropDlg dlg(computer, false, nullptr, consolePrompt());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const int wanted = dlg.fontMetrics().averageCharWidth() * 40;
+        auto left = [&dlg](int id) { return byId<QLineEdit>(&dlg, id)->mapTo(&dlg, QPoint()).x(); };
+        auto width = [&dlg](int id) { return byId<QLineEdit>(&dlg, id)->width(); };
+        for (int id : {res::IDC_COMP_HOSTNAME, res::IDC_COMP_USER, res::IDC_COMP_COMPANY,
+                       res::IDC_COMP_PRODUCT_ID}) {
+            QVERIFY(width(id) >= wanted);
+            QCOMPARE(left(id), left(res::IDC_COMP_NAME));
+            QCOMPARE(width(id), width(res::IDC_COMP_NAME));
+        }
+        QVERIFY(dlg.width() < wanted * 3);
     }
 
     void propertiesKeepAnAliasNoLongerListed() {

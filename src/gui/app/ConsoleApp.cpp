@@ -1,5 +1,7 @@
 #include "app/ConsoleApp.h"
 
+#include "app/DialogPlacement.h"
+
 #include "app/ConsoleColours.h"
 #include "app/ConsoleDocument.h"
 #include "app/HelpSystem.h"
@@ -126,6 +128,8 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     ConsoleColours::applyDialogColours();
     SplashWindow::setEnabled(options.splash);
     qApp->installEventFilter(this);
+    m_dialogPlacement = std::make_unique<DialogPlacement>();
+    qApp->installEventFilter(m_dialogPlacement.get());
 
     // 6. Profile settings: the recent-file list is the document's; the
     // framework's print-preview count is read and not used.
@@ -218,13 +222,8 @@ bool CObrixApp::eventFilter(QObject* watched, QEvent* event) {
         return true;
     // F1 in a dialog: the main window's Help command cannot see the key while
     // a modal dialog has it, so the application makes the same help call.
-    if (event->type() == QEvent::KeyPress && m_help && QApplication::activeModalWidget()) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
-            m_help->WinHelp(QString(), res::HELP_FINDER);
-            return true;
-        }
-    }
+    if (m_help && m_help->handleHelpKey(event))
+        return true;
     return QObject::eventFilter(watched, event);
 }
 

@@ -12,6 +12,8 @@ class QLocalServer;
 
 namespace obrix {
 
+class DialogPlacement;
+
 class CAliasList;
 class CJobQueue;
 class CMainFrame;
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<HelpWindowBackend> m_helpBackend;
     std::unique_ptr<HelpRouter> m_help;
+    std::unique_ptr<DialogPlacement> m_dialogPlacement;
     std::unique_ptr<CJobQueue> m_queue;
     std::unique_ptr<CAliasList> m_aliasList;
     std::unique_ptr<AliasStore> m_aliases;

@@ -1,14 +1,28 @@
 #include "app/ConsoleColours.h"
 
 #include <QApplication>
+#include <QWidget>
 
 namespace obrix {
 
+void ConsoleColours::setEnabledColour(QPalette& palette, QPalette::ColorRole role,
+                                      const QColor& colour) {
+    palette.setColor(QPalette::Active, role, colour);
+    palette.setColor(QPalette::Inactive, role, colour);
+}
+
 void ConsoleColours::applyDialogColours() {
     QPalette p = QApplication::palette("QDialog");
-    p.setColor(QPalette::Window, colour());
-    p.setColor(QPalette::WindowText, Qt::black);
+    setEnabledColour(p, QPalette::Window, colour());
+    setEnabledColour(p, QPalette::WindowText, Qt::black);
     QApplication::setPalette(p, "QDialog");
+}
+
+void ConsoleColours::paintDialog(QWidget* dialog) {
+    QPalette p = dialog->palette();
+    setEnabledColour(p, QPalette::Window, colour());
+    setEnabledColour(p, QPalette::WindowText, Qt::black);
+    dialog->setPalette(p);
 }
 
 void ConsoleColours::switchOn() {
@@ -18,16 +32,16 @@ void ConsoleColours::switchOn() {
     m_savedMenus = QApplication::palette("QMenu");
     m_savedMenuBar = QApplication::palette("QMenuBar");
     QPalette b = m_savedButtons;
-    b.setColor(QPalette::Button, colour());
-    b.setColor(QPalette::ButtonText, Qt::black);
+    setEnabledColour(b, QPalette::Button, colour());
+    setEnabledColour(b, QPalette::ButtonText, Qt::black);
     QApplication::setPalette(b, "QAbstractButton");
     QPalette m = m_savedMenus;
-    m.setColor(QPalette::Window, colour());
-    m.setColor(QPalette::Base, colour());
+    setEnabledColour(m, QPalette::Window, colour());
+    setEnabledColour(m, QPalette::Base, colour());
     QApplication::setPalette(m, "QMenu");
     QPalette mb = m_savedMenuBar;
-    mb.setColor(QPalette::Window, colour());
-    mb.setColor(QPalette::Button, colour());
+    setEnabledColour(mb, QPalette::Window, colour());
+    setEnabledColour(mb, QPalette::Button, colour());
     QApplication::setPalette(mb, "QMenuBar");
     m_on = true;
 }

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPalette>
 
+class QWidget;
+
 namespace obrix {
 
 // The console colour RGB(236, 215, 201). Dialogs and property pages always
@@ -16,6 +18,12 @@ public:
 
     // The dialog background of every dialog and property page.
     static void applyDialogColours();
+    // Sets a console colour in the groups an enabled control paints with
+    // (active and inactive windows). The disabled group keeps the style's
+    // colours, so a disabled control still looks disabled.
+    static void setEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
+    // The console background and black text on one dialog of its own.
+    static void paintDialog(QWidget* dialog);
 
     void switchOn();
     void switchOff();

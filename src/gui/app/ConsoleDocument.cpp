@@ -2,6 +2,7 @@
 
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
+#include "document/ViewItem.h"
 #include "resources/ResourceIds.h"
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 namespace obrix {
 
 namespace {
-std::string fileKey(int n) { return "File" + std::to_string(n); }
+std::string fileKey(int n) {
+    return "File" + std::to_string(n);
+}
 } // namespace
 
 ConsoleDocument::ConsoleDocument(SettingsStore& settings, Prompt& prompt,
@@ -72,13 +75,24 @@ void ConsoleDocument::addToRecentFileList(const QString& path) {
         m_recentChanged();
 }
 
-bool ConsoleDocument::OnNewDocument() { return m_doc.newDocument(); }
-
-bool ConsoleDocument::OpenDocumentFile(const QString& path) {
-    return m_doc.openFileStep(path.toStdString());
+bool ConsoleDocument::OnNewDocument() {
+    return m_doc.newDocument();
 }
 
-bool ConsoleDocument::SaveModified() { return m_doc.saveModified(); }
+bool ConsoleDocument::OpenDocumentFile(const QString& path) {
+    // Opening a set adds it to the open ones and closes none, so nothing is
+    // asked about the modified sets: they stay open as they are.
+    const std::string p = path.toStdString();
+    if (!m_doc.openDocument(p))
+        return false;
+    m_doc.saveDocument(p);
+    m_doc.UpdateAllViews(nullptr, HINT_REFRESH, nullptr);
+    return true;
+}
+
+bool ConsoleDocument::SaveModified() {
+    return m_doc.saveModified();
+}
 
 bool ConsoleDocument::OnCommand(int id) {
     switch (id) {

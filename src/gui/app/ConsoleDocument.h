@@ -45,8 +45,9 @@ public:
     // The framework's new-document step; restores the last run's sets on
     // the first call of the process.
     bool OnNewDocument();
-    // The framework's open-file step for the command line, the recent-file
-    // list, dropped files and the shell.
+    // Opens a set file for the command line, the recent-file list, dropped
+    // files and the shell; the file becomes the newest recent file. Opening
+    // closes no set, so nothing is asked about modified ones.
     bool OpenDocumentFile(const QString& path);
     // Asked before the program closes; false keeps it open.
     bool SaveModified();
@@ -58,7 +59,9 @@ public:
     QStringList recentFiles() const { return m_recent; }
     void addToRecentFileList(const QString& path);
     // Called when the recent-file list changed.
-    void setRecentFilesChanged(std::function<void()> changed) { m_recentChanged = std::move(changed); }
+    void setRecentFilesChanged(std::function<void()> changed) {
+        m_recentChanged = std::move(changed);
+    }
 
     void setRefreshAction(std::function<void()> refresh) { m_refresh = std::move(refresh); }
     void setNewSetWizard(std::function<bool(CSet&)> wizard) { m_wizard = std::move(wizard); }

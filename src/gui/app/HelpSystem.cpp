@@ -3,6 +3,8 @@
 #include "resources/ResourceIds.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWhatsThis>
@@ -11,7 +13,9 @@
 
 // The help pages are compiled into the GUI library; a static library's
 // resources are registered by hand.
-static void registerHelpPages() { Q_INIT_RESOURCE(help); }
+static void registerHelpPages() {
+    Q_INIT_RESOURCE(help);
+}
 
 namespace obrix {
 
@@ -36,11 +40,42 @@ const std::map<QString, QString>& topicPages() {
 
 } // namespace
 
-HelpWindowBackend::HelpWindowBackend() { ensureHelpPages(); }
+HelpWindowBackend::HelpWindowBackend() {
+    ensureHelpPages();
+}
 
-HelpWindowBackend::~HelpWindowBackend() { delete m_browser.data(); }
+void HelpWindowBackend::placeNear(QWidget* window, const QWidget* anchor) {
+    const QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    // Room for a frame the window manager adds.
+    constexpr int kFrame = 32;
+    QSize size = window->size().boundedTo(avail.size() - QSize(kFrame, kFrame));
+    window->resize(size);
+    size += QSize(kFrame / 2, kFrame);
+    // Beside the anchor's right edge when it fits there, else over its centre.
+    QPoint at;
+    if (anchor && anchor->isVisible()) {
+        const QRect a = anchor->frameGeometry();
+        at = a.right() + size.width() <= avail.right()
+                 ? QPoint(a.right() + 1, a.top())
+                 : a.center() - QPoint(size.width() / 2, size.height() / 2);
+    } else {
+        at = avail.center() - QPoint(size.width() / 2, size.height() / 2);
+    }
+    at.setX(std::clamp(at.x(), avail.left(), avail.right() + 1 - size.width()));
+    at.setY(std::clamp(at.y(), avail.top(), avail.bottom() + 1 - size.height()));
+    window->move(at);
+}
 
-QWidget* HelpWindowBackend::window() const { return m_browser.data(); }
+HelpWindowBackend::~HelpWindowBackend() {
+    delete m_browser.data();
+}
+
+QWidget* HelpWindowBackend::window() const {
+    return m_browser.data();
+}
 
 QString HelpWindowBackend::pageFor(const QString& keyword) {
     ensureHelpPages();
@@ -58,8 +93,9 @@ void HelpWindowBackend::showHelp(const QString& keyword, int command) {
         m_browser->setOpenExternalLinks(true);
         m_browser->resize(640, 520);
     }
-    const QString page =
-        command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
+    if (!m_browser->isVisible())
+        placeNear(m_browser, QApplication::activeWindow());
+    const QString page = command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
     m_browser->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
     m_browser->show();
     m_browser->raise();
@@ -70,9 +106,9 @@ void HelpWindowBackend::showControlHelp(QWidget* focused, QWidget* control) {
     QWidget* w = control ? control : focused;
     if (!w)
         return;
-    const QString text = w->whatsThis();
-    QWhatsThis::showText(w->mapToGlobal(w->rect().center()),
-                         text.isEmpty() ? w->toolTip() : text, w);
+    const QString text = w->whatsThis().isEmpty() ? w->toolTip() : w->whatsThis();
+    m_lastControlHelp = text;
+    QWhatsThis::showText(w->mapToGlobal(w->rect().center()), text, w);
 }
 
 bool HelpRouter::isContextHelpId(int id) {
@@ -87,15 +123,35 @@ int HelpRouter::controlId(const QWidget* widget) {
     return ok ? id : -1;
 }
 
+QWidget* HelpRouter::helpControl(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (isContextHelpId(controlId(w)))
+            return w;
+        if (w->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
 void HelpRouter::WinHelp(const QString& keyword, int command) {
     QWidget* focused = QApplication::focusWidget();
-    const int id = controlId(focused);
-    if (isContextHelpId(id)) {
-        m_backend.showControlHelp(
-            focused, focused->findChild<QWidget*>(res::idName(id), Qt::FindDirectChildrenOnly));
+    if (QWidget* control = helpControl(focused)) {
+        m_backend.showControlHelp(focused, control);
         return;
     }
     m_backend.showHelp(keyword, command);
+}
+
+bool HelpRouter::handleHelpKey(QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier)
+        return false;
+    if (!helpControl(QApplication::focusWidget()) && !QApplication::activeModalWidget())
+        return false;
+    WinHelp(QString(), res::HELP_FINDER);
+    return true;
 }
 
 } // namespace obrix

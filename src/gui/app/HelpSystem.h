@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+class QEvent;
 class QTextBrowser;
 class QWidget;
 
@@ -39,11 +40,16 @@ public:
     void showControlHelp(QWidget* focused, QWidget* control) override;
 
     QWidget* window() const;
+    // The control text shown last, for the tests.
+    QString lastControlHelp() const { return m_lastControlHelp; }
+    // Puts a window wholly on the screen of `anchor`, beside or over it.
+    static void placeNear(QWidget* window, const QWidget* anchor);
     // The page shown for a keyword; the contents for an unknown one.
     static QString pageFor(const QString& keyword);
 
 private:
     QPointer<QTextBrowser> m_browser;
+    QString m_lastControlHelp;
 };
 
 // The application's help call: a focused control numbered 1000 to 32767
@@ -55,6 +61,15 @@ public:
     static bool isContextHelpId(int id);
     // The number a widget carries as its object name, or -1.
     static int controlId(const QWidget* widget);
+    // The widget itself or the nearest of its parents within its window that
+    // carries a context help number (the focus may sit inside a control, as
+    // in a spin button's arrows), or null.
+    static QWidget* helpControl(QWidget* widget);
+
+    // F1: on a numbered control in any window, the control's help; in a
+    // modal dialog otherwise, the standard help (the main window's own Help
+    // command cannot see the key there). True when the key was used.
+    bool handleHelpKey(QEvent* event);
 
     void WinHelp(const QString& keyword, int command);
     HelpBackend& backend() { return m_backend; }

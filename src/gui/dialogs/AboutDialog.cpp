@@ -1,5 +1,7 @@
 #include "dialogs/AboutDialog.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 
@@ -43,6 +45,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     grid->addWidget(version, 1, 1);
     grid->addWidget(ok, 0, 2, Qt::AlignTop);
     grid->setColumnStretch(1, 1);
+    res::applyControlHelp(this, res::IDD_ABOUTBOX);
     setFixedSize(sizeHint().expandedTo(QSize(300, 80)));
 }
 

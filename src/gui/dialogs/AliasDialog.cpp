@@ -1,5 +1,7 @@
 #include "dialogs/AliasDialog.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 
 #include "base/Prompt.h"
@@ -20,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,7 +49,9 @@ public:
     }
 };
 
-std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
+std::string fromQ(const QString& s) {
+    return s.toLatin1().toStdString();
+}
 
 AliasStore::Entry entryOf(const QTreeWidgetItem* item) {
     return item ? reinterpret_cast<AliasStore::Entry>(item->data(0, kEntryRole).value<quintptr>())
@@ -67,9 +72,8 @@ CAliasEditDlg::CAliasEditDlg(Mode mode, const QString& text, QWidget* parent) : 
     const bool add = mode == Mode::Add;
     setWindowTitle(add ? QStringLiteral("Add Computer Alias")
                        : QStringLiteral("Edit Computer Alias"));
-    auto* label = new QLabel(add ? QStringLiteral("New Computer Alias:")
-                                 : QStringLiteral("Computer Alias:"),
-                             this);
+    auto* label = new QLabel(
+        add ? QStringLiteral("New Computer Alias:") : QStringLiteral("Computer Alias:"), this);
     label->setObjectName(res::idName(res::IDC_ALIAS_LABEL));
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(res::idName(res::IDC_ALIAS_EDIT));
@@ -90,9 +94,12 @@ CAliasEditDlg::CAliasEditDlg(Mode mode, const QString& text, QWidget* parent) : 
     grid->addWidget(m_edit, 1, 0);
     grid->addWidget(cancel, 1, 1);
     setMinimumWidth(300);
+    res::applyControlHelp(this, res::IDD_ALIAS_EDIT);
 }
 
-QString CAliasEditDlg::text() const { return m_edit->text(); }
+QString CAliasEditDlg::text() const {
+    return m_edit->text();
+}
 
 // The list control and its drags.
 
@@ -259,8 +266,8 @@ CAliasDlg::CAliasDlg(AliasStore& aliases, SettingsStore& settings, Prompt* promp
 
     m_list = new AliasListWidget(this);
     m_list->setDragSource(!m_pick);
-    m_list->setWhatsThis(QStringLiteral(
-        "The computer aliases. Drag one onto a computer to give it that alias."));
+    m_list->setWhatsThis(
+        QStringLiteral("The computer aliases. Drag one onto a computer to give it that alias."));
     m_add = new QPushButton(QStringLiteral("&Add..."), this);
     m_add->setObjectName(res::idName(res::IDC_ALIAS_ADD));
     m_remove = new QPushButton(QStringLiteral("&Remove"), this);
@@ -307,6 +314,7 @@ CAliasDlg::CAliasDlg(AliasStore& aliases, SettingsStore& settings, Prompt* promp
     });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CAliasDlg::updateRemoveButton);
 
+    res::applyControlHelp(this, res::IDD_ALIASES);
     resize(220, 300);
     allDialogs().push_back(this);
     if (m_aliases.load())
@@ -348,7 +356,9 @@ void CAliasDlg::insertRow(AliasStore::Entry entry) {
     m_list->addTopLevelItem(item);
 }
 
-void CAliasDlg::updateRemoveButton() { m_remove->setEnabled(!m_list->selectedItems().isEmpty()); }
+void CAliasDlg::updateRemoveButton() {
+    m_remove->setEnabled(!m_list->selectedItems().isEmpty());
+}
 
 void CAliasDlg::addAlias() {
     CAliasEditDlg edit(CAliasEditDlg::Mode::Add, QString(), this);
@@ -477,7 +487,34 @@ void CAliasDlg::restorePlacement() {
     if (rect.width() >= minimumWidth() && rect.height() >= minimumHeight())
         setGeometry(rect);
     if (placement->showCmd != WindowPlacement::kShowHide)
+        showWithOwner();
+}
+
+void CAliasDlg::showWithOwner() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || owner->isVisible()) {
         show();
+        raise();
+        return;
+    }
+    // Shown before its owner, the window would end up behind it: it waits
+    // for the owner to show and then shows above it.
+    m_showWithOwner = true;
+    owner->installEventFilter(this);
+}
+
+bool CAliasDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (m_showWithOwner && event->type() == QEvent::Show && parentWidget() &&
+        watched == parentWidget()->window()) {
+        m_showWithOwner = false;
+        watched->removeEventFilter(this);
+        // After the owner's own show has finished.
+        QTimer::singleShot(0, this, [this] {
+            show();
+            raise();
+        });
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CAliasDlg::savePlacement(unsigned showCmd) {

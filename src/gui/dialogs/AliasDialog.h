@@ -97,12 +97,17 @@ public:
     void accept() override;
     void reject() override;
 
+    // Shown at start (saved as visible) and waiting for its owner to show.
+    bool waitsForOwner() const { return m_showWithOwner; }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void restorePlacement();
+    void showWithOwner();
     void insertRow(AliasStore::Entry entry);
     void chooseSelected();
     void updateRemoveButton();
@@ -113,6 +118,7 @@ private:
     Prompt* m_prompt;
     bool m_pick;
     bool m_placementSaved = false;
+    bool m_showWithOwner = false;
     AliasListWidget* m_list;
     QPushButton* m_add;
     QPushButton* m_remove;

@@ -1,5 +1,7 @@
 #include "dialogs/ComputerPropertiesDlg.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 
 #include "dialogs/AliasStore.h"
@@ -10,9 +12,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QKeyEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,7 +22,9 @@
 namespace obrix {
 
 namespace {
-std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
+std::string fromQ(const QString& s) {
+    return s.toLatin1().toStdString();
+}
 } // namespace
 
 CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStore* aliases,
@@ -59,7 +63,8 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
     m_hostName = addEdit(res::IDC_COMP_HOSTNAME, 63, fromRecordText(computer.szHostName.view()));
     m_userName = addEdit(res::IDC_COMP_USER, 63, fromRecordText(computer.szUserName.view()));
     m_company = addEdit(res::IDC_COMP_COMPANY, 63, fromRecordText(computer.szCompany.view()));
-    m_productId = addEdit(res::IDC_COMP_PRODUCT_ID, 63, fromRecordText(computer.szProductId.view()));
+    m_productId =
+        addEdit(res::IDC_COMP_PRODUCT_ID, 63, fromRecordText(computer.szProductId.view()));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("&Alias:"), m_alias);
@@ -89,11 +94,34 @@ CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStor
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    // The 63-character fields show about 40 characters; the fields of the
+    // user information line up with those above them.
+    const int fieldWidth = fontMetrics().averageCharWidth() * 40;
+    for (QLineEdit* e : {m_hostName, m_userName, m_company, m_productId})
+        e->setMinimumWidth(fieldWidth);
+    int labelWidth = 0;
+    QList<QWidget*> labels;
+    for (QFormLayout* f : {form, userForm})
+        for (int row = 0; row < f->rowCount(); ++row)
+            if (QLayoutItem* item = f->itemAt(row, QFormLayout::LabelRole))
+                if (QWidget* l = item->widget()) {
+                    labels << l;
+                    labelWidth = std::max(labelWidth, l->sizeHint().width());
+                }
+    for (QWidget* l : labels)
+        l->setMinimumWidth(labelWidth);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(user);
     layout->addWidget(buttons);
+    // The group's frame and margins inset its fields; the fields above
+    // get the same insets.
+    const QMargins frame = user->contentsMargins();
+    const QMargins inner = userForm->contentsMargins();
+    form->setContentsMargins(frame.left() + inner.left(), 0, frame.right() + inner.right(), 0);
 
+    res::applyControlHelp(this, res::IDD_COMPUTER_PROPERTIES);
     if (m_readOnly)
         for (QWidget* w : {static_cast<QWidget*>(m_alias), static_cast<QWidget*>(m_name),
                            static_cast<QWidget*>(m_address), static_cast<QWidget*>(m_hostName),
@@ -113,17 +141,16 @@ QLineEdit* CComputerPropDlg::addEdit(int id, int maxLength, const QString& text)
 void CComputerPropDlg::accept() {
     // The controls bound the lengths while typing; a text set otherwise is
     // checked again here.
-    const std::pair<QLineEdit*, int> limits[] = {{m_name, 15},    {m_hostName, 63},
-                                                 {m_userName, 63}, {m_company, 63},
-                                                 {m_productId, 63}};
+    const std::pair<QLineEdit*, int> limits[] = {
+        {m_name, 15}, {m_hostName, 63}, {m_userName, 63}, {m_company, 63}, {m_productId, 63}};
     for (const auto& [edit, max] : limits)
         if (edit->text().size() > max) {
             edit->setFocus();
             edit->selectAll();
             return;
         }
-    const auto address = pagerules::applyAddressField(
-        fromQ(m_address->text()), pagerules::AddressRule::HostOrZero, m_prompt);
+    const auto address = pagerules::applyAddressField(fromQ(m_address->text()),
+                                                      pagerules::AddressRule::HostOrZero, m_prompt);
     if (!address) {
         m_address->setFocus();
         m_address->selectAll();

@@ -1,5 +1,7 @@
 #include "dialogs/CurrentStatusDlg.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 
 #include "app/StatusPollerControl.h"
@@ -131,6 +133,7 @@ CStatusDlg::CStatusDlg(CComputer* computer, CSet* set, CJob* job, CJobQueue* que
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(groups, 1);
     layout->addLayout(buttons);
+    res::applyControlHelp(this, res::IDD_CURRENT_STATUS);
 
     if (m_poller) {
         QPointer<CStatusDlg> self(this);

@@ -1,5 +1,7 @@
 #include "dialogs/PasswordDialogs.h"
 
+#include "resources/ControlHelp.h"
+
 #include "base/Prompt.h"
 
 #include "remote/PasswordArea.h"
@@ -138,6 +140,7 @@ CChangePasswordDlg::CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget
     box->addLayout(grid);
     box->addLayout(okCancel(this));
     setMinimumWidth(380);
+    res::applyControlHelp(this, res::IDD_CHANGE_PASSWORD);
 
     if (!hasPassword) {
         m_oldLabel->setEnabled(false);

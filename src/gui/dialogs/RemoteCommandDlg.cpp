@@ -1,5 +1,7 @@
 #include "dialogs/RemoteCommandDlg.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 
 #include "remote/RecentCommands.h"
@@ -62,6 +64,7 @@ CExecuteCommandDlg::CExecuteCommandDlg(SettingsStore& settings, QWidget* parent)
     grid->addWidget(m_combo, 1, 1);
     grid->addWidget(text, 2, 1);
     grid->addWidget(buttons, 3, 0, 1, 2);
+    res::applyControlHelp(this, res::IDD_EXECUTE_COMMAND);
 }
 
 void CExecuteCommandDlg::accept() {

@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace obrix::res {
 
@@ -240,8 +241,97 @@ QPixmap splashBitmap() {
     QFont s(QStringLiteral("Sans Serif"), 10);
     p.setFont(s);
     p.setPen(QColor(0xEC, 0xD7, 0xC9));
-    p.drawText(QRect(0, 205, 400, 24), Qt::AlignCenter,
-               QStringLiteral("Obrix Management Console"));
+    p.drawText(QRect(0, 205, 400, 24), Qt::AlignCenter, QStringLiteral("Obrix Management Console"));
+    return pm;
+}
+
+bool isPagePicture(int bitmapId) {
+    switch (bitmapId) {
+    case 163:
+    case 164:
+    case 165:
+    case 168:
+    case 169:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// The emblems of the pages, drawn in a 100 x 100 box.
+void drawPageEmblem(QPainter& p, int bitmapId) {
+    const QColor ink(0x80, 0x40, 0x20);
+    p.setPen(QPen(ink, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (bitmapId) {
+    case 169: // an image: a disk with its partitions
+        p.setBrush(QColor(0xF0, 0xE0, 0xD0));
+        p.drawEllipse(QRectF(10, 10, 80, 80));
+        p.drawEllipse(QRectF(40, 40, 20, 20));
+        p.drawLine(QPointF(50, 10), QPointF(50, 40));
+        p.drawLine(QPointF(78, 78), QPointF(58, 58));
+        break;
+    case 163: // a monitor with a name plate
+        p.setBrush(QColor(0xF0, 0xE0, 0xD0));
+        p.drawRoundedRect(QRectF(10, 14, 80, 54), 4, 4);
+        p.drawLine(QPointF(50, 68), QPointF(50, 82));
+        p.drawLine(QPointF(30, 84), QPointF(70, 84));
+        p.setBrush(ink);
+        p.drawRect(QRectF(24, 34, 52, 14));
+        break;
+    case 164: // a globe
+        p.setBrush(QColor(0xF0, 0xE0, 0xD0));
+        p.drawEllipse(QRectF(10, 10, 80, 80));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(32, 10, 36, 80));
+        p.drawLine(QPointF(10, 50), QPointF(90, 50));
+        p.drawLine(QPointF(16, 30), QPointF(84, 30));
+        p.drawLine(QPointF(16, 70), QPointF(84, 70));
+        break;
+    case 165: // two computers on one line
+        p.setBrush(QColor(0xF0, 0xE0, 0xD0));
+        p.drawRect(QRectF(6, 16, 36, 28));
+        p.drawRect(QRectF(58, 46, 36, 28));
+        p.drawLine(QPointF(24, 44), QPointF(24, 88));
+        p.drawLine(QPointF(76, 74), QPointF(76, 88));
+        p.drawLine(QPointF(10, 88), QPointF(90, 88));
+        break;
+    default: // 168, a key
+        p.setBrush(QColor(0xF0, 0xE0, 0xD0));
+        p.drawEllipse(QRectF(8, 30, 40, 40));
+        p.drawEllipse(QRectF(20, 42, 16, 16));
+        p.drawLine(QPointF(48, 50), QPointF(92, 50));
+        p.drawLine(QPointF(80, 50), QPointF(80, 64));
+        p.drawLine(QPointF(90, 50), QPointF(90, 60));
+        break;
+    }
+}
+
+} // namespace
+
+QPixmap pagePicture(int bitmapId, const QSize& size) {
+    if (!isPagePicture(bitmapId) || size.isEmpty())
+        return {};
+    QPixmap pm(size);
+    pm.fill(QColor(236, 215, 201));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A light band down the right edge, as the light margin of the wizard's
+    // steps, and the banner's brown as a thin line at the top.
+    QLinearGradient band(size.width() - 140, 0, size.width(), 0);
+    band.setColorAt(0, QColor(236, 215, 201));
+    band.setColorAt(1, QColor(255, 234, 214));
+    p.fillRect(QRect(size.width() - 140, 0, 140, size.height()), band);
+    p.fillRect(QRect(0, 0, size.width(), 3), QColor(128, 64, 32));
+    // The emblem, faint, so that the controls over it stay easy to read.
+    const int box = std::min({120, size.width() / 3, size.height() / 2});
+    p.save();
+    p.setOpacity(0.22);
+    p.translate(size.width() - box - 8, size.height() - box - 8);
+    p.scale(box / 100.0, box / 100.0);
+    drawPageEmblem(p, bitmapId);
+    p.restore();
     return pm;
 }
 

@@ -48,6 +48,14 @@ QPixmap viewImage(int index);
 QPixmap multiDragImage();
 // Bitmap 118: the splash picture.
 QPixmap splashBitmap();
+// The background pictures of the set property pages: 169 (General), 163
+// (Computer Names), 164 (TCP/IP), 165 (NetWare Client) and 168 (Product
+// Licensing), drawn to fill a page of `size`: the console colour with the
+// wizard's brown banner line at the top and the page's emblem faint in the
+// lower right corner. A null pixmap for any other number.
+QPixmap pagePicture(int bitmapId, const QSize& size);
+bool isPagePicture(int bitmapId);
+
 // The program's icon and the password dialogs' icon 194.
 QIcon programIcon();
 QPixmap passwordIcon();

@@ -1,5 +1,7 @@
 #include "setsheet/DnsWinsDlg.h"
 
+#include "resources/ControlHelp.h"
+
 #include "app/ConsoleColours.h"
 #include "model/Set.h"
 #include "model/SetPageRules.h"
@@ -23,9 +25,7 @@ CDnsWinsDlg::CDnsWinsDlg(CSet& set, std::recursive_mutex& lock, bool readOnly, P
     : QDialog(parent), m_set(set), m_lock(lock), m_readOnly(readOnly), m_prompt(prompt) {
     setObjectName(QString::number(kIdDialog));
     setWindowTitle(tr("TCP/IP Settings - DNS/WINS"));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ConsoleColours::colour());
-    setPalette(pal);
+    ConsoleColours::paintDialog(this);
     setAutoFillBackground(true);
 
     for (int i = 0; i < 5; ++i) {
@@ -59,6 +59,7 @@ CDnsWinsDlg::CDnsWinsDlg(CSet& set, std::recursive_mutex& lock, bool readOnly, P
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
     layout->addWidget(buttons);
+    res::applyControlHelp(this, kIdDialog);
     connect(buttons, &QDialogButtonBox::accepted, this, &CDnsWinsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDnsWinsDlg::reject);
 }

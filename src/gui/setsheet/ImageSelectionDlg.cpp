@@ -1,5 +1,7 @@
 #include "setsheet/ImageSelectionDlg.h"
 
+#include "resources/ControlHelp.h"
+
 #include "base/Prompt.h"
 #include "image/ContentType.h"
 #include "image/ImagePlanning.h"
@@ -228,6 +230,7 @@ CImageSelectionDlg::CImageSelectionDlg(CImageRef& ref, bool readOnly, Prompt& pr
     connect(m_list, &QTreeWidget::currentItemChanged, this,
             &CImageSelectionDlg::onCurrentRowChanged);
 
+    res::applyControlHelp(this, res::IDD_IMAGE_SELECTION);
     initialise();
     resize(520, 460);
 }

@@ -3,11 +3,13 @@
 #include "setsheet/SetPropSheet.h"
 
 #include "model/Set.h"
+#include "resources/Pictures.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -71,13 +73,49 @@ void CSetPropPage::setModified(bool modified) {
         m_sheet->pageChanged();
 }
 
-bool CSetPropPage::readOnly() const { return m_sheet && m_sheet->readOnly(); }
-bool CSetPropPage::onlyPage() const { return m_sheet && m_sheet->pageCount() == 1; }
-Prompt& CSetPropPage::prompt() const { return m_sheet->prompt(); }
-std::recursive_mutex& CSetPropPage::setLock() const { return m_sheet->lock(); }
-CSet* CSetPropPage::set() const { return m_sheet ? m_sheet->set() : nullptr; }
+int CSetPropPage::pictureId() const {
+    switch (m_templateId) {
+    case 109:
+        return 169;
+    case 110:
+        return 163;
+    case 107:
+        return 164;
+    case 108:
+        return 165;
+    case 111:
+        return 168;
+    default:
+        return 0;
+    }
+}
 
-void CSetPropPage::enableInput(QWidget* w, bool on) const { w->setEnabled(on && !readOnly()); }
+void CSetPropPage::paintEvent(QPaintEvent*) {
+    if (m_picture.size() != size())
+        m_picture = res::pagePicture(pictureId(), size());
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_picture);
+}
+
+bool CSetPropPage::readOnly() const {
+    return m_sheet && m_sheet->readOnly();
+}
+bool CSetPropPage::onlyPage() const {
+    return m_sheet && m_sheet->pageCount() == 1;
+}
+Prompt& CSetPropPage::prompt() const {
+    return m_sheet->prompt();
+}
+std::recursive_mutex& CSetPropPage::setLock() const {
+    return m_sheet->lock();
+}
+CSet* CSetPropPage::set() const {
+    return m_sheet ? m_sheet->set() : nullptr;
+}
+
+void CSetPropPage::enableInput(QWidget* w, bool on) const {
+    w->setEnabled(on && !readOnly());
+}
 
 void CSetPropPage::refocus() {
     if (m_failedField)
@@ -116,7 +154,9 @@ QRadioButton* CSetPropPage::mainRadio(int id, int index, const QString& text) {
     return r;
 }
 
-int CSetPropPage::mainIndex() const { return m_main->checkedId(); }
+int CSetPropPage::mainIndex() const {
+    return m_main->checkedId();
+}
 
 void CSetPropPage::setMainIndex(int index) {
     if (QAbstractButton* b = m_main->button(index)) {

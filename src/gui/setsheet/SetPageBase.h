@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -35,6 +36,8 @@ public:
     CSetPropPage(int templateId, const QString& title);
 
     int templateId() const { return m_templateId; }
+    // The bitmap that covers the page.
+    int pictureId() const;
     QString title() const { return m_title; }
 
     void setSheet(CSetPropSheet* sheet) { m_sheet = sheet; }
@@ -55,6 +58,8 @@ public:
     void refocus();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+
     virtual void load(const CSet& set) = 0;
     // Field checks before anything is written; the page shows the message
     // and puts the focus on the field.
@@ -95,6 +100,7 @@ protected:
 private:
     int m_templateId;
     QString m_title;
+    QPixmap m_picture;
     CSetPropSheet* m_sheet = nullptr;
     QButtonGroup* m_main;
     int m_appliedIndex = -1;

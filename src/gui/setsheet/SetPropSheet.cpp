@@ -1,5 +1,7 @@
 #include "setsheet/SetPropSheet.h"
 
+#include "resources/ControlHelp.h"
+
 #include "app/ConsoleColours.h"
 #include "app/MessageBoxPrompt.h"
 #include "setsheet/SetPageBase.h"
@@ -8,6 +10,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -38,10 +41,7 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
                              QWidget* parent)
     : QDialog(parent), m_set(&set), m_lock(lock) {
     setWindowTitle(tr("Property Sheet"));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ConsoleColours::colour());
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    ConsoleColours::paintDialog(this);
     setAutoFillBackground(true);
 
     auto add = [this](CSetPropPage* p) { m_pages.push_back(p); };
@@ -53,11 +53,21 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
         add(new CSetPPNwClient);
         add(new CSetPPLicensing);
         break;
-    case SetSheetPage::General: add(new CSetPPGeneral); break;
-    case SetSheetPage::CompName: add(new CSetPPCompName); break;
-    case SetSheetPage::TcpIp: add(new CSetPPTcpIp); break;
-    case SetSheetPage::NwClient: add(new CSetPPNwClient); break;
-    case SetSheetPage::Licensing: add(new CSetPPLicensing); break;
+    case SetSheetPage::General:
+        add(new CSetPPGeneral);
+        break;
+    case SetSheetPage::CompName:
+        add(new CSetPPCompName);
+        break;
+    case SetSheetPage::TcpIp:
+        add(new CSetPPTcpIp);
+        break;
+    case SetSheetPage::NwClient:
+        add(new CSetPPNwClient);
+        break;
+    case SetSheetPage::Licensing:
+        add(new CSetPPLicensing);
+        break;
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -66,6 +76,9 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
         p->setSheet(this);
         m_tabs->addTab(p, p->title());
     }
+    // Every tab shows its whole title: no scroll arrows, no shortened titles.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->tabBar()->setElideMode(Qt::ElideNone);
     layout->addWidget(m_tabs);
     m_buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
@@ -76,6 +89,9 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
     m_apply->setText(tr("&Apply"));
     m_apply->setEnabled(false);
     layout->addWidget(m_buttons);
+    for (CSetPropPage* p : m_pages)
+        res::applyControlHelp(p, p->templateId());
+    res::applyControlHelp(this, res::kSheetButtons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CSetPropSheet::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &CSetPropSheet::reject);
     connect(m_apply, &QPushButton::clicked, this, [this] {
@@ -92,7 +108,9 @@ Prompt& CSetPropSheet::prompt() const {
     return p ? *p : consolePrompt();
 }
 
-void CSetPropSheet::pageChanged() { m_apply->setEnabled(true); }
+void CSetPropSheet::pageChanged() {
+    m_apply->setEnabled(true);
+}
 
 bool CSetPropSheet::applyPages() {
     for (int i = 0; i < pageCount(); ++i) {

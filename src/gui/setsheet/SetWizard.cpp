@@ -1,7 +1,10 @@
 #include "setsheet/SetWizard.h"
 
+#include "resources/ControlHelp.h"
+
 #include "resources/TextConversion.h"
 #include "setsheet/SetPropSheet.h"
+#include "app/ConsoleColours.h"
 
 #include "base/Prompt.h"
 #include "image/ContentType.h"
@@ -188,7 +191,7 @@ CSetWizPPGeneral::CSetWizPPGeneral()
     connect(up, &QToolButton::clicked, this, [this] { step(1); });
     connect(down, &QToolButton::clicked, this, [this] { step(-1); });
 
-    auto* nameLabel = new QLabel(tr("&Name:"), this);
+    auto* nameLabel = new QLabel(tr("N&ame:"), this);
     nameLabel->setBuddy(m_name);
     auto* countLabel = new QLabel(tr("Number of &Computers:"), this);
     countLabel->setBuddy(m_count);
@@ -408,10 +411,7 @@ CSetWizPSheet::CSetWizPSheet(CSet& set, std::recursive_mutex& lock, Prompt& prom
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_set(set), m_lock(lock),
       m_prompt(prompt) {
     setWindowTitle(tr("Wizard"));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(236, 215, 201));
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    ConsoleColours::paintDialog(this);
 
     m_pages = {new CSetWizPPGeneral, new CSetWizPPBaseImage, new CSetWizPPMainOptions};
     m_stack = new QStackedWidget(this);
@@ -438,6 +438,9 @@ CSetWizPSheet::CSetWizPSheet(CSet& set, std::recursive_mutex& lock, Prompt& prom
     layout->setContentsMargins(0, 0, 12, 12);
     layout->addWidget(m_stack, 1);
     layout->addLayout(buttons);
+    for (CSetWizPage* p : m_pages)
+        res::applyControlHelp(p, p->objectName().toInt());
+    res::applyControlHelp(this, res::kSheetButtons);
     connect(m_back, &QPushButton::clicked, this, &CSetWizPSheet::back);
     connect(m_next, &QPushButton::clicked, this, &CSetWizPSheet::next);
     connect(m_finish, &QPushButton::clicked, this, &CSetWizPSheet::accept);

@@ -1,0 +1,102 @@
+#include "app/DialogPlacement.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace obrix {
+
+namespace {
+
+bool isModalDialog(const QWidget* w) {
+    return w->isWindow() && qobject_cast<const QDialog*>(w) && w->isModal();
+}
+
+} // namespace
+
+DialogPlacement::DialogPlacement(QObject* parent) : QObject(parent) {}
+
+DialogPlacement::~DialogPlacement() = default;
+
+QWidget* DialogPlacement::ownerOf(const QWidget* dialog) {
+    if (QWidget* parent = dialog->parentWidget())
+        return parent->window();
+    QWidget* active = QApplication::activeModalWidget();
+    if (!active || active == dialog)
+        active = QApplication::activeWindow();
+    return active == dialog ? nullptr : active;
+}
+
+void DialogPlacement::centreOn(QWidget* dialog, const QWidget* owner) {
+    if (!owner || !owner->isVisible())
+        return;
+    const QRect ownerFrame = owner->frameGeometry();
+    // The frame is not known before the first show; the window manager adds
+    // about the same frame as the owner's.
+    const QSize frameExtra =
+        dialog->isVisible() ? dialog->frameGeometry().size() - dialog->size() : QSize(0, 0);
+    const QSize outer = dialog->size() + frameExtra;
+    QPoint topLeft = ownerFrame.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    const QScreen* screen = owner->screen();
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        topLeft.setX(std::clamp(topLeft.x(), avail.left(),
+                                std::max(avail.left(), avail.right() + 1 - outer.width())));
+        topLeft.setY(std::clamp(topLeft.y(), avail.top(),
+                                std::max(avail.top(), avail.bottom() + 1 - outer.height())));
+    }
+    dialog->move(topLeft);
+}
+
+bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType())
+        return false;
+    auto* w = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (isModalDialog(w) && !m_returnTo.count(w)) {
+            QWidget* owner = ownerOf(w);
+            QWidget* active = QApplication::activeWindow();
+            m_returnTo[w] = active && active != w ? active : owner;
+            // Centred on its owner unless the dialog placed itself. A dialog
+            // that sizes itself while it shows (a message box fits its text)
+            // is centred again until the event loop runs.
+            if (!w->testAttribute(Qt::WA_Moved)) {
+                centreOn(w, owner);
+                m_placing[w] = owner;
+                QTimer::singleShot(0, this, [this, w] { m_placing.erase(w); });
+            }
+            connect(w, &QObject::destroyed, this, [this, w] {
+                m_returnTo.erase(w);
+                m_placing.erase(w);
+            });
+        }
+        break;
+    case QEvent::Resize: {
+        auto it = m_placing.find(w);
+        if (it != m_placing.end() && it->second)
+            centreOn(w, it->second);
+        break;
+    }
+    case QEvent::Hide: {
+        auto it = m_returnTo.find(w);
+        if (it == m_returnTo.end())
+            break;
+        QPointer<QWidget> back = it->second;
+        m_returnTo.erase(it);
+        if (back && back->isVisible() && !QApplication::closingDown()) {
+            back->raise();
+            back->activateWindow();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace obrix
