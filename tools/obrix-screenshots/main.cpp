@@ -220,7 +220,8 @@ int main(int argc, char* argv[]) {
         if (s == 0) {
             CJobQueue queue(dir);
             queue.LoadIndex(true);
-            AddSetToQueue(set, {queue, consolePrompt()});
+            AddToQueueContext ctx{queue, consolePrompt(), nullptr, {}, {}, {}};
+            AddSetToQueue(set, ctx);
         }
     }
 
