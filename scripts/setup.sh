@@ -10,6 +10,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libfmt-dev
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core
+    libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
 )
 
 missing=()
