@@ -12,7 +12,7 @@ std::ptrdiff_t FdSource::read(void* buffer, std::size_t n) {
     while (done < n) {
         const ssize_t got = ::read(m_fd, p + done, n - done);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !(m_cancel && m_cancel->load()))
                 continue;
             m_errno = errno;
             return -1;
@@ -33,7 +33,7 @@ bool FdSink::write(const void* data, std::size_t n) {
     while (n > 0) {
         const ssize_t put = ::write(m_fd, p, n);
         if (put < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !(m_cancel && m_cancel->load()))
                 continue;
             m_errno = errno;
             return false;

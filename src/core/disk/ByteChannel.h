@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,26 +26,32 @@ public:
 };
 
 // A file descriptor (file, pipe, socket). Reads and writes retry on EINTR
-// and short transfers; the descriptor is not closed.
+// and short transfers, unless `cancel` is set by then (a signal handler's
+// flag), so that Ctrl+C ends a transfer that waits on a pipe; the
+// descriptor is not closed.
 class FdSource : public ByteSource {
 public:
-    explicit FdSource(int fd) : m_fd(fd) {}
+    explicit FdSource(int fd, const std::atomic<bool>* cancel = nullptr)
+        : m_fd(fd), m_cancel(cancel) {}
     std::ptrdiff_t read(void* buffer, std::size_t n) override;
     std::string errorText() const override;
 
 private:
     int m_fd;
+    const std::atomic<bool>* m_cancel;
     int m_errno = 0;
 };
 
 class FdSink : public ByteSink {
 public:
-    explicit FdSink(int fd) : m_fd(fd) {}
+    explicit FdSink(int fd, const std::atomic<bool>* cancel = nullptr)
+        : m_fd(fd), m_cancel(cancel) {}
     bool write(const void* data, std::size_t n) override;
     std::string errorText() const override;
 
 private:
     int m_fd;
+    const std::atomic<bool>* m_cancel;
     int m_errno = 0;
 };
 

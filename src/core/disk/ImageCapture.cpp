@@ -371,7 +371,7 @@ CaptureResult captureDiskToFile(const std::string& sourcePath, const std::string
                                 const CaptureOptions& options, Progress* progress,
                                 const std::atomic<bool>* cancel) {
     if (outputPath == "-") {
-        FdSink sink(STDOUT_FILENO);
+        FdSink sink(STDOUT_FILENO, cancel);
         return captureDisk(sourcePath, sink, options, progress, cancel);
     }
     CaptureResult result;
@@ -389,7 +389,7 @@ CaptureResult captureDiskToFile(const std::string& sourcePath, const std::string
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     {
-        FdSink sink(fd);
+        FdSink sink(fd, cancel);
         result = captureDisk(sourcePath, sink, options, progress, cancel);
     }
     if (result.ok && ::fsync(fd) != 0) {

@@ -375,7 +375,7 @@ RestoreResult restoreImageFile(const std::string& imagePath, const std::string& 
                                const RestoreOptions& options, Progress* progress,
                                const std::atomic<bool>* cancel) {
     if (imagePath == "-") {
-        FdSource source(STDIN_FILENO);
+        FdSource source(STDIN_FILENO, cancel);
         return restoreImage(source, targetPath, options, progress, cancel);
     }
     const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -384,7 +384,7 @@ RestoreResult restoreImageFile(const std::string& imagePath, const std::string& 
         r.error = imagePath + ": " + std::strerror(errno);
         return r;
     }
-    FdSource source(fd);
+    FdSource source(fd, cancel);
     RestoreResult r = restoreImage(source, targetPath, options, progress, cancel);
     ::close(fd);
     return r;

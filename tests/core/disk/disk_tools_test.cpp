@@ -258,6 +258,22 @@ TEST_F(DiskTools, RestoreOntoASmallerTargetShrinksThePlannedPartitions) {
     checkDisk(t);
 }
 
+TEST_F(DiskTools, SharesOfTheTargetFollowTheImagesOwnPlan) {
+    // The planner's default: FAT32 55 % and FAT16 6 % of the target, NTFS fixed.
+    CImageRef ref(path("disk-image.img"));
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    ASSERT_EQ(ref.lstPartitions.at(0)->nPercent, 55);
+    ASSERT_EQ(ref.lstPartitions.at(2)->nPercent, 6);
+    const std::string t = target("shares.img", 1500);
+    const RestoreResult r = restore(path("disk-image.img"), t, &ref);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto parts = table(t);
+    EXPECT_EQ(parts[1].size, 825u * 2048);
+    EXPECT_EQ(parts[2].size, 40u * 2048);
+    EXPECT_EQ(parts[5].size, 90u * 2048);
+    checkDisk(t);
+}
+
 TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
     struct Case {
         int targetMB, fat32MB, fat16MB;

@@ -12,8 +12,7 @@
 namespace obrix::disk {
 namespace {
 
-const std::string kSample =
-    (std::filesystem::path(__FILE__).parent_path() / "../../data/disk/sample-data.img").string();
+const std::string kSample = std::string(OBRIX_TEST_DATA_DIR) + "/disk/sample-data.img";
 
 std::string readBlock(const std::string& path, std::uint64_t block) {
     std::ifstream in(path, std::ios::binary);
@@ -68,7 +67,7 @@ TEST(Restore, MissingImageAndTargetAreReported) {
     EXPECT_NE(r.error.find("none.img"), std::string::npos);
     r = restoreImageFile(kSample, (dir / "missing-target").string(), {}, nullptr, nullptr);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("missing-target"), std::string::npos);
+    EXPECT_NE(r.error.find("missing-target"), std::string::npos) << r.error;
     r = restoreImageFile(kSample, dir.path().string(), {}, nullptr, nullptr);
     EXPECT_FALSE(r.ok);
 }
