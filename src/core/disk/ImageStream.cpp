@@ -432,18 +432,31 @@ bool ImageStreamReader::nextSection(SectionHeader& out) {
         return fail("damaged image: unknown fill");
     if (count > kMaxExtents || count > out.sizeInBlocks)
         return fail("damaged image: too many extents in a section");
-    std::vector<std::uint8_t> list(std::size_t(count) * 8 + 4);
-    if (!get(list.data(), list.size(), "a section map"))
-        return false;
+    // The map is read in pieces, so that memory grows only with what the
+    // stream really holds.
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, head.data(), static_cast<uInt>(head.size()));
-    crc = crc32(crc, list.data(), static_cast<uInt>(list.size() - 4));
-    ByteReader lr(list.data(), list.size());
-    out.extents.assign(count, Extent{});
-    for (Extent& e : out.extents)
-        lr.u32(e.start) && lr.u32(e.count);
+    out.extents.clear();
+    std::vector<std::uint8_t> piece;
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t n = std::min<std::uint32_t>(count - done, 8192);
+        piece.resize(std::size_t(n) * 8);
+        if (!get(piece.data(), piece.size(), "a section map"))
+            return false;
+        crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
+        ByteReader lr(piece.data(), piece.size());
+        for (std::uint32_t k = 0; k < n; ++k) {
+            Extent e;
+            lr.u32(e.start) && lr.u32(e.count);
+            out.extents.push_back(e);
+        }
+        done += n;
+    }
+    std::array<std::uint8_t, 4> tail{};
+    if (!get(tail.data(), tail.size(), "a section map"))
+        return false;
     std::uint32_t stored = 0;
-    lr.u32(stored);
+    ByteReader(tail.data(), tail.size()).u32(stored);
     if (stored != std::uint32_t(crc))
         return fail("damaged image: checksum of the section map of segment " +
                     std::to_string(out.segmentIndex));
