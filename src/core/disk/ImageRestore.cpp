@@ -235,12 +235,18 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     }
     if (!write(reserved.data(), n.reservedSectors, place.start))
         return false;
-    // Read the new boot sector back: the file system must describe itself as planned.
+    // Read the new FAT and boot sector back: the file system must describe
+    // itself as planned.
+    std::vector<std::uint8_t> back(fat.size());
+    if (!m_disk.readAt(back.data(), back.size(), (place.start + n.fatStart()) * 512, &m_error))
+        return false;
+    if (back != fat)
+        return fail("the rebuilt FAT does not read back as written");
     std::uint8_t check[512];
     if (!m_disk.readAt(check, 512, place.start * 512, &m_error))
         return false;
-    const std::optional<FatLayout> back = parseFatBootSector(check, place.size, &why);
-    if (!back || back->clusterCount != n.clusterCount || back->fatBits != n.fatBits)
+    const std::optional<FatLayout> boot = parseFatBootSector(check, place.size, &why);
+    if (!boot || boot->clusterCount != n.clusterCount || boot->fatBits != n.fatBits)
         return fail("the rebuilt FAT file system does not check: " + why);
     return true;
 }
@@ -337,6 +343,10 @@ bool Restore::run(ByteSource& in) {
                                 512;
     if (m_progress)
         m_progress->start("restore", total);
+    // The old table goes first: should the restore be cut off by anything
+    // (power, SIGKILL), no table points into half-written data.
+    m_result.targetTouched = true;
+    invalidateTable();
     bool ok = true;
     SectionHeader h;
     while (ok && reader.nextSection(h))
