@@ -323,6 +323,50 @@ TEST_F(DiskTools, DamagedImageFailsAndInvalidatesTheTable) {
     }
 }
 
+TEST_F(DiskTools, Fat12AndRawPartitions) {
+    // A FAT12 primary and a partition of another type, captured whole but for
+    // its zero pieces; where it held zeros the target must read zeros.
+    const std::string d = target("fat12.img", 64);
+    const std::string dir = s_dir->path().string();
+    ASSERT_EQ(sh("printf 'label: dos\\nstart=2048, size=8MiB, type=1\\nsize=16MiB, type=83\\n' | "
+                 "sfdisk -q " +
+                 d + " >/dev/null && mkfs.fat -F 12 --offset=2048 -h 2048 " + d +
+                 " 8192 >/dev/null 2>&1 && mcopy -i " + d + "@@1048576 " + dir +
+                 "/t1.txt ::/ && "
+                 "head -c 1000000 " +
+                 dir + "/r1.bin | dd of=" + d + " bs=512 seek=18532 conv=notrunc status=none"),
+              0);
+    const std::string image = path("fat12-image.img");
+    const CaptureResult c = captureDiskToFile(d, image, {}, nullptr, nullptr);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_LT(c.storedBytes, 2600000u); // the text file, the random megabyte, the FAT
+    const std::string same = path("fat12-same.img");
+    ASSERT_EQ(sh("yes X | head -c 67108864 > " + same), 0);
+    RestoreResult r = restore(image, same);
+    ASSERT_TRUE(r.ok) << r.error;
+    // The other partition is the same, zeros and all, over the old contents.
+    EXPECT_EQ(sh("cmp -s " + extract(d, table(d)[2], "raw-a.img") + " " +
+                 extract(same, table(same)[2], "raw-same.img")),
+              0);
+    const std::string s1 = extract(same, table(same)[1], "fat12-s1.img");
+    EXPECT_EQ(sh("fsck.fat -n " + s1 + " >/dev/null"), 0) << shOut("fsck.fat -n " + s1);
+
+    CImageRef ref(image);
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    ASSERT_EQ(ref.lstPartitions.size(), 1u); // the other type is not sized by a plan
+    ref.lstPartitions.at(0)->bByPercent = 0;
+    ref.lstPartitions.at(0)->nNewSize = 12;
+    const std::string grown = target("fat12-grown.img", 100);
+    r = restore(image, grown, &ref);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto parts = table(grown);
+    EXPECT_EQ(parts[1].size, 12u * 2048);
+    const std::string p1 = extract(grown, parts[1], "fat12-p1.img");
+    EXPECT_EQ(sh("fsck.fat -n " + p1 + " >/dev/null"), 0) << shOut("fsck.fat -n " + p1);
+    EXPECT_EQ(sh("mtype -i " + p1 + " ::/t1.txt | cmp -s - " + dir + "/t1.txt"), 0);
+    EXPECT_EQ(sh("cmp -s " + path("raw-a.img") + " " + extract(grown, parts[2], "raw-b.img")), 0);
+}
+
 TEST_F(DiskTools, GptDiskIsRefusedNamingWhatIsSupported) {
     const std::string d = target("gpt.img", 64);
     ASSERT_EQ(sh("printf 'label: gpt\\nsize=20MiB\\n' | sfdisk -q " + d + " >/dev/null"), 0);
