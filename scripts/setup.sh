@@ -13,6 +13,7 @@ packages=(
     # building and checking the Debian package (scripts/package.sh, check-package.sh)
     lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
+    libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
 )
 
 missing=()

@@ -1,7 +1,12 @@
 // image info: what the console reads from an image file and plans from it.
+// image capture / image restore: a disk into an image file and back.
 
 #include "CliContext.h"
 #include "JsonRecords.h"
+#include "SetFiles.h"
+
+#include "disk/ImageCapture.h"
+#include "disk/ImageRestore.h"
 
 #include "image/CompressedFileHandle.h"
 #include "image/ContentType.h"
@@ -13,9 +18,13 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <unistd.h>
 
 namespace obrix::cli {
 
@@ -65,7 +74,8 @@ void imageInfo(const std::string& path, bool json) {
     CImageRef planned(path);
     const bool plannedOk = LoadFromImage(planned, false);
 
-    const auto* end = static_cast<const char*>(std::memchr(description.data(), 0, description.size()));
+    const auto* end =
+        static_cast<const char*>(std::memchr(description.data(), 0, description.size()));
     const std::string desc = latin1ToUtf8(std::string_view(
         description.data(), end ? std::size_t(end - description.data()) : description.size()));
     Json tm = Json::array();
@@ -82,10 +92,9 @@ void imageInfo(const std::string& path, bool json) {
            {"szDescription", desc},
            {"tmCreated", tm},
            {"created", formatCreationDate(created)},
-           {"geometry",
-            Json{{"numCylinders", info.geometry.numCylinders},
-                 {"numHead", info.geometry.numHead},
-                 {"numSectors", info.geometry.numSectors}}},
+           {"geometry", Json{{"numCylinders", info.geometry.numCylinders},
+                             {"numHead", info.geometry.numHead},
+                             {"numSectors", info.geometry.numSectors}}},
            {"compressionType", compression},
            {"topLevelPartitions", rc},
            {"segmentList", segments},
@@ -128,10 +137,72 @@ void imageInfo(const std::string& path, bool json) {
         throw Failure(fmt::format("obrix: {}: the partitions cannot be planned", path));
 }
 
+// Ctrl+C and SIGTERM end a capture or restore at its next chunk, through
+// the operation's own failure path (no partial image file is left).
+std::atomic<bool> g_interrupted{false};
+
+void onImageInterrupt(int) {
+    g_interrupted.store(true);
+}
+
+struct InterruptGuard {
+    struct sigaction oldInt {
+    }, oldTerm{};
+    InterruptGuard() {
+        g_interrupted.store(false);
+        struct sigaction sa {};
+        sa.sa_handler = onImageInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt);
+        sigaction(SIGTERM, &sa, &oldTerm);
+    }
+    ~InterruptGuard() {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+};
+
+void imageCapture(const std::string& source, const std::string& output,
+                  const std::string& description) {
+    if (description.size() > 511)
+        throw UsageError("obrix: the description is longer than 511 bytes");
+    disk::CaptureOptions options;
+    options.description = description;
+    disk::TextProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    InterruptGuard guard;
+    const disk::CaptureResult r =
+        disk::captureDiskToFile(source, output, options, &progress, &g_interrupted);
+    if (!r.ok)
+        throw Failure(fmt::format("obrix: capture failed: {}", r.error));
+    std::fprintf(stderr, "captured %s of disk data into %s (%s)\n",
+                 disk::TextProgress::formatBytes(r.storedBytes).c_str(), output.c_str(),
+                 disk::TextProgress::formatBytes(r.imageBytes).c_str());
+}
+
+void imageRestore(const std::string& image, const std::string& target, const std::string& setPath) {
+    CSet set;
+    disk::RestoreOptions options;
+    if (!setPath.empty()) {
+        set = loadSetFile(setPath);
+        if (set.imgBase.lstPartitions.empty())
+            throw Failure(
+                fmt::format("obrix: {}: the set has no partition plan for its image", setPath));
+        options.plan = &set.imgBase;
+    }
+    disk::TextProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    InterruptGuard guard;
+    const disk::RestoreResult r =
+        disk::restoreImageFile(image, target, options, &progress, &g_interrupted);
+    if (!r.ok)
+        throw Failure(fmt::format("obrix: restore failed: {}", r.error));
+    std::fprintf(stderr, "restored %s onto %s\n",
+                 disk::TextProgress::formatBytes(r.bytesWritten).c_str(), target.c_str());
+}
+
 } // namespace
 
 void addImageCommands(CLI::App& app, Context& ctx) {
-    auto* image = app.add_subcommand("image", "Inspect image files");
+    auto* image = app.add_subcommand("image", "Inspect, capture and restore image files");
     image->require_subcommand(1);
     auto* cmd = image->add_subcommand("info", "What the console reads from an image file");
     auto file = std::make_shared<std::string>();
@@ -139,6 +210,32 @@ void addImageCommands(CLI::App& app, Context& ctx) {
     cmd->add_option("IMGFILE", *file, "The image file")->required();
     cmd->add_flag("--json", *json, "Print as JSON");
     ctx.onRun(cmd, [file, json] { imageInfo(*file, *json); });
+
+    auto* capture =
+        image->add_subcommand("capture", "Capture a disk (MBR partition table) into an image file");
+    auto source = std::make_shared<std::string>();
+    auto output = std::make_shared<std::string>();
+    auto description = std::make_shared<std::string>();
+    capture->add_option("SOURCE", *source, "The disk: a block device or a disk-image file")
+        ->required();
+    capture->add_option("OUTPUT", *output, "The image file to write (- for the standard output)")
+        ->required();
+    capture->add_option("--description", *description, "The image's description text");
+    ctx.onRun(capture,
+              [source, output, description] { imageCapture(*source, *output, *description); });
+
+    auto* restore = image->add_subcommand("restore", "Restore an image file onto a disk");
+    auto imagePath = std::make_shared<std::string>();
+    auto target = std::make_shared<std::string>();
+    auto setPath = std::make_shared<std::string>();
+    restore->add_option("IMAGE", *imagePath, "The image file (- for the standard input)")
+        ->required();
+    restore->add_option("TARGET", *target, "The disk: a block device or a disk-image file")
+        ->required();
+    restore->add_option("--set", *setPath,
+                        "A set file whose image reference sizes the partitions on this target");
+    ctx.onRun(restore,
+              [imagePath, target, setPath] { imageRestore(*imagePath, *target, *setPath); });
 }
 
 } // namespace obrix::cli

@@ -1,6 +1,7 @@
 // obrix-mkimage: writes an image file from a JSON description, for tests,
 // demonstrations and trying out the console. See README.md.
 
+#include "DataPart.h"
 #include "ImageDescription.h"
 
 #include "base/WholeFile.h"
@@ -35,9 +36,12 @@ int main(int argc, char** argv) {
         }
         const obrix::ImageSpec layout = obrix::mkimage::specFromJson(j, baseDir);
         std::string error;
-        if (!obrix::writeImageFile(output, layout, &error)) {
-            std::fprintf(stderr, "obrix-mkimage: %s: %s\n", output.string().c_str(),
-                         error.c_str());
+        const bool written = j.value("dataPart", false)
+                                 ? obrix::writeFileAtomically(
+                                       output, obrix::mkimage::imageWithDataPart(j, layout), &error)
+                                 : obrix::writeImageFile(output, layout, &error);
+        if (!written) {
+            std::fprintf(stderr, "obrix-mkimage: %s: %s\n", output.string().c_str(), error.c_str());
             return 1;
         }
     } catch (const std::exception& e) {

@@ -1,0 +1,59 @@
+#include "disk/ByteChannel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace obrix::disk {
+
+std::ptrdiff_t FdSource::read(void* buffer, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(m_fd, p + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR && !(m_cancel && m_cancel->load()))
+                continue;
+            m_errno = errno;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return std::ptrdiff_t(done);
+}
+
+std::string FdSource::errorText() const {
+    return std::string("read failed: ") + std::strerror(m_errno);
+}
+
+bool FdSink::write(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t put = ::write(m_fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR && !(m_cancel && m_cancel->load()))
+                continue;
+            m_errno = errno;
+            return false;
+        }
+        p += put;
+        n -= std::size_t(put);
+    }
+    return true;
+}
+
+std::string FdSink::errorText() const {
+    return std::string("write failed: ") + std::strerror(m_errno);
+}
+
+std::ptrdiff_t MemorySource::read(void* buffer, std::size_t n) {
+    const std::size_t k = std::min(n, m_size - m_pos);
+    if (k)
+        std::memcpy(buffer, m_data + m_pos, k);
+    m_pos += k;
+    return std::ptrdiff_t(k);
+}
+
+} // namespace obrix::disk

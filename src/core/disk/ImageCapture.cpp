@@ -1,0 +1,412 @@
+#include "disk/ImageCapture.h"
+
+#include "disk/DiskFile.h"
+#include "disk/FatVolume.h"
+#include "disk/ImageStream.h"
+#include "disk/NtfsVolume.h"
+#include "disk/PartitionTable.h"
+#include "disk/SegmentFacts.h"
+#include "image/ContentType.h"
+#include "image/ImageWriter.h"
+
+#include <blkid/blkid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace obrix::disk {
+
+namespace {
+
+constexpr std::uint32_t kZeroPiece = 8; // blocks tested together for zeros
+constexpr std::size_t kReadBytes = 1u << 20;
+
+// One segment with data, in segment-list order.
+struct Planned {
+    SegmentSpec* spec = nullptr;
+    std::uint64_t start = 0; // on the source disk
+    std::uint64_t size = 0;
+    std::uint8_t fill = stream::kFillAny;
+    std::vector<Extent> extents;
+    int index = 0;
+};
+
+class Capture {
+public:
+    Capture(const std::string& path, Progress* progress, const std::atomic<bool>* cancel)
+        : m_path(path), m_progress(progress), m_cancel(cancel) {}
+
+    bool run(ByteSink& out, const CaptureOptions& options, CaptureResult& result);
+
+private:
+    bool fail(std::string text) {
+        if (m_error.empty())
+            m_error = std::move(text);
+        return false;
+    }
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+
+public:
+    const std::string& error() const { return m_error; }
+
+private:
+    std::string detectType(std::uint64_t start, std::uint64_t size);
+    bool zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out);
+    bool addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start, std::uint64_t size,
+                 bool withData, int level);
+    bool addPartition(SegmentSpec& parent, const MbrPartition& p, int level);
+    void finishSpec(SegmentSpec& s, const std::vector<Extent>& extents);
+
+    std::string m_path;
+    Progress* m_progress;
+    const std::atomic<bool>* m_cancel;
+    DiskFile m_disk;
+    std::vector<Planned> m_planned;
+    std::string m_error;
+    int m_nextIndex = 1; // the root is segment 0
+};
+
+std::string Capture::detectType(std::uint64_t start, std::uint64_t size) {
+    blkid_probe pr = blkid_new_probe();
+    if (!pr)
+        return {};
+    std::string type;
+    if (blkid_probe_set_device(pr, m_disk.fd(), blkid_loff_t(start * 512),
+                               blkid_loff_t(size * 512)) == 0) {
+        blkid_probe_enable_superblocks(pr, 1);
+        blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE);
+        if (blkid_do_safeprobe(pr) == 0) {
+            const char* value = nullptr;
+            if (blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0 && value)
+                type = value;
+        }
+    }
+    blkid_free_probe(pr);
+    return type;
+}
+
+bool Capture::zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out) {
+    std::vector<std::uint8_t> buf(kReadBytes);
+    for (std::uint64_t b = 0; b < size;) {
+        if (cancelled())
+            return fail("interrupted");
+        const std::uint64_t n = std::min<std::uint64_t>(size - b, kReadBytes / 512);
+        if (!m_disk.readAt(buf.data(), std::size_t(n * 512), (start + b) * 512, &m_error))
+            return false;
+        for (std::uint64_t p = 0; p < n; p += kZeroPiece) {
+            const std::uint64_t k = std::min<std::uint64_t>(kZeroPiece, n - p);
+            const std::uint8_t* d = buf.data() + p * 512;
+            const bool zero = d[0] == 0 && std::memcmp(d, d + 1, k * 512 - 1) == 0;
+            if (zero)
+                continue;
+            const std::uint64_t at = b + p;
+            if (!out.empty() && std::uint64_t(out.back().start) + out.back().count == at)
+                out.back().count += std::uint32_t(k);
+            else
+                out.push_back({std::uint32_t(at), std::uint32_t(k)});
+        }
+        b += n;
+    }
+    return true;
+}
+
+void Capture::finishSpec(SegmentSpec& s, const std::vector<Extent>& extents) {
+    std::uint64_t stored = 0;
+    for (const Extent& e : extents)
+        stored += e.count;
+    s.dwEngineValueA = std::uint32_t(std::min<std::uint64_t>(stored, UINT32_MAX));
+}
+
+bool Capture::addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start,
+                      std::uint64_t size, bool withData, int level) {
+    SegmentSpec s;
+    s.nLevel = std::uint16_t(level);
+    s.contentType = type;
+    s.lStartBlock = std::uint32_t(start);
+    s.lSizeInBlocks = std::int32_t(size);
+    parent.children.push_back(std::move(s));
+    const int index = m_nextIndex++;
+    if (!withData)
+        return true;
+    Planned p;
+    p.start = start;
+    p.size = size;
+    p.fill = stream::kFillZero;
+    p.index = index;
+    if (!zeroScan(start, size, p.extents))
+        return false;
+    finishSpec(parent.children.back(), p.extents);
+    for (int e = 0; e < 8; ++e)
+        parent.children.back().alClusterCount[e] = std::int32_t(
+            (std::uint64_t(parent.children.back().dwEngineValueA) + (1u << e) - 1) >> e);
+    m_planned.push_back(std::move(p));
+    return true;
+}
+
+bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int level) {
+    SegmentSpec s;
+    s.nLevel = std::uint16_t(level);
+    s.bSystemID = part.systemId;
+    s.lStartBlock = std::uint32_t(part.start);
+    s.lSizeInBlocks = std::int32_t(part.size);
+    s.nTableSlot = std::int16_t(part.slot);
+    s.bBootable = part.bootable ? 1 : 0;
+    Planned p;
+    p.start = part.start;
+    p.size = part.size;
+    p.index = m_nextIndex++;
+    SegmentFacts facts;
+    const std::string type = detectType(part.start, part.size);
+    std::uint8_t boot[512];
+    if (!m_disk.readAt(boot, 512, part.start * 512, &m_error))
+        return false;
+    std::string why;
+    bool done = false;
+    if (type == "vfat") {
+        if (auto l = parseFatBootSector(boot, part.size, &why)) {
+            std::vector<std::uint8_t> fat(l->fatBytes());
+            if (!m_disk.readAt(fat.data(), fat.size(), (part.start + l->fatStart()) * 512,
+                               &m_error))
+                return false;
+            FatUsage u = analyseFat(*l, fat, std::uint32_t(part.size));
+            s.contentType = l->fatBits == 12   ? kTypeFat12
+                            : l->fatBits == 16 ? kTypeFat16
+                                               : kTypeFat32;
+            s.alClusterCount = u.clusterCounts;
+            facts.kind = SegmentFacts::kFat;
+            facts.fat = *l;
+            facts.fatHighestUsed = u.highestUsed;
+            facts.fatUsedClusters = u.usedClusters;
+            p.extents = std::move(u.extents);
+            done = true;
+        }
+    } else if (type == "ntfs") {
+        if (auto l = parseNtfsBootSector(boot, part.size, &why)) {
+            if (auto u =
+                    readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why)) {
+                s.contentType = kTypeNtfs;
+                s.alClusterCount = u->clusterCounts;
+                facts.kind = SegmentFacts::kNtfs;
+                facts.ntfs = *l;
+                facts.ntfsUsedClusters = u->usedClusters;
+                p.extents = std::move(u->extents);
+                done = true;
+            }
+        }
+    }
+    if (!done) {
+        if (!why.empty() && m_progress)
+            m_progress->notice("partition at block " + std::to_string(part.start) + " (" + type +
+                               "): " + why + "; captured whole");
+        s.contentType = kTypeRaw;
+        p.fill = stream::kFillZero;
+        if (!zeroScan(part.start, part.size, p.extents))
+            return false;
+        std::uint64_t stored = 0;
+        for (const Extent& e : p.extents)
+            stored += e.count;
+        for (int e = 0; e < 8; ++e)
+            s.alClusterCount[e] = std::int32_t((stored + (1u << e) - 1) >> e);
+    }
+    s.abEngineDataA = encodeFacts(facts);
+    finishSpec(s, p.extents);
+    parent.children.push_back(std::move(s));
+    m_planned.push_back(std::move(p));
+    return true;
+}
+
+bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& result) {
+    if (!m_disk.open(m_path, false, &m_error))
+        return false;
+    std::optional<MbrDisk> table = readPartitionTable(m_path, m_disk, &m_error);
+    if (!table)
+        return false;
+    if (table->sizeBlocks > std::uint64_t(INT32_MAX))
+        return fail(m_path + ": disks above 1 TiB cannot be captured into this image format");
+    if (options.description.size() > 511)
+        return fail("the description is longer than 511 bytes");
+
+    ImageSpec image;
+    image.description = options.description;
+    image.compressionType = 2;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    image.tmCreated = {tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday, tm.tm_mon,
+                       tm.tm_year, tm.tm_wday, tm.tm_yday, tm.tm_isdst};
+    std::memcpy(image.szTag.data(), "OBRIX", 5);
+    const unsigned heads = m_disk.heads(), spt = m_disk.sectorsPerTrack();
+    image.geometry.numHead = std::uint16_t(heads);
+    image.geometry.numSectors = std::uint16_t(spt);
+    image.geometry.numCylinders =
+        std::uint16_t(std::min<std::uint64_t>(table->sizeBlocks / (heads * spt), 65535));
+    SegmentSpec& root = image.root;
+    root.nLevel = 0;
+    root.contentType = kTypeContainer;
+    root.lSizeInBlocks = std::int32_t(table->sizeBlocks);
+
+    std::vector<MbrPartition> primaries, logicals;
+    for (const MbrPartition& p : table->partitions)
+        (p.logical ? logicals : primaries).push_back(p);
+    if (primaries.empty())
+        return fail(m_path + ": the partition table holds no partitions");
+    std::uint64_t pos = 0;
+    if (primaries.front().start > 0) {
+        if (!addArea(root, kTypeBootRecord, 0, primaries.front().start, true, 1))
+            return false;
+        pos = primaries.front().start;
+    }
+    for (const MbrPartition& p : primaries) {
+        if (p.start > pos && !addArea(root, kTypeFree, pos, p.start - pos, false, 1))
+            return false;
+        if (!p.container) {
+            if (!addPartition(root, p, 1))
+                return false;
+        } else {
+            SegmentSpec c;
+            c.nLevel = 1;
+            c.contentType = kTypeContainer;
+            c.bSystemID = p.systemId;
+            c.lStartBlock = std::uint32_t(p.start);
+            c.lSizeInBlocks = std::int32_t(p.size);
+            c.nTableSlot = std::int16_t(p.slot);
+            c.bBootable = p.bootable ? 1 : 0;
+            ++m_nextIndex;
+            std::uint64_t inner = p.start;
+            for (const MbrPartition& l : logicals) {
+                if (l.ebr > inner && !addArea(c, kTypeFree, inner, l.ebr - inner, false, 2))
+                    return false;
+                if (!addArea(c, kTypePartitionTable, l.ebr, l.start - l.ebr, true, 2) ||
+                    !addPartition(c, l, 2))
+                    return false;
+                inner = l.start + l.size;
+            }
+            if (p.start + p.size > inner &&
+                !addArea(c, kTypeFree, inner, p.start + p.size - inner, false, 2))
+                return false;
+            root.children.push_back(std::move(c));
+        }
+        pos = p.start + p.size;
+    }
+    if (table->sizeBlocks > pos &&
+        !addArea(root, kTypeFree, pos, table->sizeBlocks - pos, false, 1))
+        return false;
+
+    std::uint64_t total = 0;
+    for (const Planned& p : m_planned)
+        for (const Extent& e : p.extents)
+            total += e.count;
+    root.dwEngineValueA = std::uint32_t(total);
+    root.dwEngineValueB = std::uint32_t(total >> 32);
+
+    std::string error;
+    std::optional<std::string> leading = serializeImage(image, &error);
+    if (!leading)
+        return fail(error);
+    ImageStreamWriter writer(out, options.threads ? options.threads : TaskPool::defaultThreads());
+    if (!writer.writeLeadingPart(*leading) || !writer.beginData(std::uint32_t(m_planned.size())))
+        return fail(writer.error());
+    if (m_progress)
+        m_progress->start("capture", total * 512);
+    std::vector<std::uint8_t> buf(kReadBytes);
+    std::uint64_t done = 0;
+    for (const Planned& p : m_planned) {
+        SectionHeader h;
+        h.segmentIndex = std::uint16_t(p.index);
+        h.fill = p.fill;
+        h.extents = p.extents;
+        h.sizeInBlocks = std::uint32_t(p.size);
+        if (!writer.beginSection(h))
+            return fail(writer.error());
+        for (const Extent& e : p.extents) {
+            for (std::uint64_t b = 0; b < e.count;) {
+                if (cancelled())
+                    return fail("interrupted");
+                const std::uint64_t n = std::min<std::uint64_t>(e.count - b, kReadBytes / 512);
+                if (!m_disk.readAt(buf.data(), std::size_t(n * 512), (p.start + e.start + b) * 512,
+                                   &m_error))
+                    return false;
+                if (!writer.addData(buf.data(), std::size_t(n * 512)))
+                    return fail(writer.error());
+                b += n;
+                done += n * 512;
+                if (m_progress)
+                    m_progress->update(done);
+            }
+        }
+        if (!writer.endSection())
+            return fail(writer.error());
+    }
+    if (!writer.finish())
+        return fail(writer.error());
+    result.storedBytes = total * 512;
+    result.imageBytes = writer.bytesWritten();
+    return true;
+}
+
+} // namespace
+
+CaptureResult captureDisk(const std::string& sourcePath, ByteSink& out,
+                          const CaptureOptions& options, Progress* progress,
+                          const std::atomic<bool>* cancel) {
+    CaptureResult result;
+    Capture capture(sourcePath, progress, cancel);
+    result.ok = capture.run(out, options, result);
+    if (!result.ok)
+        result.error = capture.error();
+    if (progress)
+        progress->finish(result.ok);
+    return result;
+}
+
+CaptureResult captureDiskToFile(const std::string& sourcePath, const std::string& outputPath,
+                                const CaptureOptions& options, Progress* progress,
+                                const std::atomic<bool>* cancel) {
+    if (outputPath == "-") {
+        FdSink sink(STDOUT_FILENO, cancel);
+        return captureDisk(sourcePath, sink, options, progress, cancel);
+    }
+    CaptureResult result;
+    const std::filesystem::path target(outputPath);
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        result.error = outputPath + ": cannot create a temporary file: " + std::strerror(errno);
+        return result;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    {
+        FdSink sink(fd, cancel);
+        result = captureDisk(sourcePath, sink, options, progress, cancel);
+    }
+    if (result.ok && ::fsync(fd) != 0) {
+        result.ok = false;
+        result.error = outputPath + ": " + std::strerror(errno);
+    }
+    if (::close(fd) != 0 && result.ok) {
+        result.ok = false;
+        result.error = outputPath + ": " + std::strerror(errno);
+    }
+    if (result.ok && ::rename(tmpl.c_str(), outputPath.c_str()) != 0) {
+        result.ok = false;
+        result.error = outputPath + ": " + std::strerror(errno);
+    }
+    if (!result.ok)
+        ::unlink(tmpl.c_str());
+    return result;
+}
+
+} // namespace obrix::disk

@@ -1,0 +1,403 @@
+#include "disk/ImageRestore.h"
+
+#include "disk/DiskFile.h"
+#include "disk/FatVolume.h"
+#include "disk/ImageStream.h"
+#include "disk/NtfsVolume.h"
+#include "disk/PartitionTable.h"
+#include "disk/RestoreLayout.h"
+#include "image/ContentType.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace obrix::disk {
+
+namespace {
+
+using Block = std::array<std::uint8_t, 512>;
+
+class Restore {
+public:
+    Restore(const std::string& target, const RestoreOptions& options, Progress* progress,
+            const std::atomic<bool>* cancel, RestoreResult& result)
+        : m_targetPath(target), m_options(options), m_progress(progress), m_cancel(cancel),
+          m_result(result) {}
+
+    bool run(ByteSource& in);
+
+private:
+    bool fail(std::string text) {
+        if (m_error.empty())
+            m_error = std::move(text);
+        return false;
+    }
+    bool write(const std::uint8_t* data, std::uint64_t blocks, std::uint64_t atBlock);
+    bool restoreSection(ImageStreamReader& reader, const SectionHeader& h);
+    bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
+                   std::vector<std::uint8_t>& reserved);
+    bool writeTables();
+    void invalidateTable();
+
+public:
+    std::string m_error;
+
+private:
+    std::string m_targetPath;
+    const RestoreOptions& m_options;
+    Progress* m_progress;
+    const std::atomic<bool>* m_cancel;
+    RestoreResult& m_result;
+    DiskFile m_disk;
+    ImageInfo m_info;
+    RestoreLayout m_layout;
+    std::map<int, Block> m_tableBlocks; // block 0 of the boot record and of each EBR area
+    std::uint64_t m_done = 0;
+};
+
+bool Restore::write(const std::uint8_t* data, std::uint64_t blocks, std::uint64_t atBlock) {
+    if (atBlock + blocks > m_disk.sizeBytes() / 512)
+        return fail("internal error: a write past the end of the target");
+    m_result.targetTouched = true;
+    if (!m_disk.writeAt(data, std::size_t(blocks * 512), atBlock * 512, &m_error))
+        return false;
+    m_result.bytesWritten += blocks * 512;
+    return true;
+}
+
+bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) {
+    const int index = h.segmentIndex;
+    const Segment& seg = *m_info.segment(index);
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const bool holdsTable =
+        seg.contentType == kTypeBootRecord || seg.contentType == kTypePartitionTable;
+    const bool fat = place.facts.kind == SegmentFacts::kFat && place.newFat;
+    const bool ntfs = place.facts.kind == SegmentFacts::kNtfs;
+    const FatLayout oldFat = place.facts.fat;
+    const FatLayout newFat = fat ? *place.newFat : FatLayout{};
+    std::vector<std::uint8_t> fatCopy(fat ? oldFat.fatBytes() : 0);
+    std::vector<std::uint8_t> reserved(fat ? std::size_t(oldFat.reservedSectors) * 512 : 0);
+    std::uint64_t ntfsBackup =
+        ntfs ? place.facts.ntfs.totalSectors * (place.facts.ntfs.bytesPerSector / 512) : 0;
+    std::map<std::uint64_t, Block> ntfsBoot; // block in the segment -> its bytes
+
+    // Blocks `b` (in the segment) to `b + n` from `data`, to their place.
+    auto put = [&](std::uint64_t b, const std::uint8_t* data, std::uint64_t n) -> bool {
+        if (holdsTable && b == 0) {
+            std::memcpy(m_tableBlocks[index].data(), data, 512);
+            ++b;
+            data += 512;
+            if (--n == 0)
+                return true;
+        }
+        if (ntfs) {
+            for (std::uint64_t k : {std::uint64_t(0), ntfsBackup})
+                if (k >= b && k < b + n)
+                    std::memcpy(ntfsBoot[k].data(), data + (k - b) * 512, 512);
+        }
+        if (!fat)
+            return write(data, n, place.start + b);
+        while (n > 0) {
+            std::uint64_t take = n;
+            if (b < oldFat.reservedSectors) {
+                take = std::min<std::uint64_t>(n, oldFat.reservedSectors - b);
+                std::memcpy(reserved.data() + b * 512, data, take * 512);
+            } else if (b < oldFat.rootStart()) {
+                take = std::min<std::uint64_t>(n, oldFat.rootStart() - b);
+                const std::uint64_t rel = b - oldFat.fatStart();
+                // The first copy is kept to build the new FAT from; the others are the same.
+                if (rel < oldFat.fatSectors) {
+                    const std::uint64_t k = std::min<std::uint64_t>(take, oldFat.fatSectors - rel);
+                    std::memcpy(fatCopy.data() + rel * 512, data, k * 512);
+                }
+            } else if (b < oldFat.dataStart()) {
+                take = std::min<std::uint64_t>(n, oldFat.dataStart() - b);
+                if (!write(data, take, place.start + newFat.rootStart() + (b - oldFat.rootStart())))
+                    return false;
+            } else {
+                const std::uint64_t nb = b - oldFat.dataStart() + newFat.dataStart();
+                if (nb + take > newFat.totalSectors && nb + take > place.size)
+                    return fail("damaged image: FAT data beyond the clusters in use");
+                if (!write(data, take, place.start + nb))
+                    return false;
+            }
+            b += take;
+            data += take * 512;
+            n -= take;
+        }
+        return true;
+    };
+
+    std::size_t ext = 0;
+    std::uint64_t inExt = 0;
+    std::uint64_t first = 0;
+    std::vector<std::uint8_t> data;
+    while (!reader.sectionDone()) {
+        if (m_cancel && m_cancel->load())
+            return fail("interrupted");
+        if (!reader.nextChunk(first, data))
+            return fail(reader.error());
+        std::uint64_t blocks = data.size() / 512;
+        const std::uint8_t* p = data.data();
+        while (blocks > 0) {
+            if (ext >= h.extents.size())
+                return fail("damaged image: more data than the section map holds");
+            const Extent& e = h.extents[ext];
+            const std::uint64_t take = std::min<std::uint64_t>(blocks, e.count - inExt);
+            if (!put(e.start + inExt, p, take))
+                return false;
+            p += take * 512;
+            blocks -= take;
+            inExt += take;
+            if (inExt == e.count) {
+                ++ext;
+                inExt = 0;
+            }
+        }
+        m_done += data.size();
+        if (m_progress)
+            m_progress->update(m_done);
+    }
+    if (h.fill == stream::kFillZero) {
+        // What the image skipped as zeros reads as zeros on the target.
+        std::uint64_t at = holdsTable ? 1 : 0;
+        for (const Extent& e : h.extents) {
+            if (e.start > at &&
+                !m_disk.zeroRange((place.start + at) * 512, (e.start - at) * 512, &m_error))
+                return false;
+            at = std::max<std::uint64_t>(at, std::uint64_t(e.start) + e.count);
+        }
+        if (place.size > at &&
+            !m_disk.zeroRange((place.start + at) * 512, (place.size - at) * 512, &m_error))
+            return false;
+        m_result.targetTouched = true;
+    }
+    if (fat)
+        return finishFat(index, fatCopy, reserved);
+    if (ntfs) {
+        for (auto& [k, block] : ntfsBoot) {
+            if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
+                                     m_disk.isBlockDevice() ? m_disk.heads()
+                                                            : block[26] | (block[27] << 8),
+                                     m_disk.isBlockDevice() ? m_disk.sectorsPerTrack()
+                                                            : block[24] | (block[25] << 8)))
+                continue;
+            if (!write(block.data(), 1, place.start + k))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
+                        std::vector<std::uint8_t>& reserved) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const FatLayout& o = place.facts.fat;
+    const FatLayout& n = *place.newFat;
+    // The boot sector that came with the data must be the one capture described.
+    std::string why;
+    const std::optional<FatLayout> seen = parseFatBootSector(
+        reserved.data(), std::uint64_t(m_info.segment(index)->lSizeInBlocks), &why);
+    if (!seen || seen->fatSectors != o.fatSectors || seen->clusterCount != o.clusterCount ||
+        seen->reservedSectors != o.reservedSectors || seen->numFats != o.numFats ||
+        seen->fatBits != o.fatBits)
+        return fail("damaged image: the FAT boot sector differs from the image's description");
+    std::uint32_t freeClusters = 0;
+    const std::vector<std::uint8_t> fat = resizedFat(oldFatCopy, o, n, &freeClusters);
+    for (std::uint32_t k = 0; k < n.numFats; ++k)
+        if (!write(fat.data(), n.fatSectors,
+                   place.start + n.fatStart() + std::uint64_t(k) * n.fatSectors))
+            return false;
+    auto patchBoot = [&](std::uint8_t* bs) {
+        const unsigned heads =
+            m_disk.isBlockDevice() ? m_disk.heads() : unsigned(bs[26] | (bs[27] << 8));
+        const unsigned spt =
+            m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : unsigned(bs[24] | (bs[25] << 8));
+        patchFatBootSector(bs, n, std::uint32_t(place.start), heads, spt);
+    };
+    // A file system restored to its own place and size keeps its boot
+    // sectors as captured.
+    const bool same = place.start == m_info.segment(index)->lStartBlock &&
+                      n.totalSectors == o.totalSectors && n.fatSectors == o.fatSectors &&
+                      n.clusterCount == o.clusterCount;
+    if (!same)
+        patchBoot(reserved.data());
+    if (!same && n.fatBits == 32) {
+        if (n.backupBootSector && n.backupBootSector < n.reservedSectors)
+            patchBoot(reserved.data() + std::size_t(n.backupBootSector) * 512);
+        for (std::uint32_t s : {n.fsInfoSector, n.backupBootSector ? n.backupBootSector + 1 : 0u})
+            if (s && s < n.reservedSectors)
+                patchFsInfo(reserved.data() + std::size_t(s) * 512, freeClusters);
+    }
+    if (!write(reserved.data(), n.reservedSectors, place.start))
+        return false;
+    // Read the new FAT and boot sector back: the file system must describe
+    // itself as planned.
+    std::vector<std::uint8_t> back(fat.size());
+    if (!m_disk.readAt(back.data(), back.size(), (place.start + n.fatStart()) * 512, &m_error))
+        return false;
+    if (back != fat)
+        return fail("the rebuilt FAT does not read back as written");
+    std::uint8_t check[512];
+    if (!m_disk.readAt(check, 512, place.start * 512, &m_error))
+        return false;
+    const std::optional<FatLayout> boot = parseFatBootSector(check, place.size, &why);
+    if (!boot || boot->clusterCount != n.clusterCount || boot->fatBits != n.fatBits)
+        return fail("the rebuilt FAT file system does not check: " + why);
+    return true;
+}
+
+bool Restore::writeTables() {
+    const Segment& root = *m_info.pDiskSegment;
+    std::map<const Segment*, int> indexOf;
+    for (int i = 0; i < m_info.segmentCount(); ++i)
+        indexOf[m_info.segment(i)] = i;
+    const unsigned heads = m_disk.heads(), spt = m_disk.sectorsPerTrack();
+    Block mbr{};
+    int bootIndex = -1;
+    std::array<TableEntry, 4> primary{};
+    for (int k = 0; k < root.children.count(); ++k) {
+        const Segment& s = *root.children[k];
+        const int i = indexOf[&s];
+        const PlacedSegment& p = m_layout.segments[std::size_t(i)];
+        if (s.contentType == kTypeBootRecord && s.lStartBlock == 0)
+            bootIndex = i;
+        if (s.nTableSlot < 0 || s.nTableSlot > 3 || !p.placed)
+            continue;
+        primary[std::size_t(s.nTableSlot)] = {s.bSystemID, s.bBootable != 0, p.start, p.size,
+                                              p.start};
+        if (s.contentType != kContentContainer)
+            continue;
+        // The chain of extended boot records: each EBR area and the logical after it.
+        std::vector<std::pair<int, int>> pairs;
+        for (int c = 0; c + 1 < s.children.count(); ++c)
+            if (s.children[c]->contentType == kTypePartitionTable)
+                pairs.emplace_back(indexOf[s.children[c]], indexOf[s.children[c + 1]]);
+        for (std::size_t q = 0; q < pairs.size(); ++q) {
+            const PlacedSegment& ebr = m_layout.segments[std::size_t(pairs[q].first)];
+            const PlacedSegment& part = m_layout.segments[std::size_t(pairs[q].second)];
+            const Segment& ps = *m_info.segment(pairs[q].second);
+            Block b = m_tableBlocks.count(pairs[q].first) ? m_tableBlocks[pairs[q].first] : Block{};
+            std::array<TableEntry, 4> e{};
+            e[0] = {ps.bSystemID, ps.bBootable != 0, part.start - ebr.start, part.size, part.start};
+            if (q + 1 < pairs.size()) {
+                const PlacedSegment& nextEbr = m_layout.segments[std::size_t(pairs[q + 1].first)];
+                const PlacedSegment& nextPart = m_layout.segments[std::size_t(pairs[q + 1].second)];
+                e[1] = {0x05, false, nextEbr.start - p.start,
+                        nextPart.start + nextPart.size - nextEbr.start, nextEbr.start};
+            }
+            writeTableEntries(b.data(), e, heads, spt);
+            if (!write(b.data(), 1, ebr.start))
+                return false;
+        }
+    }
+    if (bootIndex >= 0 && m_tableBlocks.count(bootIndex))
+        mbr = m_tableBlocks[bootIndex];
+    writeTableEntries(mbr.data(), primary, heads, spt);
+    if (!m_disk.sync(&m_error))
+        return false;
+    if (!write(mbr.data(), 1, 0))
+        return false;
+    return m_disk.sync(&m_error);
+}
+
+void Restore::invalidateTable() {
+    if (!m_result.targetTouched || m_disk.fd() < 0)
+        return;
+    Block b{};
+    std::string ignored;
+    if (!m_disk.readAt(b.data(), 512, 0, &ignored))
+        b.fill(0);
+    std::memset(b.data() + 446, 0, 66); // entries and signature
+    m_disk.writeAt(b.data(), 512, 0, &ignored);
+    m_disk.sync(&ignored);
+}
+
+bool Restore::run(ByteSource& in) {
+    ImageStreamReader reader(in, m_options.threads ? m_options.threads : TaskPool::defaultThreads(),
+                             m_cancel);
+    DescriptionBlock description{};
+    if (!reader.readLeadingPart(m_info, description))
+        return fail(reader.error());
+    if (!m_disk.open(m_targetPath, true, &m_error))
+        return false;
+    if (m_disk.sizeBytes() < 512)
+        return fail(m_targetPath + ": the target is empty");
+    std::string error;
+    std::optional<RestoreLayout> layout =
+        planRestore(m_info, m_disk.sizeBytes() / 512, m_options.plan, &error);
+    if (!layout)
+        return fail(m_targetPath + ": " + error);
+    m_layout = std::move(*layout);
+    for (const std::string& n : m_layout.notices) {
+        m_result.notices.push_back(n);
+        if (m_progress)
+            m_progress->notice(n);
+    }
+    const std::uint64_t total = (std::uint64_t(m_info.pDiskSegment->dwEngineValueB) << 32 |
+                                 m_info.pDiskSegment->dwEngineValueA) *
+                                512;
+    if (m_progress)
+        m_progress->start("restore", total);
+    // The old table goes first: should the restore be cut off by anything
+    // (power, SIGKILL), no table points into half-written data.
+    m_result.targetTouched = true;
+    invalidateTable();
+    bool ok = true;
+    SectionHeader h;
+    while (ok && reader.nextSection(h))
+        ok = restoreSection(reader, h);
+    if (ok && !reader.error().empty())
+        ok = fail(reader.error());
+    if (ok && !reader.finish())
+        ok = fail(reader.error());
+    if (ok)
+        ok = writeTables();
+    m_result.bytesRead = reader.bytesRead();
+    if (!ok)
+        invalidateTable();
+    return ok;
+}
+
+} // namespace
+
+RestoreResult restoreImage(ByteSource& image, const std::string& targetPath,
+                           const RestoreOptions& options, Progress* progress,
+                           const std::atomic<bool>* cancel) {
+    RestoreResult result;
+    Restore restore(targetPath, options, progress, cancel, result);
+    result.ok = restore.run(image);
+    if (!result.ok) {
+        result.error = restore.m_error;
+        if (result.targetTouched)
+            result.error += "; the target's partition table has been invalidated";
+    }
+    if (progress)
+        progress->finish(result.ok);
+    return result;
+}
+
+RestoreResult restoreImageFile(const std::string& imagePath, const std::string& targetPath,
+                               const RestoreOptions& options, Progress* progress,
+                               const std::atomic<bool>* cancel) {
+    if (imagePath == "-") {
+        FdSource source(STDIN_FILENO, cancel);
+        return restoreImage(source, targetPath, options, progress, cancel);
+    }
+    const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        RestoreResult r;
+        r.error = imagePath + ": " + std::strerror(errno);
+        return r;
+    }
+    FdSource source(fd, cancel);
+    RestoreResult r = restoreImage(source, targetPath, options, progress, cancel);
+    ::close(fd);
+    return r;
+}
+
+} // namespace obrix::disk

@@ -1,0 +1,596 @@
+#include "disk/ImageStream.h"
+
+#include "base/ByteStream.h"
+#include "image/CompressedFileHandle.h"
+#include "image/Lzs.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace obrix::disk {
+
+using namespace stream;
+
+namespace {
+
+constexpr std::size_t kPrefixSize = 643; // text block, header, geometry
+constexpr int kMaxDepth = 16;
+constexpr int kMaxTreeSegments = 4096;
+constexpr std::size_t kChunkHeaderSize = 20;
+
+std::uint32_t crcOf(const std::uint8_t* data, std::size_t n) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes uInt lengths; chunks are far below that.
+    crc = crc32(crc, data, static_cast<uInt>(n));
+    return static_cast<std::uint32_t>(crc);
+}
+
+evp_md_ctx_st* newSha() {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+lzs::Compressor& threadCompressor() {
+    thread_local std::unique_ptr<lzs::Compressor> c;
+    if (!c)
+        c = std::make_unique<lzs::Compressor>();
+    return *c;
+}
+
+} // namespace
+
+std::uint64_t SectionHeader::storedBlocks() const {
+    std::uint64_t n = 0;
+    for (const Extent& e : extents)
+        n += e.count;
+    return n;
+}
+
+bool extentsValid(const std::vector<Extent>& extents, std::uint32_t size) {
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const Extent& e = extents[i];
+        if (e.count == 0 || (i > 0 && e.start < end))
+            return false;
+        end = std::uint64_t(e.start) + e.count;
+        if (end > size)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- writer
+
+struct ImageStreamWriter::Chunk {
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> out;
+    std::uint8_t encoding = kEncodingLzs;
+    std::uint32_t crc = 0;
+    std::future<void> job;
+};
+
+ImageStreamWriter::ImageStreamWriter(ByteSink& sink, unsigned threads)
+    : m_sink(sink), m_pool(threads), m_sha(newSha()) {}
+
+ImageStreamWriter::~ImageStreamWriter() {
+    for (auto& c : m_pending)
+        if (c->job.valid())
+            c->job.wait();
+    EVP_MD_CTX_free(m_sha);
+}
+
+bool ImageStreamWriter::fail(std::string text) {
+    if (m_error.empty())
+        m_error = std::move(text);
+    return false;
+}
+
+bool ImageStreamWriter::put(const void* data, std::size_t n) {
+    if (!m_error.empty())
+        return false;
+    if (!m_sha || EVP_DigestUpdate(m_sha, data, n) != 1)
+        return fail("cannot compute the image digest");
+    if (!m_sink.write(data, n))
+        return fail(m_sink.errorText());
+    m_written += n;
+    return true;
+}
+
+bool ImageStreamWriter::writeLeadingPart(const std::string& bytes) {
+    return put(bytes.data(), bytes.size());
+}
+
+bool ImageStreamWriter::beginData(std::uint32_t sectionCount) {
+    ByteWriter w;
+    w.u32(kDataMagic);
+    w.u32(kDataVersion);
+    w.u32(kChunkBlocks);
+    w.u32(sectionCount);
+    m_sectionsLeft = sectionCount;
+    return put(w.buffer().data(), w.size());
+}
+
+bool ImageStreamWriter::beginSection(const SectionHeader& h) {
+    if (m_inSection || m_sectionsLeft == 0)
+        return fail("section written out of order");
+    if (!extentsValid(h.extents, h.sizeInBlocks) || h.extents.size() > kMaxExtents)
+        return fail("invalid map of stored blocks");
+    ByteWriter w;
+    w.reserve(20 + 8 * h.extents.size());
+    w.u32(kSectionMagic);
+    w.u16(h.segmentIndex);
+    w.u8(h.fill);
+    w.u8(0);
+    w.u32(h.sizeInBlocks);
+    w.u32(static_cast<std::uint32_t>(h.extents.size()));
+    for (const Extent& e : h.extents) {
+        w.u32(e.start);
+        w.u32(e.count);
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(w.buffer().data());
+    w.u32(crcOf(p, w.size()));
+    m_inSection = true;
+    --m_sectionsLeft;
+    m_sectionLeft = h.storedBlocks() * kBlockSize;
+    m_fill.clear();
+    return put(w.buffer().data(), w.size());
+}
+
+bool ImageStreamWriter::addData(const std::uint8_t* data, std::size_t n) {
+    if (!m_inSection)
+        return fail("data outside a section");
+    if (n > m_sectionLeft)
+        return fail("more data than the section's map holds");
+    const std::size_t chunkBytes = std::size_t(kChunkBlocks) * kBlockSize;
+    while (n > 0) {
+        const std::size_t take = std::min(n, chunkBytes - m_fill.size());
+        m_fill.insert(m_fill.end(), data, data + take);
+        data += take;
+        n -= take;
+        m_sectionLeft -= take;
+        if (m_fill.size() == chunkBytes && !flushChunk())
+            return false;
+    }
+    return m_error.empty();
+}
+
+bool ImageStreamWriter::flushChunk() {
+    auto c = std::make_unique<Chunk>();
+    c->raw.swap(m_fill);
+    m_fill.reserve(std::size_t(kChunkBlocks) * kBlockSize);
+    Chunk* chunk = c.get();
+    chunk->job = m_pool.submit([chunk] {
+        chunk->crc = crcOf(chunk->raw.data(), chunk->raw.size());
+        lzs::Compressor& comp = threadCompressor();
+        comp.reset();
+        chunk->out.resize(lzs::compressBound(chunk->raw.size()));
+        const std::uint8_t* src = chunk->raw.data();
+        std::size_t srcCount = chunk->raw.size();
+        std::uint8_t* dst = chunk->out.data();
+        std::size_t dstCount = chunk->out.size();
+        const unsigned rc = comp.compress(src, srcCount, dst, dstCount, lzs::kFlagFlush);
+        const std::size_t length = chunk->out.size() - dstCount;
+        if ((rc & lzs::kSourceConsumed) && (rc & lzs::kFlushed) && length < chunk->raw.size()) {
+            chunk->out.resize(length);
+            chunk->encoding = kEncodingLzs;
+        } else {
+            chunk->out = chunk->raw; // incompressible: stored as it is
+            chunk->encoding = kEncodingStored;
+        }
+    });
+    m_pending.push_back(std::move(c));
+    return drain(std::size_t(m_pool.size()) * 3);
+}
+
+bool ImageStreamWriter::drain(std::size_t keep) {
+    while (m_pending.size() > keep) {
+        Chunk& c = *m_pending.front();
+        c.job.get();
+        ByteWriter w;
+        w.u32(kChunkMagic);
+        w.u8(c.encoding);
+        w.u8(0);
+        w.u16(0);
+        w.u32(static_cast<std::uint32_t>(c.raw.size() / kBlockSize));
+        w.u32(static_cast<std::uint32_t>(c.out.size()));
+        w.u32(c.crc);
+        const bool ok = put(w.buffer().data(), w.size()) && put(c.out.data(), c.out.size());
+        m_pending.pop_front();
+        if (!ok)
+            return false;
+    }
+    return m_error.empty();
+}
+
+bool ImageStreamWriter::endSection() {
+    if (!m_inSection)
+        return fail("no section open");
+    if (m_sectionLeft != 0)
+        return fail("less data than the section's map holds");
+    if (!m_fill.empty() && !flushChunk())
+        return false;
+    m_inSection = false;
+    // The next section's header follows this section's last chunk.
+    return drain(0);
+}
+
+bool ImageStreamWriter::finish() {
+    if (m_inSection || m_sectionsLeft != 0)
+        return fail("image data ended before its sections");
+    if (!drain(0))
+        return false;
+    ByteWriter w;
+    w.u32(kEndMagic);
+    const std::uint64_t before = m_written;
+    w.u32(static_cast<std::uint32_t>(before));
+    w.u32(static_cast<std::uint32_t>(before >> 32));
+    if (!put(w.buffer().data(), w.size()))
+        return false;
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(m_sha, m_digest.data(), &len) != 1 || len != m_digest.size())
+        return fail("cannot compute the image digest");
+    if (!m_sink.write(m_digest.data(), m_digest.size()))
+        return fail(m_sink.errorText());
+    m_written += m_digest.size();
+    return true;
+}
+
+// ---------------------------------------------------------------- reader
+
+struct ImageStreamReader::Chunk {
+    std::uint64_t first = 0;
+    std::uint32_t blocks = 0;
+    std::uint8_t encoding = 0;
+    std::uint32_t crc = 0;
+    std::vector<std::uint8_t> encoded;
+    std::vector<std::uint8_t> decoded;
+    std::string error;
+    std::future<void> job;
+};
+
+ImageStreamReader::ImageStreamReader(ByteSource& source, unsigned threads,
+                                     const std::atomic<bool>* cancel)
+    : m_source(source), m_pool(threads), m_cancel(cancel), m_sha(newSha()) {}
+
+ImageStreamReader::~ImageStreamReader() {
+    for (auto& c : m_ahead)
+        if (c->job.valid())
+            c->job.wait();
+    EVP_MD_CTX_free(m_sha);
+}
+
+bool ImageStreamReader::fail(std::string text) {
+    if (m_error.empty())
+        m_error = std::move(text);
+    m_sectionsLeft = 0;
+    return false;
+}
+
+bool ImageStreamReader::get(void* data, std::size_t n, const char* what) {
+    if (!m_error.empty())
+        return false;
+    if (m_cancel && m_cancel->load())
+        return fail("interrupted");
+    const std::ptrdiff_t got = m_source.read(data, n);
+    if (got < 0)
+        return fail(m_source.errorText());
+    if (std::size_t(got) != n)
+        return fail(std::string("the image ends early (in ") + what + ")");
+    m_read += n;
+    if (!m_sha || EVP_DigestUpdate(m_sha, data, n) != 1)
+        return fail("cannot compute the image digest");
+    return true;
+}
+
+namespace {
+
+bool parseRecord(ByteReader& r, Segment& s, std::uint16_t& childCount) {
+    bool ok = r.u16(s.nLevel) && r.i16(s.contentType) && r.u8(s.bSystemID) &&
+              r.u32(s.lStartBlock) && r.i32(s.lSizeInBlocks) && r.u32(s.dwEngineValueA) &&
+              r.u32(s.dwEngineValueB);
+    for (std::int32_t& c : s.alClusterCount)
+        ok = ok && r.i32(c);
+    return ok && r.bytes(s.abEngineDataA) && r.bytes(s.abEngineDataB) && r.i16(s.nTableSlot) &&
+           r.u8(s.bBootable) && r.skip(16) && r.u16(childCount);
+}
+
+} // namespace
+
+bool ImageStreamReader::readLeadingPart(ImageInfo& info, DescriptionBlock& description) {
+    std::array<std::uint8_t, kPrefixSize> prefix{};
+    if (!get(prefix.data(), prefix.size(), "the image header"))
+        return false;
+    std::memcpy(description.data(), prefix.data(), description.size());
+    ByteReader r(prefix.data() + 512, prefix.size() - 512);
+    std::uint32_t magic = 0, version = 0;
+    r.u32(magic);
+    r.u32(version);
+    r.u32(m_compression);
+    r.skip(4 + 17 + 16);
+    if (magic != CompressedFileHandle::kMagic)
+        return fail("not an image file (wrong magic number)");
+    if (version != CompressedFileHandle::kVersion)
+        return fail("unsupported image format version " + std::to_string(version));
+    r.u32(info.dwHeaderWord);
+    r.u16(info.nHeaderShort);
+    for (std::int32_t& v : info.tmCreated)
+        r.i32(v);
+    r.bytes(info.szTag);
+    r.bytes(info.abHeaderExtra);
+    r.u16(info.geometry.numCylinders);
+    r.u16(info.geometry.numHead);
+    r.u16(info.geometry.numSectors);
+
+    // The tree, depth first; each open entry is a segment and the children
+    // still to read into it.
+    struct Open {
+        Segment* s;
+        std::uint16_t left;
+    };
+    std::vector<Open> open;
+    int total = 0;
+    auto readOne = [&](Segment& s, int depth) -> bool {
+        std::array<std::uint8_t, Segment::kRecordSize> rec{};
+        if (!get(rec.data(), rec.size(), "the segment tree"))
+            return false;
+        ByteReader rr(rec.data(), rec.size());
+        std::uint16_t children = 0;
+        parseRecord(rr, s, children);
+        if (++total > kMaxTreeSegments)
+            return fail("the segment tree holds too many segments");
+        if (children > 0) {
+            if (depth + 1 > kMaxDepth)
+                return fail("the segment tree is nested too deeply");
+            open.push_back({&s, children});
+        }
+        return true;
+    };
+    info.pDiskSegment->deleteChildren();
+    if (!readOne(*info.pDiskSegment, 0))
+        return false;
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.left == 0) {
+            open.pop_back();
+            continue;
+        }
+        --top.left;
+        Segment* parent = top.s;
+        auto child = std::make_unique<Segment>();
+        Segment* raw = child.get();
+        if (parent->children.addItem(raw) < 0)
+            return fail("out of memory");
+        child.release();
+        if (!readOne(*raw, int(open.size())))
+            return false;
+    }
+    if (info.rebuildLinearSegmentMap() != 0)
+        return fail("out of memory");
+    m_info = &info;
+
+    if (m_compression != CompressedFileHandle::kTypeLzs)
+        return fail("the image holds no disk data (compression type " +
+                    std::to_string(m_compression) + ", not 2)");
+    std::array<std::uint8_t, 16> head{};
+    if (!get(head.data(), head.size(), "the data header"))
+        return false;
+    ByteReader h(head.data(), head.size());
+    std::uint32_t dataMagic = 0, dataVersion = 0;
+    h.u32(dataMagic);
+    h.u32(dataVersion);
+    h.u32(m_chunkBlocks);
+    h.u32(m_sectionsLeft);
+    if (dataMagic != kDataMagic)
+        return fail("the image holds no disk data in a form this program reads");
+    if (dataVersion != kDataVersion)
+        return fail("unsupported disk data version " + std::to_string(dataVersion));
+    if (m_chunkBlocks == 0 || m_chunkBlocks > kMaxChunkBlocks)
+        return fail("invalid chunk size in the data header");
+    if (m_sectionsLeft > std::uint32_t(info.segmentCount()))
+        return fail("the data header announces more sections than there are segments");
+    const std::uint32_t sections = m_sectionsLeft;
+    m_sectionsLeft = sections;
+    m_lastSegment = 0;
+    return true;
+}
+
+bool ImageStreamReader::nextSection(SectionHeader& out) {
+    if (!m_error.empty() || m_sectionsLeft == 0 || !m_info)
+        return false;
+    if (m_chunksRead != m_chunksTotal)
+        return fail("section left before its data was read");
+    std::array<std::uint8_t, 16> head{};
+    if (!get(head.data(), head.size(), "a section header"))
+        return false;
+    ByteReader r(head.data(), head.size());
+    std::uint32_t magic = 0, count = 0;
+    r.u32(magic);
+    r.u16(out.segmentIndex);
+    r.u8(out.fill);
+    r.skip(1);
+    r.u32(out.sizeInBlocks);
+    r.u32(count);
+    if (magic != kSectionMagic)
+        return fail("damaged image: a section header is expected");
+    if (int(out.segmentIndex) <= m_lastSegment || out.segmentIndex >= m_info->segmentCount())
+        return fail("damaged image: section for segment " + std::to_string(out.segmentIndex) +
+                    " out of order or unknown");
+    const Segment& seg = *m_info->segment(out.segmentIndex);
+    if (seg.lSizeInBlocks < 0 || out.sizeInBlocks != std::uint32_t(seg.lSizeInBlocks))
+        return fail("damaged image: section size differs from its segment");
+    if (seg.contentType == kContentFree || seg.contentType == kContentContainer)
+        return fail("damaged image: data for a free or container segment");
+    if (out.fill != kFillAny && out.fill != kFillZero)
+        return fail("damaged image: unknown fill");
+    if (count > kMaxExtents || count > out.sizeInBlocks)
+        return fail("damaged image: too many extents in a section");
+    // The map is read in pieces, so that memory grows only with what the
+    // stream really holds.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, head.data(), static_cast<uInt>(head.size()));
+    out.extents.clear();
+    std::vector<std::uint8_t> piece;
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t n = std::min<std::uint32_t>(count - done, 8192);
+        piece.resize(std::size_t(n) * 8);
+        if (!get(piece.data(), piece.size(), "a section map"))
+            return false;
+        crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
+        ByteReader lr(piece.data(), piece.size());
+        for (std::uint32_t k = 0; k < n; ++k) {
+            Extent e;
+            lr.u32(e.start) && lr.u32(e.count);
+            out.extents.push_back(e);
+        }
+        done += n;
+    }
+    std::array<std::uint8_t, 4> tail{};
+    if (!get(tail.data(), tail.size(), "a section map"))
+        return false;
+    std::uint32_t stored = 0;
+    ByteReader(tail.data(), tail.size()).u32(stored);
+    if (stored != std::uint32_t(crc))
+        return fail("damaged image: checksum of the section map of segment " +
+                    std::to_string(out.segmentIndex));
+    if (!extentsValid(out.extents, out.sizeInBlocks))
+        return fail("damaged image: invalid section map");
+    --m_sectionsLeft;
+    m_lastSegment = out.segmentIndex;
+    m_sectionStored = out.storedBlocks();
+    m_totalStored += m_sectionStored;
+    m_chunksTotal = (m_sectionStored + m_chunkBlocks - 1) / m_chunkBlocks;
+    m_chunksRead = 0;
+    m_chunksQueued = 0;
+    return true;
+}
+
+bool ImageStreamReader::readChunkRecord(Chunk& c) {
+    std::array<std::uint8_t, kChunkHeaderSize> head{};
+    if (!get(head.data(), head.size(), "a chunk header"))
+        return false;
+    ByteReader r(head.data(), head.size());
+    std::uint32_t magic = 0, length = 0;
+    r.u32(magic);
+    r.u8(c.encoding);
+    r.skip(3);
+    r.u32(c.blocks);
+    r.u32(length);
+    r.u32(c.crc);
+    c.first = m_chunksQueued * m_chunkBlocks;
+    const std::uint64_t expected =
+        std::min<std::uint64_t>(m_chunkBlocks, m_sectionStored - c.first);
+    if (magic != kChunkMagic)
+        return fail("damaged image: a chunk header is expected");
+    if (c.blocks != expected)
+        return fail("damaged image: chunk size differs from the section map");
+    const std::size_t bytes = std::size_t(c.blocks) * kBlockSize;
+    if (c.encoding == kEncodingStored) {
+        if (length != bytes)
+            return fail("damaged image: stored chunk of the wrong length");
+    } else if (c.encoding == kEncodingLzs) {
+        if (length == 0 || length > lzs::compressBound(bytes))
+            return fail("damaged image: compressed chunk of impossible length");
+    } else {
+        return fail("damaged image: unknown chunk encoding");
+    }
+    c.encoded.resize(length);
+    return get(c.encoded.data(), length, "a chunk");
+}
+
+void ImageStreamReader::prefetch() {
+    const std::size_t depth = std::size_t(m_pool.size()) * 3;
+    while (m_error.empty() && m_ahead.size() < depth && m_chunksQueued < m_chunksTotal) {
+        auto c = std::make_unique<Chunk>();
+        if (!readChunkRecord(*c))
+            return;
+        ++m_chunksQueued;
+        Chunk* chunk = c.get();
+        chunk->job = m_pool.submit([chunk] {
+            const std::size_t bytes = std::size_t(chunk->blocks) * kBlockSize;
+            if (chunk->encoding == kEncodingStored) {
+                chunk->decoded.swap(chunk->encoded);
+            } else {
+                chunk->decoded.resize(bytes);
+                lzs::Decompressor d;
+                const std::uint8_t* src = chunk->encoded.data();
+                std::size_t srcCount = chunk->encoded.size();
+                std::uint8_t* dst = chunk->decoded.data();
+                std::size_t dstCount = bytes;
+                const unsigned rc = d.decompress(src, srcCount, dst, dstCount);
+                if (!(rc & lzs::kEndMarker) || (rc & lzs::kDamaged) || dstCount != 0) {
+                    chunk->error = "damaged image: a chunk does not decompress";
+                    return;
+                }
+            }
+            if (crcOf(chunk->decoded.data(), chunk->decoded.size()) != chunk->crc)
+                chunk->error = "damaged image: checksum mismatch in a chunk";
+        });
+        m_ahead.push_back(std::move(c));
+    }
+}
+
+bool ImageStreamReader::nextChunk(std::uint64_t& firstStoredBlock,
+                                  std::vector<std::uint8_t>& data) {
+    if (!m_error.empty() || m_chunksRead >= m_chunksTotal)
+        return false;
+    prefetch();
+    if (m_ahead.empty())
+        return false;
+    Chunk& c = *m_ahead.front();
+    c.job.get();
+    if (!c.error.empty()) {
+        fail(c.error + " (segment " + std::to_string(m_lastSegment) + ", block " +
+             std::to_string(c.first) + " of its stored blocks)");
+        return false;
+    }
+    firstStoredBlock = c.first;
+    data.swap(c.decoded);
+    m_ahead.pop_front();
+    ++m_chunksRead;
+    prefetch();
+    return true;
+}
+
+bool ImageStreamReader::finish() {
+    if (!m_error.empty())
+        return false;
+    if (m_sectionsLeft != 0 || m_chunksRead != m_chunksTotal)
+        return fail("image data not read to its end");
+    std::array<std::uint8_t, 12> tail{};
+    if (!get(tail.data(), tail.size(), "the trailer"))
+        return false;
+    ByteReader r(tail.data(), tail.size());
+    std::uint32_t magic = 0, lo = 0, hi = 0;
+    r.u32(magic);
+    r.u32(lo);
+    r.u32(hi);
+    if (magic != kEndMagic)
+        return fail("damaged image: the trailer is expected");
+    if ((std::uint64_t(hi) << 32 | lo) != m_read - tail.size())
+        return fail("damaged image: the trailer's length differs from the data read");
+    std::array<std::uint8_t, 32> computed{};
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(m_sha, computed.data(), &len) != 1)
+        return fail("cannot compute the image digest");
+    std::array<std::uint8_t, 32> stored{};
+    const std::ptrdiff_t got = m_source.read(stored.data(), stored.size());
+    if (got != std::ptrdiff_t(stored.size()))
+        return fail("the image ends early (in the digest)");
+    m_read += stored.size();
+    if (stored != computed)
+        return fail("damaged image: the SHA-256 digest of the image does not match");
+    std::uint8_t extra = 0;
+    if (m_source.read(&extra, 1) != 0)
+        return fail("damaged image: bytes after the digest");
+    return true;
+}
+
+} // namespace obrix::disk

@@ -1,0 +1,268 @@
+#include "disk/RestoreLayout.h"
+
+#include "image/ContentType.h"
+#include "image/ImagePlanning.h"
+
+#include <algorithm>
+#include <map>
+
+namespace obrix::disk {
+
+namespace {
+
+constexpr std::uint64_t kAlign = 2048;
+
+std::uint64_t alignUp(std::uint64_t v) {
+    return (v + kAlign - 1) / kAlign * kAlign;
+}
+
+std::string mb(std::uint64_t blocks) {
+    return std::to_string(blocks / 2048) + " MB";
+}
+
+bool refuse(std::string* error, std::string text) {
+    if (error)
+        *error = std::move(text);
+    return false;
+}
+
+std::string partName(const Segment& s, int number) {
+    return "partition " + std::to_string(number) + " (" +
+           std::string(ContentTypeName(s.contentType)) + ")";
+}
+
+} // namespace
+
+std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t target,
+                                         const CImageRef* plan, std::string* error) {
+    RestoreLayout out;
+    const int count = info.segmentCount();
+    out.segments.resize(std::size_t(count));
+    std::map<const Segment*, int> indexOf;
+    for (int i = 0; i < count; ++i)
+        indexOf[info.segment(i)] = i;
+
+    // The captured tree must be what capture makes: a disk, its top-level
+    // segments in order, containers holding the rest, every segment inside
+    // its parent.
+    const Segment& root = *info.pDiskSegment;
+    if (root.contentType != kContentContainer || root.lSizeInBlocks <= 0) {
+        refuse(error, "the image does not hold a whole disk");
+        return std::nullopt;
+    }
+    std::uint64_t capturedEnd = 0;
+    for (int i = 1; i < count; ++i) {
+        const Segment& s = *info.segment(i);
+        PlacedSegment& p = out.segments[std::size_t(i)];
+        if (s.lSizeInBlocks <= 0 || std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks) >
+                                        std::uint64_t(root.lSizeInBlocks)) {
+            refuse(error, "damaged image: segment " + std::to_string(i) + " lies outside the disk");
+            return std::nullopt;
+        }
+        const std::optional<SegmentFacts> facts =
+            decodeFacts(s.abEngineDataA, std::uint32_t(s.lSizeInBlocks));
+        if (!facts) {
+            refuse(error,
+                   "damaged image: invalid file-system facts in segment " + std::to_string(i));
+            return std::nullopt;
+        }
+        p.facts = *facts;
+        p.start = s.lStartBlock;
+        p.size = std::uint64_t(s.lSizeInBlocks);
+        p.placed = s.contentType != kContentFree;
+        if (p.facts.kind == SegmentFacts::kFat)
+            p.newFat = p.facts.fat;
+        if (p.placed && s.contentType != kContentContainer)
+            capturedEnd = std::max(capturedEnd, p.start + p.size);
+    }
+    for (int i = 0; i < count; ++i) {
+        const Segment& s = *info.segment(i);
+        for (int k = 0; k < s.children.count(); ++k) {
+            const Segment& c = *s.children[k];
+            if (c.lStartBlock < s.lStartBlock ||
+                std::uint64_t(c.lStartBlock) + std::uint64_t(c.lSizeInBlocks) >
+                    std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks) ||
+                (k > 0 && c.lStartBlock < s.children[k - 1]->lStartBlock +
+                                              std::uint32_t(s.children[k - 1]->lSizeInBlocks))) {
+                refuse(error, "damaged image: segments overlap or leave their container");
+                return std::nullopt;
+            }
+            if (c.contentType == kContentContainer && i != 0) {
+                refuse(error, "the image nests containers, which cannot be restored");
+                return std::nullopt;
+            }
+        }
+    }
+
+    if (!plan) {
+        if (capturedEnd > target) {
+            refuse(error, "the target holds " + mb(target) + " (" + std::to_string(target) +
+                              " blocks); the image's partitions need " + mb(capturedEnd) + " (" +
+                              std::to_string(capturedEnd) + " blocks)");
+            return std::nullopt;
+        }
+        out.endBlock = capturedEnd;
+        return out;
+    }
+
+    // The plan: one entry per listed segment, matched by partition number.
+    const DriveSizeSummary sizes = ComputeDriveSizes(info);
+    std::vector<PartResizeInfo> parts;
+    if (PlanPartitions(info, sizes, parts) != 0 || count > 255) {
+        refuse(error, "the image's partitions cannot be planned");
+        return std::nullopt;
+    }
+    if (target < std::uint64_t(sizes.lMinDriveSizeInBlocks)) {
+        refuse(error, "the target holds " + mb(target) + "; the image needs a disk of at least " +
+                          mb(std::uint64_t(sizes.lMinDriveSizeInBlocks)));
+        return std::nullopt;
+    }
+    if (plan->lstPartitions.size() != parts.size()) {
+        refuse(error, "the set's partition plan has " + std::to_string(plan->lstPartitions.size()) +
+                          " partitions; the image has " + std::to_string(parts.size()));
+        return std::nullopt;
+    }
+    if (PercentTotal(*plan) > 100) {
+        refuse(error, std::string(kMsgPercentTotalTooLarge));
+        return std::nullopt;
+    }
+    std::map<int, std::uint64_t> wanted; // segment index -> planned blocks
+    int lastByPercent = -1;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const PartResizeInfo& p = parts[k];
+        const CPartitionEntry* e = plan->lstPartitions.at(k);
+        const Segment& s = *info.segment(p.bSegNum);
+        const std::string name = partName(s, p.nPartNum);
+        if (!e || e->nPartNum != std::uint8_t(p.nPartNum) || e->bSystemID != p.bSystemID ||
+            e->szType.view() != ContentTypeName(p.contentType)) {
+            refuse(error, "the set's partition plan does not match this image at " + name);
+            return std::nullopt;
+        }
+        const std::uint64_t old = std::uint64_t(s.lSizeInBlocks);
+        if (!p.bResizeable) {
+            wanted[p.bSegNum] = old; // sized by the image alone
+            continue;
+        }
+        std::uint64_t blocks = e->bByPercent
+                                   ? target * e->nPercent / 100 / kAlign * kAlign
+                                   : std::uint64_t(std::max<std::int16_t>(e->nNewSize, 0)) * 2048;
+        const std::uint64_t maxBlocks = std::uint64_t(p.lMaxPartSizeInBlocks);
+        if (blocks > maxBlocks) {
+            out.notices.push_back(name + ": " + mb(blocks) +
+                                  " planned, limited to its maximum of " + mb(maxBlocks));
+            blocks = maxBlocks;
+        }
+        if (e->bByPercent)
+            lastByPercent = p.bSegNum;
+        wanted[p.bSegNum] = blocks;
+    }
+
+    auto layOut = [&](std::uint64_t& end) -> bool {
+        std::uint64_t pos = 0;
+        auto place = [&](int i, std::uint64_t start, std::uint64_t size) {
+            PlacedSegment& ps = out.segments[std::size_t(i)];
+            ps.start = start;
+            ps.size = size;
+        };
+        for (int k = 0; k < root.children.count(); ++k) {
+            const Segment& s = *root.children[k];
+            const int i = indexOf[&s];
+            if (s.contentType == kContentFree)
+                continue;
+            if (s.contentType == kContentBootRecord) {
+                place(i, s.lStartBlock, std::uint64_t(s.lSizeInBlocks));
+                pos = std::max(pos, std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks));
+                continue;
+            }
+            const std::uint64_t start = alignUp(pos);
+            if (s.contentType != kContentContainer) {
+                const std::uint64_t size =
+                    wanted.count(i) ? wanted[i] : std::uint64_t(s.lSizeInBlocks);
+                place(i, start, size);
+                pos = start + size;
+                continue;
+            }
+            std::uint64_t inner = start;
+            bool first = true;
+            for (int c = 0; c < s.children.count(); ++c) {
+                const Segment& cs = *s.children[c];
+                const int ci = indexOf[&cs];
+                if (cs.contentType == kContentFree)
+                    continue;
+                std::uint64_t cstart = inner;
+                if (cs.contentType == kTypePartitionTable && !first)
+                    cstart = alignUp(inner);
+                const std::uint64_t size =
+                    wanted.count(ci) ? wanted[ci] : std::uint64_t(cs.lSizeInBlocks);
+                place(ci, cstart, size);
+                inner = cstart + size;
+                first = false;
+            }
+            place(i, start, inner - start);
+            pos = inner;
+        }
+        end = pos;
+        return true;
+    };
+    std::uint64_t end = 0;
+    layOut(end);
+    if (end > target && lastByPercent >= 0) {
+        // Shares of the target leave no room for the boot record area and
+        // the alignment: the last partition sized by a share gives it up.
+        const std::uint64_t over = alignUp(end - target);
+        if (wanted[lastByPercent] > over) {
+            wanted[lastByPercent] -= over;
+            layOut(end);
+        }
+    }
+    if (end > target) {
+        refuse(error, "the plan needs " + mb(end) + " (" + std::to_string(end) +
+                          " blocks) on the target, which holds " + mb(target) + " (" +
+                          std::to_string(target) + " blocks)");
+        return std::nullopt;
+    }
+    // Each file system must fit the size it gets.
+    int number = 0;
+    for (const PartResizeInfo& p : parts) {
+        ++number;
+        PlacedSegment& ps = out.segments[p.bSegNum];
+        const Segment& s = *info.segment(p.bSegNum);
+        const std::string name = partName(s, p.nPartNum);
+        if (ps.facts.kind == SegmentFacts::kFat) {
+            const std::uint32_t smallest =
+                smallestFatPartition(ps.facts.fat, ps.facts.fatHighestUsed);
+            if (ps.size < smallest) {
+                refuse(error, name + ": planned " + mb(ps.size) + " (" + std::to_string(ps.size) +
+                                  " blocks), but its files need at least " + mb(smallest + 2047) +
+                                  " (" + std::to_string(smallest) + " blocks)");
+                return std::nullopt;
+            }
+            std::string why;
+            ps.newFat = resizedFatLayout(ps.facts.fat, std::uint32_t(ps.size),
+                                         ps.facts.fatHighestUsed, &why);
+            if (!ps.newFat) {
+                refuse(error, name + ": cannot be made " + mb(ps.size) + ": " + why);
+                return std::nullopt;
+            }
+            if (std::uint64_t(ps.newFat->totalSectors) + kAlign < ps.size)
+                out.notices.push_back(name + ": the file system's cluster size allows " +
+                                      mb(ps.newFat->totalSectors) + " of the partition's " +
+                                      mb(ps.size));
+        } else if (ps.size != std::uint64_t(s.lSizeInBlocks)) {
+            refuse(error, name + ": planned " + mb(ps.size) +
+                              ", but this partition keeps its size of " +
+                              mb(std::uint64_t(s.lSizeInBlocks)));
+            return std::nullopt;
+        }
+    }
+    for (int i = 1; i < count; ++i) {
+        const Segment& s = *info.segment(i);
+        const PlacedSegment& ps = out.segments[std::size_t(i)];
+        if (ps.placed && (ps.start != s.lStartBlock || ps.size != std::uint64_t(s.lSizeInBlocks)))
+            out.moved = true;
+    }
+    out.endBlock = end;
+    return out;
+}
+
+} // namespace obrix::disk
