@@ -117,6 +117,27 @@ std::optional<Snapshot> readSnapshot(const std::string& path, std::size_t maxSiz
     return snap;
 }
 
+// Notes how long the job queue lock was held: made right after the lock is
+// taken, so that it ends right before the lock is released.
+class HoldTimer {
+public:
+    explicit HoldTimer(std::atomic<std::int64_t>& longest)
+        : m_longest(longest), m_start(std::chrono::steady_clock::now()) {}
+    ~HoldTimer() {
+        const std::int64_t held =
+            std::chrono::nanoseconds(std::chrono::steady_clock::now() - m_start).count();
+        std::int64_t seen = m_longest.load();
+        while (held > seen && !m_longest.compare_exchange_weak(seen, held)) {
+        }
+    }
+    HoldTimer(const HoldTimer&) = delete;
+    HoldTimer& operator=(const HoldTimer&) = delete;
+
+private:
+    std::atomic<std::int64_t>& m_longest;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 } // namespace
 
 // Finds the queue's jobs by uid and by file name in constant time. The
@@ -568,6 +589,7 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
     std::unordered_map<std::string, std::size_t> held; // key -> jobs with it
     {
         auto lock = m_queue.lock();
+        const HoldTimer timer(m_longestHoldNs);
         for (const CJob& j : m_queue)
             ++held[lowered(j.szFile)];
     }
@@ -607,6 +629,7 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
     }
 
     auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
     // The index was written again while it was read (a console of this
     // process saves under the lock, so that shows here): the newer one is
     // read at the next cycle instead.
@@ -704,6 +727,7 @@ CStatusPoller::Handled CStatusPoller::statusHandler(const std::string& path) {
         return h;
 
     auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
     CJob* job = m_jobs->byUid(m_queue, report.uidJob);
     if (!job) {
         h.outcome = Outcome::Unchanged;
@@ -733,6 +757,7 @@ CStatusPoller::Handled CStatusPoller::jobHandler(const std::string& path) {
     const std::string key = lowered(std::filesystem::path(path).filename().string());
 
     auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
     ChangeJournal& changes = m_queue.changes();
     // The job whose file this is; a job file the index does not list is
     // ignored.

@@ -58,7 +58,7 @@ public:
         // Watch the queue directory (inotify).
         bool watchDirectory = true;
         // After a wake-up by the watch, how long to let the writer finish.
-        std::chrono::milliseconds settle{20};
+        std::chrono::milliseconds settle{5};
         // Run the thread at the idle scheduling class.
         bool idlePriority = true;
         // The clock that schedules the safety scan (tests drive their own).
@@ -103,6 +103,10 @@ public:
     bool waitForCycles(std::uint64_t count, std::chrono::milliseconds timeout);
     // Full scans completed so far.
     std::uint64_t fullScans() const { return m_fullScans.load(); }
+    // The longest time a merge has held the job queue lock so far.
+    std::chrono::nanoseconds longestLockHold() const {
+        return std::chrono::nanoseconds(m_longestHoldNs.load());
+    }
     // Processor time the running thread has used; none when not running.
     std::optional<std::chrono::nanoseconds> threadCpuTime() const;
 
@@ -205,6 +209,7 @@ private:
     std::condition_variable m_cycleCv;
     std::uint64_t m_cycles = 0;
     std::atomic<std::uint64_t> m_fullScans{0};
+    std::atomic<std::int64_t> m_longestHoldNs{0};
 };
 
 // The application's poller, reached by the code that notifies or refreshes;
