@@ -20,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <time.h>
 #include <unistd.h>
@@ -309,10 +310,43 @@ void CStatusPoller::wake() {
     }
 }
 
+namespace {
+
+// On a network or user-space file system the watch sees only this
+// machine's own writes, not the master's on another: the directory is then
+// scanned every cycle instead.
+bool eventsCoverOtherMachines(const std::string& dir) {
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x73757245UL: // Coda
+    case 0x5346414FUL: // AFS
+    case 0x6B414653UL: // kAFS
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x01161970UL: // GFS2
+    case 0x7461636FUL: // OCFS2
+    case 0x0BD00BD0UL: // Lustre
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 bool CStatusPoller::setUpWatch() {
     if (m_watchFd < 0)
         return false;
     if (m_watch < 0) {
+        if (!eventsCoverOtherMachines(m_queueDirText))
+            return false;
         m_watch = ::inotify_add_watch(m_watchFd, m_queueDir.c_str(),
                                       IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                                           IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |

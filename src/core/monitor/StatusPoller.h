@@ -32,8 +32,9 @@ class CJobQueue;
 //
 // Where the file system reports changes (inotify), it sleeps until one
 // comes and handles only the files named; a full scan of the directory
-// stays as a slow safety check and follows a lost event. Without reports it
-// scans once a cycle.
+// stays as a slow safety check and follows a lost event. Without reports
+// (no watch, or a network file system, whose watch misses other machines'
+// writes) it scans once a cycle.
 //
 // Every file is read and parsed without any lock held, with a plain open
 // that never blocks or waits; the job queue lock is taken only to merge
