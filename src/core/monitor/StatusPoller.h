@@ -89,6 +89,8 @@ public:
     bool isRunning() const { return m_thread.joinable(); }
 
     // A full scan on the calling thread: index, status files, job files.
+    // pollOnce and step are for a poller whose thread does not run (or from
+    // that thread itself).
     void pollOnce();
     // What the thread does after each wake-up, on the calling thread: the
     // files the watch named (and those put off), or a full scan when the

@@ -57,6 +57,10 @@ void expectMatchesFreshRead(CJobQueue& queue, const std::filesystem::path& dir) 
         CJob& theirs = *fresh.at(i);
         SCOPED_TRACE(theirs.szFile);
         EXPECT_EQ(mine.szFile, theirs.szFile);
+        // Listed, but its file does not read (yet): so for both.
+        EXPECT_EQ(mine.contentComplete(), theirs.contentComplete());
+        if (!theirs.contentComplete())
+            continue;
         EXPECT_EQ(mine.uid, theirs.uid);
         EXPECT_EQ(mine.szDesc.str(), theirs.szDesc.str());
         theirs.RecomputeStatus();
@@ -176,6 +180,21 @@ TEST_P(FollowTest, WhatAnotherProgramChangesShowsAfterOneCycle) {
          }},
         {"the master completes that job",
          [](FollowTest& t) { masterFinishes(t.dir.path(), "jobqueue\\0000000E.zqj", 6); }},
+        {"list a job whose file is not there yet",
+         [](FollowTest& t) {
+             auto q = t.other();
+             auto job = std::make_unique<CJob>(*bareSet(2, "F"));
+             job->szFile = "jobqueue\\0000000F.zqj";
+             q->append(job);
+             ASSERT_TRUE(q->SaveIndex(false));
+         }},
+        {"its file comes",
+         [](FollowTest& t) {
+             CJob job(*bareSet(2, "F"));
+             job.dataDir = t.dir.path();
+             ASSERT_TRUE(job.WriteJobFile("jobqueue\\0000000F.zqj"));
+             ASSERT_TRUE(job.WriteJobFile());
+         }},
         {"remove the first job",
          [](FollowTest& t) {
              auto q = t.other();
