@@ -251,10 +251,11 @@ bool CStatusPoller::start() {
 
 void CStatusPoller::requestStop() {
     m_stop.set();
+    wake();
 }
 
 void CStatusPoller::stop() {
-    m_stop.set();
+    requestStop();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_threadClockSet = false;
         m_thread.join();
@@ -431,6 +432,10 @@ bool CStatusPoller::waitForWork() {
         pollfd fds[3] = {{m_stop.descriptor(), POLLIN, 0},
                          {m_wakeFd, POLLIN, 0},
                          {watched ? m_watchFd : -1, POLLIN, 0}};
+        // Without descriptors for the stop event and the wake-up, the wait
+        // is cut short so that both are still seen soon.
+        if (m_stop.descriptor() < 0 && m_wakeFd < 0)
+            left = std::min(left, std::chrono::milliseconds(100));
         const int timeout = int(std::min<std::int64_t>(left.count(), 1 << 30));
         const int r = ::poll(fds, 3, timeout);
         if (r < 0) {
