@@ -621,6 +621,17 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
         h.outcome = Outcome::PutOff;
         return h;
     }
+    // The kernel reports a write a moment after the bytes have changed: a
+    // writer that had just cut the file short may not show yet. The read is
+    // trusted only when the settling time after it brings no report.
+    if (m_watch >= 0 && m_options.settle.count() > 0) {
+        std::this_thread::sleep_for(m_options.settle);
+        drainEvents();
+        if (m_indexTouched || m_writing.count(std::string(kIndexName))) {
+            h.outcome = Outcome::PutOff;
+            return h;
+        }
+    }
     const std::vector<std::string> lines = parseIndexLines(snap->data);
 
     // Which lines name jobs the queue does not hold yet; only their files
