@@ -86,6 +86,13 @@ std::string statusText(CJobQueue& q) {
     return out;
 }
 
+// A poller that only scans once, on this thread: no directory watch.
+CStatusPoller::Options oneScan() {
+    CStatusPoller::Options o;
+    o.watchDirectory = false;
+    return o;
+}
+
 std::string render(CJobQueue& q, bool json, bool oneLine) {
     if (json)
         return statusJson(q).dump(oneLine ? -1 : 2) + "\n";
@@ -153,7 +160,7 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
                 watch(*q, *json);
                 return;
             }
-            CStatusPoller poller(*q);
+            CStatusPoller poller(*q, oneScan());
             poller.pollOnce();
             std::fputs(render(*q, *json, false).c_str(), stdout);
         });
@@ -165,7 +172,7 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
         cmd->add_flag("--yes,-y", ctx.yes, "Answer the question with Yes");
         ctx.onRun(cmd, [&ctx, which] {
             auto q = loadQueue();
-            CStatusPoller poller(*q);
+            CStatusPoller poller(*q, oneScan());
             poller.pollOnce();
             auto lock = q->lock();
             CJob& job = findJob(*q, *which);

@@ -49,6 +49,16 @@ public:
             return nullptr;
         if (!current(list))
             rebuild(list);
+        // Callers mostly ask in list order (a report, a file's entries):
+        // the record after the last one found is tried first. With no uid
+        // held twice, a record that carries the uid is the answer.
+        if (m_unique && m_hint < list.size()) {
+            T* t = list.at(m_hint);
+            if (t->uid == id) {
+                ++m_hint;
+                return t;
+            }
+        }
         if (T* hit = probe(list, id))
             return hit;
         if (m_staleHit) {
@@ -64,6 +74,7 @@ public:
         m_size = 0;
         m_first = m_last = nullptr;
         m_built = false;
+        m_hint = 0;
     }
 
 private:
@@ -102,6 +113,8 @@ private:
         while (capacity < 2 * n)
             capacity *= 2;
         m_slots.assign(capacity, Slot{});
+        m_unique = true;
+        m_hint = 0;
         const std::size_t mask = capacity - 1;
         // Positions beyond 32 bits are not indexed (no list comes near).
         const std::size_t indexed = std::min<std::size_t>(n, kEmpty - 1);
@@ -112,6 +125,8 @@ private:
                 i = (i + 1) & mask;
             if (m_slots[i].pos == kEmpty) // the first of equal uids stays
                 m_slots[i] = Slot{key, std::uint32_t(p)};
+            else
+                m_unique = false;
         }
         m_size = n;
         m_first = list.at(0);
@@ -129,8 +144,10 @@ private:
             if (m_slots[i].key != key)
                 continue;
             T* t = list.at(m_slots[i].pos);
-            if (t && t->uid == id)
+            if (t && t->uid == id) {
+                m_hint = std::size_t(m_slots[i].pos) + 1;
                 return t;
+            }
             m_staleHit = true;
             return nullptr;
         }
@@ -145,6 +162,8 @@ private:
     Uid m_lastUid;
     bool m_built = false;
     bool m_staleHit = false;
+    bool m_unique = true;
+    std::size_t m_hint = 0;
 };
 
 } // namespace obrix

@@ -20,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +117,27 @@ std::optional<Snapshot> readSnapshot(const std::string& path, std::size_t maxSiz
                  after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
     return snap;
 }
+
+// Notes how long the job queue lock was held: made right after the lock is
+// taken, so that it ends right before the lock is released.
+class HoldTimer {
+public:
+    explicit HoldTimer(std::atomic<std::int64_t>& longest)
+        : m_longest(longest), m_start(std::chrono::steady_clock::now()) {}
+    ~HoldTimer() {
+        const std::int64_t held =
+            std::chrono::nanoseconds(std::chrono::steady_clock::now() - m_start).count();
+        std::int64_t seen = m_longest.load();
+        while (held > seen && !m_longest.compare_exchange_weak(seen, held)) {
+        }
+    }
+    HoldTimer(const HoldTimer&) = delete;
+    HoldTimer& operator=(const HoldTimer&) = delete;
+
+private:
+    std::atomic<std::int64_t>& m_longest;
+    std::chrono::steady_clock::time_point m_start;
+};
 
 } // namespace
 
@@ -229,10 +251,11 @@ bool CStatusPoller::start() {
 
 void CStatusPoller::requestStop() {
     m_stop.set();
+    wake();
 }
 
 void CStatusPoller::stop() {
-    m_stop.set();
+    requestStop();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_threadClockSet = false;
         m_thread.join();
@@ -288,10 +311,43 @@ void CStatusPoller::wake() {
     }
 }
 
+namespace {
+
+// On a network or user-space file system the watch sees only this
+// machine's own writes, not the master's on another: the directory is then
+// scanned every cycle instead.
+bool eventsCoverOtherMachines(const std::string& dir) {
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x73757245UL: // Coda
+    case 0x5346414FUL: // AFS
+    case 0x6B414653UL: // kAFS
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x01161970UL: // GFS2
+    case 0x7461636FUL: // OCFS2
+    case 0x0BD00BD0UL: // Lustre
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 bool CStatusPoller::setUpWatch() {
     if (m_watchFd < 0)
         return false;
     if (m_watch < 0) {
+        if (!eventsCoverOtherMachines(m_queueDirText))
+            return false;
         m_watch = ::inotify_add_watch(m_watchFd, m_queueDir.c_str(),
                                       IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                                           IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
@@ -376,6 +432,10 @@ bool CStatusPoller::waitForWork() {
         pollfd fds[3] = {{m_stop.descriptor(), POLLIN, 0},
                          {m_wakeFd, POLLIN, 0},
                          {watched ? m_watchFd : -1, POLLIN, 0}};
+        // Without descriptors for the stop event and the wake-up, the wait
+        // is cut short so that both are still seen soon.
+        if (m_stop.descriptor() < 0 && m_wakeFd < 0)
+            left = std::min(left, std::chrono::milliseconds(100));
         const int timeout = int(std::min<std::int64_t>(left.count(), 1 << 30));
         const int r = ::poll(fds, 3, timeout);
         if (r < 0) {
@@ -561,6 +621,17 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
         h.outcome = Outcome::PutOff;
         return h;
     }
+    // The kernel reports a write a moment after the bytes have changed: a
+    // writer that had just cut the file short may not show yet. The read is
+    // trusted only when the settling time after it brings no report.
+    if (m_watch >= 0 && m_options.settle.count() > 0) {
+        std::this_thread::sleep_for(m_options.settle);
+        drainEvents();
+        if (m_indexTouched || m_writing.count(std::string(kIndexName))) {
+            h.outcome = Outcome::PutOff;
+            return h;
+        }
+    }
     const std::vector<std::string> lines = parseIndexLines(snap->data);
 
     // Which lines name jobs the queue does not hold yet; only their files
@@ -568,6 +639,7 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
     std::unordered_map<std::string, std::size_t> held; // key -> jobs with it
     {
         auto lock = m_queue.lock();
+        const HoldTimer timer(m_longestHoldNs);
         for (const CJob& j : m_queue)
             ++held[lowered(j.szFile)];
     }
@@ -607,6 +679,7 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
     }
 
     auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
     // The index was written again while it was read (a console of this
     // process saves under the lock, so that shows here): the newer one is
     // read at the next cycle instead.
@@ -704,6 +777,7 @@ CStatusPoller::Handled CStatusPoller::statusHandler(const std::string& path) {
         return h;
 
     auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
     CJob* job = m_jobs->byUid(m_queue, report.uidJob);
     if (!job) {
         h.outcome = Outcome::Unchanged;
@@ -733,6 +807,7 @@ CStatusPoller::Handled CStatusPoller::jobHandler(const std::string& path) {
     const std::string key = lowered(std::filesystem::path(path).filename().string());
 
     auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
     ChangeJournal& changes = m_queue.changes();
     // The job whose file this is; a job file the index does not list is
     // ignored.

@@ -32,8 +32,9 @@ class CJobQueue;
 //
 // Where the file system reports changes (inotify), it sleeps until one
 // comes and handles only the files named; a full scan of the directory
-// stays as a slow safety check and follows a lost event. Without reports it
-// scans once a cycle.
+// stays as a slow safety check and follows a lost event. Without reports
+// (no watch, or a network file system, whose watch misses other machines'
+// writes) it scans once a cycle.
 //
 // Every file is read and parsed without any lock held, with a plain open
 // that never blocks or waits; the job queue lock is taken only to merge
@@ -58,7 +59,7 @@ public:
         // Watch the queue directory (inotify).
         bool watchDirectory = true;
         // After a wake-up by the watch, how long to let the writer finish.
-        std::chrono::milliseconds settle{20};
+        std::chrono::milliseconds settle{5};
         // Run the thread at the idle scheduling class.
         bool idlePriority = true;
         // The clock that schedules the safety scan (tests drive their own).
@@ -88,6 +89,8 @@ public:
     bool isRunning() const { return m_thread.joinable(); }
 
     // A full scan on the calling thread: index, status files, job files.
+    // pollOnce and step are for a poller whose thread does not run (or from
+    // that thread itself).
     void pollOnce();
     // What the thread does after each wake-up, on the calling thread: the
     // files the watch named (and those put off), or a full scan when the
@@ -103,6 +106,10 @@ public:
     bool waitForCycles(std::uint64_t count, std::chrono::milliseconds timeout);
     // Full scans completed so far.
     std::uint64_t fullScans() const { return m_fullScans.load(); }
+    // The longest time a merge has held the job queue lock so far.
+    std::chrono::nanoseconds longestLockHold() const {
+        return std::chrono::nanoseconds(m_longestHoldNs.load());
+    }
     // Processor time the running thread has used; none when not running.
     std::optional<std::chrono::nanoseconds> threadCpuTime() const;
 
@@ -205,6 +212,7 @@ private:
     std::condition_variable m_cycleCv;
     std::uint64_t m_cycles = 0;
     std::atomic<std::uint64_t> m_fullScans{0};
+    std::atomic<std::int64_t> m_longestHoldNs{0};
 };
 
 // The application's poller, reached by the code that notifies or refreshes;

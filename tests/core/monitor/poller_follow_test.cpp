@@ -57,6 +57,10 @@ void expectMatchesFreshRead(CJobQueue& queue, const std::filesystem::path& dir) 
         CJob& theirs = *fresh.at(i);
         SCOPED_TRACE(theirs.szFile);
         EXPECT_EQ(mine.szFile, theirs.szFile);
+        // Listed, but its file does not read (yet): so for both.
+        EXPECT_EQ(mine.contentComplete(), theirs.contentComplete());
+        if (!theirs.contentComplete())
+            continue;
         EXPECT_EQ(mine.uid, theirs.uid);
         EXPECT_EQ(mine.szDesc.str(), theirs.szDesc.str());
         theirs.RecomputeStatus();
@@ -109,6 +113,7 @@ public:
         o.cycle = std::chrono::hours(1);
         o.watchDirectory = GetParam();
         o.now = clock.fn();
+        o.settle = std::chrono::milliseconds(0); // the steps come when the test says
         return o;
     }
     void cycle(CStatusPoller& poller) {
@@ -176,6 +181,21 @@ TEST_P(FollowTest, WhatAnotherProgramChangesShowsAfterOneCycle) {
          }},
         {"the master completes that job",
          [](FollowTest& t) { masterFinishes(t.dir.path(), "jobqueue\\0000000E.zqj", 6); }},
+        {"list a job whose file is not there yet",
+         [](FollowTest& t) {
+             auto q = t.other();
+             auto job = std::make_unique<CJob>(*bareSet(2, "F"));
+             job->szFile = "jobqueue\\0000000F.zqj";
+             q->append(job);
+             ASSERT_TRUE(q->SaveIndex(false));
+         }},
+        {"its file comes",
+         [](FollowTest& t) {
+             CJob job(*bareSet(2, "F"));
+             job.dataDir = t.dir.path();
+             ASSERT_TRUE(job.WriteJobFile("jobqueue\\0000000F.zqj"));
+             ASSERT_TRUE(job.WriteJobFile());
+         }},
         {"remove the first job",
          [](FollowTest& t) {
              auto q = t.other();
@@ -548,3 +568,91 @@ TEST(PollerWatch, LostEventsBringAFullScan) {
 }
 
 } // namespace
+
+// --- another program at work while the thread follows ---
+
+// Another console adds, moves, holds, renames and removes jobs while the
+// thread follows. While it works, the job it never removes stays in the
+// queue; once it stops, the next cycle leaves the queue as a fresh read has
+// it. (A master writing the index in place is the half-written case above:
+// the kernel reports such a write a moment after it, so its timing is not
+// left to a race here.)
+TEST(PollerConcurrency, FollowsAnotherWriterAndNeverDropsAJob) {
+    TempDir dir;
+    CJobQueue queue(dir.path());
+    for (const char* name : {"0000000A", "0000000B"}) {
+        auto s = bareSet(2, name);
+        addWrittenJob(queue, *s, std::string(name) + ".zqj");
+    }
+    ASSERT_TRUE(queue.SaveIndex(false));
+    const std::string keeper = "jobqueue\\0000000A.zqj";
+    CStatusPoller::Options o;
+    o.cycle = 5ms;
+    CStatusPoller poller(queue, o);
+    ASSERT_TRUE(poller.start());
+    ASSERT_TRUE(poller.waitForCycles(1, 60s));
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < 120; ++i) {
+            CJobQueue q(dir.path(), false);
+            ASSERT_TRUE(q.LoadIndex(true));
+            // The last job that is not the keeper.
+            CJob* last = nullptr;
+            for (CJob& j : q)
+                if (j.szFile != keeper)
+                    last = &j;
+            ASSERT_NE(last, nullptr);
+            // The keeper stays untouched; the others move about.
+            switch (i % 6) {
+            case 0: {
+                auto s = bareSet(1, "N");
+                char name[16];
+                std::snprintf(name, sizeof name, "%08X.zqj", 0x100 + i);
+                addWrittenJob(q, *s, name);
+                break;
+            }
+            case 1:
+                if (q.size() > 2)
+                    q.MoveDown(q.at(1));
+                break;
+            case 2:
+                last->fStatus ^= JOB_HELD;
+                ASSERT_TRUE(last->WriteJobFile());
+                break;
+            case 3:
+                last->szDesc.assign("Renamed " + std::to_string(i));
+                ASSERT_TRUE(last->WriteJobFile());
+                break;
+            case 4:
+                if (q.size() > 3)
+                    q.remove(last);
+                break;
+            case 5:
+                // The keeper's line moves to the end.
+                q.MoveDown(q.findByPath(keeper));
+                break;
+            }
+            ASSERT_TRUE(q.SaveIndex(false));
+            std::this_thread::sleep_for(300us);
+        }
+        done = true;
+    });
+    int checks = 0;
+    bool dropped = false;
+    while (!done && !dropped) {
+        {
+            auto lock = queue.lock();
+            dropped = queue.findByPath(keeper) == nullptr;
+        }
+        ++checks;
+        std::this_thread::sleep_for(100us);
+    }
+    other.join();
+    EXPECT_FALSE(dropped) << "the keeper left the queue after " << checks << " checks";
+    // Let the thread see the last events, then one more cycle here.
+    poller.stop();
+    poller.step();
+    EXPECT_GT(checks, 0);
+    expectMatchesFreshRead(queue, dir.path());
+}
