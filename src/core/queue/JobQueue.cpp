@@ -92,15 +92,22 @@ bool CJobQueue::LoadIndex(bool withJobFiles) {
     // The new list is built apart and put in place at the end; the jobs are
     // new, so appending them needs no search.
     OwningList<CJob> fresh;
+    std::string buffer; // one for every job file
     fresh.reserve(std::size_t(std::count(data->begin(), data->end(), '\r')));
     forEachIndexLine(*data, [&](std::string_view line) {
+        // An empty line names no job; it stays in the index as it is but
+        // is not a job of the queue.
+        if (line.empty())
+            return;
         auto job = std::make_unique<CJob>(kForReading);
         job->dataDir = m_dataDir;
         job->szFile.assign(line);
         // A job whose file cannot be read stays listed, marked as not read,
         // with uid zero and no status: it is never processed or written back.
         if (withJobFiles)
-            job->ReadJobFile();
+            job->ReadJobFile(std::nullopt, buffer);
+        else
+            job->markNotRead();
         fresh.append(job);
     });
     std::swap(m_jobs, fresh);
