@@ -39,7 +39,9 @@ QueueDirectoryLock::Slot& slotFor(const std::string& key) {
 
 // File systems without flock: the lock cannot be had, and the queue works
 // as it did before there was one.
-bool lockingUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+bool lockingUnsupported(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+}
 
 } // namespace
 

@@ -62,7 +62,9 @@ bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std
     return writeFileAtomically(indexPath(dataDir), text, error);
 }
 
-bool sameQueueText(std::string_view a, std::string_view b) { return equalsNoCase(a, b); }
+bool sameQueueText(std::string_view a, std::string_view b) {
+    return equalsNoCase(a, b);
+}
 
 std::string createQueueFile(const std::filesystem::path& dataDir, const Uid& uid,
                             std::string_view extension, std::string_view bytes,
@@ -76,8 +78,8 @@ std::string createQueueFile(const std::filesystem::path& dataDir, const Uid& uid
         }
         int fd = -1;
         do
-            fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+            fd =
+                ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (errno == EEXIST)
