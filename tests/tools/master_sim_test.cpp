@@ -3,8 +3,8 @@
 #include "monitor/StatusFiles.h"
 #include "monitor/StatusPoller.h"
 #include "queue/AddToQueue.h"
-#include "queue/JobViewCommands.h"
 #include "queue/JobQueue.h"
+#include "queue/JobViewCommands.h"
 #include "queue/QueuePaths.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TempDir.h"
@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <random>
-#include <csignal>
 #include <set>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -246,8 +246,8 @@ TEST_F(MasterSimTest, CommandsWhileTheMasterWorksLoseNothingAndRepeatNothing) {
                     tell(*added, "added", "");
                 break;
             case 2:
-                if (job->contentComplete() && RemoveAskedJobs(q, one, quiet) ==
-                                                  RemoveJobsResult::Removed)
+                if (job->contentComplete() &&
+                    RemoveAskedJobs(q, one, quiet) == RemoveJobsResult::Removed)
                     tell(*job, "removed", "");
                 break;
             case 3:

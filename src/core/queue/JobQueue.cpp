@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 namespace obrix {
 

@@ -18,6 +18,7 @@
 #include "model/Set.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/JobViewCommands.h"
 #include "remote/JobTargets.h"
 #include "remote/PasswordArea.h"
 #include "remote/RemoteProcedures.h"
@@ -762,20 +763,22 @@ void CZQListView::clearStatus() {
     CJob* job = shownJob();
     if (!job)
         return;
+    std::vector<int> rows;
+    std::vector<Uid> uids;
     for (int row : selectedRows()) {
         CComputer* c = rowComputer(row);
         if (!c || !job->set.lstComputers.contains(c))
             continue;
-        c->status.reset();
-        if (CJobIndex* entry = job->findEntry(c->uid)) {
-            entry->bMaster = 0;
-            entry->fStatus = 0;
-            entry->netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
-        }
-        RedrawRow(row);
+        rows.push_back(row);
+        uids.push_back(c->uid);
     }
-    // Also recomputes the job's status; a failed write is not reported.
-    job->WriteJobFile();
+    // The job file as it is now is reset for these computers only; a failed
+    // write is not reported.
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    if (q)
+        ClearComputerStatus(*q, *job, uids);
+    for (int row : rows)
+        RedrawRow(row);
 }
 
 void CZQListView::showCurrentStatus() {
