@@ -225,8 +225,8 @@ TEST_F(MasterSimTest, CommandsWhileTheMasterWorksLoseNothingAndRepeatNothing) {
         ::close(report[0]);
         std::mt19937 rng(7);
         auto set = plainSet(2, "Busy");
-        auto tell = [&](const CJob& j, const char* kind, const std::string& text) {
-            const std::string line = j.uid.toString() + " " + kind + " " + text + "\n";
+        auto tell = [&](const Uid& uid, const char* kind, const std::string& text) {
+            const std::string line = uid.toString() + " " + kind + " " + text + "\n";
             (void)!::write(report[1], line.data(), line.size());
         };
         ScriptedPrompt quiet;
@@ -243,20 +243,22 @@ TEST_F(MasterSimTest, CommandsWhileTheMasterWorksLoseNothingAndRepeatNothing) {
             case 0:
             case 1:
                 if (CJob* added = addJobForSet(*set, q))
-                    tell(*added, "added", "");
+                    tell(added->uid, "added", "");
                 break;
-            case 2:
+            case 2: {
+                const Uid uid = job->uid; // the job is gone once removed
                 if (job->contentComplete() &&
                     RemoveAskedJobs(q, one, quiet) == RemoveJobsResult::Removed)
-                    tell(*job, "removed", "");
+                    tell(uid, "removed", "");
                 break;
+            }
             case 3:
                 (rng() % 2 ? MoveJobUp(q, *job) : MoveJobDown(q, *job));
                 break;
             case 4: {
                 const std::string text = "Renamed " + std::to_string(i);
                 if (job->contentComplete() && RenameJob(q, *job, text, quiet))
-                    tell(*job, "renamed", text);
+                    tell(job->uid, "renamed", text);
                 break;
             }
             case 5:

@@ -11,6 +11,7 @@
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "queue/JobViewCommands.h"
+#include "queue/QueueDirectoryLock.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "setsheet/SetPropSheet.h"
@@ -346,6 +347,8 @@ void CJobView::move(bool up) {
     if (up ? row == 0 : row >= rowCount() - 1)
         return;
     WaitCursor wait;
+    // The queue directory lock first, then the job queue lock.
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     CJob* job = jobAt(row);
     if (!job)
@@ -371,6 +374,7 @@ void CJobView::Hold() {
     if (!queue)
         return;
     WaitCursor wait;
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     HoldJobs(*queue, selectedJobs());
     redrawSelectedRows();
@@ -381,6 +385,7 @@ void CJobView::Release() {
     if (!queue)
         return;
     WaitCursor wait;
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     ReleaseJobs(*queue, selectedJobs(), prompt());
     redrawSelectedRows();
@@ -392,6 +397,7 @@ void CJobView::ClearStatus() {
         return;
     {
         WaitCursor wait;
+        QueueDirectoryLock dirLock(queue->dataDir());
         auto lock = queue->lock();
         ClearJobStatus(*queue, selectedJobs());
         redrawSelectedRows();
@@ -422,6 +428,7 @@ bool CJobView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (!queue)
         return false;
     WaitCursor wait;
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     CJob* job = jobAt(row);
     if (!job || !text || text->isEmpty())

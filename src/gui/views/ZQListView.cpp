@@ -19,6 +19,7 @@
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "queue/JobViewCommands.h"
+#include "queue/QueueDirectoryLock.h"
 #include "remote/JobTargets.h"
 #include "remote/PasswordArea.h"
 #include "remote/RemoteProcedures.h"
@@ -759,6 +760,11 @@ void CZQListView::showProperties() {
 void CZQListView::clearStatus() {
     if (!isJobMode())
         return;
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    if (!q)
+        return;
+    // The queue directory lock first, then the job queue lock.
+    QueueDirectoryLock dirLock(q->dataDir());
     auto lock = lockQueue();
     CJob* job = shownJob();
     if (!job)
@@ -774,9 +780,7 @@ void CZQListView::clearStatus() {
     }
     // The job file as it is now is reset for these computers only; a failed
     // write is not reported.
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
-    if (q)
-        ClearComputerStatus(*q, *job, uids);
+    ClearComputerStatus(*q, *job, uids);
     for (int row : rows)
         RedrawRow(row);
 }
