@@ -101,8 +101,9 @@ void JobRun::setAll(std::uint8_t code, std::uint8_t pct, const std::string& text
 // Whether the index as it is now still lists the job.
 bool stillListed(const CJob& job) {
     auto lines = readIndexLinesNow(job.dataDir);
-    return lines && std::any_of(lines->begin(), lines->end(),
-                                [&](const std::string& l) { return sameQueueText(l, job.szFile); });
+    return lines && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {
+               return indexLineNames(l, job.szFile);
+           });
 }
 
 // Under the queue directory lock, reads the index and the job file afresh

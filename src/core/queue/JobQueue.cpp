@@ -64,17 +64,19 @@ CJob* CJobQueue::findByPath(std::string_view file) {
 bool CJobQueue::MoveUp(const CJob* job) { return m_jobs.moveUp(job); }
 bool CJobQueue::MoveDown(const CJob* job) { return m_jobs.moveDown(job); }
 
+std::string_view indexLineText(std::string_view raw) {
+    std::string_view line = raw.substr(0, std::min(raw.size(), kMaxIndexLine));
+    const std::size_t nul = line.find('\0');
+    return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
 void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& each) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t cr = text.find('\r', pos);
         if (cr == std::string_view::npos)
             break; // a last line without CR is not a line
-        std::string_view line = text.substr(pos, std::min(cr - pos, kMaxIndexLine));
-        const std::size_t nul = line.find('\0');
-        if (nul != std::string_view::npos)
-            line = line.substr(0, nul);
-        each(line);
+        each(indexLineText(text.substr(pos, cr - pos)));
         pos = cr + 2; // the LF after the CR is dropped
     }
 }
@@ -115,6 +117,7 @@ bool CJobQueue::LoadIndex(bool withJobFiles) {
 }
 
 void CJobQueue::orderLike(const std::vector<std::string>& lines) {
+    // Raw or cut lines alike: a job is ranked by what its line says.
     std::unordered_map<std::string, std::size_t> place;
     place.reserve(lines.size());
     auto key = [](std::string_view text) {
@@ -125,7 +128,7 @@ void CJobQueue::orderLike(const std::vector<std::string>& lines) {
         return k;
     };
     for (std::size_t i = 0; i < lines.size(); ++i)
-        place.emplace(key(lines[i]), i);
+        place.emplace(key(indexLineText(lines[i])), i);
     auto rank = [&](const CJob& j) {
         auto it = place.find(key(j.szFile));
         return it == place.end() ? lines.size() : it->second;

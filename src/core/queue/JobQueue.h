@@ -95,6 +95,8 @@ private:
 // LF) is dropped; a last line without CR is ignored; a line is cut at 1023
 // characters and at a NUL.
 std::vector<std::string> parseIndexLines(std::string_view text);
+// What a raw line (as split at CR) says: cut at 1023 characters and at a NUL.
+std::string_view indexLineText(std::string_view raw);
 // The same lines, each handed to `line` as a view into `text` (no copy).
 void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& line);
 inline constexpr std::size_t kMaxIndexLine = 1023;

@@ -94,7 +94,7 @@ RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, 
     if (lines) {
         std::erase_if(*lines, [&](const std::string& line) {
             return std::any_of(listed.begin(), listed.end(),
-                               [&](const CJob* j) { return sameQueueText(line, j->szFile); });
+                               [&](const CJob* j) { return indexLineNames(line, j->szFile); });
         });
     }
     if (!lines || !writeIndexLines(queue.dataDir(), *lines)) {
@@ -238,7 +238,7 @@ bool moveJob(CJobQueue& queue, CJob& job, bool up) {
     if (!lines)
         return false;
     auto it = std::find_if(lines->begin(), lines->end(),
-                           [&](const std::string& l) { return sameQueueText(l, job.szFile); });
+                           [&](const std::string& l) { return indexLineNames(l, job.szFile); });
     if (it == lines->end())
         return false;
     if (up ? it == lines->begin() : std::next(it) == lines->end())

@@ -321,10 +321,19 @@ TEST(IndexLoad, LongAndEmptyLinesCostLittle) {
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue.at(0)->szFile, std::string(1023, 'x'));
     EXPECT_FALSE(queue.at(0)->contentComplete());
-    // The index as written keeps every line a later write does not touch.
+    // A later write keeps every line it does not change, uncut.
     auto lines = readIndexLinesNow(dir.path());
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), (1u << 19) + 1);
+    auto set = plainSet(1);
+    CJob* added = addJobForSet(*set, queue);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(readBytes(dir / "jobqueue" / "jobqueue.zqd"), text + added->szFile + "\r\n");
+    // The long line's job is found by what its line says.
+    std::vector<CJob*> one{queue.at(0)};
+    ScriptedPrompt prompt;
+    EXPECT_EQ(RemoveAskedJobs(queue, one, prompt), RemoveJobsResult::Removed);
+    EXPECT_EQ(readIndexLinesNow(dir.path())->size(), (1u << 19) + 1);
 }
 
 // Two processes adding 50 jobs each at the same time: all 100 listed, each
