@@ -2,7 +2,7 @@
 // them: loading the index with its job files against reading the same files
 // raw, and an idle poller cycle against a bare listing with one status call
 // per file. Each benchmark times both sides in the same run and reports the
-// ratio.
+// ratio, with its goal beside it (goal_ratio).
 #include "monitor/StatusPoller.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
@@ -28,7 +28,10 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 struct QueueOnDisk {
     test::TempDir dir;
-    QueueOnDisk(int jobs, int computers) {
+    // `jobs` job files of `computers` computers each, listed `listings`
+    // times over in the index. The files are written plainly (not synced):
+    // only their content matters here.
+    QueueOnDisk(int jobs, int computers, int listings = 1) {
         CJobQueue queue(dir.path());
         CSet set;
         set.szName.assign("Bench");
@@ -43,9 +46,16 @@ struct QueueOnDisk {
             std::snprintf(name, sizeof name, "jobqueue\\%08X.zqj", j + 1);
             job->szFile = name;
             job->BuildEntries();
-            queue.append(job);
+            std::string bytes;
+            job->serialize(bytes);
+            std::ofstream(*queueFilePath(dir.path(), name), std::ios::binary) << bytes;
+            queue.append(std::move(job));
         }
-        queue.SaveIndex(true);
+        std::string index;
+        for (int l = 0; l < listings; ++l)
+            for (const CJob& j : queue)
+                index += j.szFile + "\r\n";
+        std::ofstream(indexPath(dir.path()), std::ios::binary) << index;
     }
 };
 
@@ -66,25 +76,44 @@ std::size_t rawRead(const std::filesystem::path& dataDir) {
     return total;
 }
 
-void LoadIndexAgainstRawRead(benchmark::State& state) {
-    static QueueOnDisk disk(1000, 100);
-    CJobQueue queue(disk.dir.path(), false);
+// Loads the index with its job files and reads the same files raw, in
+// turns; the jobs of the previous load are freed outside the timed part,
+// as a fresh queue would be loaded.
+void loadAgainstRawRead(benchmark::State& state, const QueueOnDisk& disk, double goal) {
     Clock::duration load{}, raw{};
+    std::size_t jobs = 0;
     for (auto _ : state) {
+        auto queue = std::make_unique<CJobQueue>(disk.dir.path(), false);
         auto t0 = Clock::now();
-        benchmark::DoNotOptimize(queue.LoadIndex(true));
+        benchmark::DoNotOptimize(queue->LoadIndex(true));
         auto t1 = Clock::now();
         benchmark::DoNotOptimize(rawRead(disk.dir.path()));
         auto t2 = Clock::now();
         load += t1 - t0;
         raw += t2 - t1;
+        jobs = queue->size();
+        queue.reset();
     }
-    state.counters["jobs"] = double(queue.size());
+    state.counters["jobs"] = double(jobs);
     state.counters["load_s"] = seconds(load) / double(state.iterations());
     state.counters["raw_s"] = seconds(raw) / double(state.iterations());
-    state.counters["ratio"] = seconds(load) / seconds(raw); // goal: at most 3
+    state.counters["ratio"] = seconds(load) / seconds(raw);
+    state.counters["goal_ratio"] = goal; // the ratio should be at most this
+}
+
+void LoadIndexAgainstRawRead(benchmark::State& state) {
+    static QueueOnDisk disk(1000, 100);
+    loadAgainstRawRead(state, disk, 2.0);
 }
 BENCHMARK(LoadIndexAgainstRawRead)->Unit(benchmark::kMillisecond);
+
+// An index of 200,000 lines (2,000 small job files, each listed 100 times):
+// the load must stay linear in the number of lines.
+void LoadIndex200kLinesAgainstRawRead(benchmark::State& state) {
+    static QueueOnDisk disk(2000, 1, 100);
+    loadAgainstRawRead(state, disk, 3.0);
+}
+BENCHMARK(LoadIndex200kLinesAgainstRawRead)->Unit(benchmark::kMillisecond);
 
 std::size_t bareListing(const std::filesystem::path& dir) {
     std::size_t n = 0;

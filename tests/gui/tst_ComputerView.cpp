@@ -446,6 +446,8 @@ private Q_SLOTS:
             e.bMaster = 1;
             e.netAddr = {10, 0, 0, 255};
         }
+        // As the master left the file: Clear Status resets it as it is.
+        QVERIFY(job->WriteJobFile());
         w.showItem(ITEM_JOB, job);
         w.select({0, 2});
         QVERIFY(w.enabled(res::ID_CLEAR_STATUS));

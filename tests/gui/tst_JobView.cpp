@@ -225,8 +225,9 @@ private Q_SLOTS:
         for (bool held : {false, true}) {
             job->lstEntries.at(0)->fStatus = 0xFF;
             job->fStatus = JOB_READY | (held ? JOB_HELD : 0);
-            // Clear Status keeps the held bit the job file holds.
-            QVERIFY(job->WriteJobHeader());
+            // As the master and a hold left the file: Clear Status resets
+            // the file as it is.
+            QVERIFY(job->WriteJobFile());
             env.view->SelectOnly(0);
             QVERIFY(env.enabled(res::ID_CLEAR_STATUS));
             env.recorder.seen.clear();

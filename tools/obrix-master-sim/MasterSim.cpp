@@ -102,7 +102,7 @@ void JobRun::setAll(std::uint8_t code, std::uint8_t pct, const std::string& text
 bool stillListed(const CJob& job) {
     auto lines = readIndexLinesNow(job.dataDir);
     return lines && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {
-               return sameQueueText(l, job.szFile);
+               return indexLineNames(l, job.szFile);
            });
 }
 

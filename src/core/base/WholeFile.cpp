@@ -44,32 +44,39 @@ void syncDirectoryOf(const std::filesystem::path& target) {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxSize,
                                          std::string* error) {
+    std::string data;
+    if (!readWholeFileInto(path, maxSize, data, error))
+        return std::nullopt;
+    return data;
+}
+
+bool readWholeFileInto(const std::filesystem::path& path, std::size_t maxSize, std::string& data,
+                       std::string* error) {
     FilePtr f = retryingOpen(path, "rb");
     if (!f) {
         setError(error, "cannot open " + path.string(), errno);
-        return std::nullopt;
+        return false;
     }
     struct stat st {};
     if (::fstat(fileno(f.get()), &st) != 0) {
         setError(error, "cannot examine " + path.string(), errno);
-        return std::nullopt;
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         if (error)
             *error = path.string() + " is not a regular file";
-        return std::nullopt;
+        return false;
     }
     if (static_cast<std::uint64_t>(st.st_size) > maxSize) {
         if (error)
             *error = path.string() + " is too large";
-        return std::nullopt;
+        return false;
     }
-    std::string data;
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f.get());
     if (got != data.size() || std::ferror(f.get())) {
         setError(error, "cannot read " + path.string(), errno ? errno : EIO);
-        return std::nullopt;
+        return false;
     }
     // A file that grew while we read it is read to its new end, within the cap.
     char more[4096];
@@ -77,11 +84,11 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
         if (data.size() + n > maxSize) {
             if (error)
                 *error = path.string() + " is too large";
-            return std::nullopt;
+            return false;
         }
         data.append(more, n);
     }
-    return data;
+    return true;
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,

@@ -13,6 +13,10 @@ namespace obrix {
 // larger than `maxSize`.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxSize,
                                          std::string* error = nullptr);
+// The same into `data`, whose storage is reused: readers of many files keep
+// one buffer instead of a fresh one per file.
+bool readWholeFileInto(const std::filesystem::path& path, std::size_t maxSize, std::string& data,
+                       std::string* error = nullptr);
 
 // Replaces a file whole: the bytes go to a temporary file in the same
 // directory, which is flushed, synced and renamed over the target. A crash,

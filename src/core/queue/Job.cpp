@@ -182,19 +182,19 @@ bool CJob::parse(std::span<const std::uint8_t> data) {
 }
 
 bool CJob::ReadJobFile(const std::optional<std::string>& path) {
+    std::string buffer;
+    return ReadJobFile(path, buffer);
+}
+
+bool CJob::ReadJobFile(const std::optional<std::string>& path, std::string& buffer) {
     if (path)
         szFile = *path;
     const auto native = nativeFile();
-    if (!native) {
+    if (!native || !readWholeFileInto(*native, kMaxFileSize, buffer)) {
         m_complete = false;
         return false;
     }
-    auto data = readWholeFile(*native, kMaxFileSize);
-    if (!data) {
-        m_complete = false;
-        return false;
-    }
-    return parse(*data);
+    return parse(buffer);
 }
 
 bool CJob::WriteJobHeader() {

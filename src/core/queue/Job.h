@@ -75,6 +75,9 @@ public:
     // read before it (the set only when it was read whole) and is marked as
     // not read.
     bool ReadJobFile(const std::optional<std::string>& path = std::nullopt);
+    // The same, reading through `buffer`, whose storage a reader of many
+    // job files reuses.
+    bool ReadJobFile(const std::optional<std::string>& path, std::string& buffer);
     // Rewrites the 98-byte header of the existing file in place.
     bool WriteJobHeader();
 

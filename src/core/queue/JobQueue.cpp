@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 namespace obrix {
 
@@ -64,17 +64,19 @@ CJob* CJobQueue::findByPath(std::string_view file) {
 bool CJobQueue::MoveUp(const CJob* job) { return m_jobs.moveUp(job); }
 bool CJobQueue::MoveDown(const CJob* job) { return m_jobs.moveDown(job); }
 
+std::string_view indexLineText(std::string_view raw) {
+    std::string_view line = raw.substr(0, std::min(raw.size(), kMaxIndexLine));
+    const std::size_t nul = line.find('\0');
+    return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
 void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& each) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t cr = text.find('\r', pos);
         if (cr == std::string_view::npos)
             break; // a last line without CR is not a line
-        std::string_view line = text.substr(pos, std::min(cr - pos, kMaxIndexLine));
-        const std::size_t nul = line.find('\0');
-        if (nul != std::string_view::npos)
-            line = line.substr(0, nul);
-        each(line);
+        each(indexLineText(text.substr(pos, cr - pos)));
         pos = cr + 2; // the LF after the CR is dropped
     }
 }
@@ -92,15 +94,22 @@ bool CJobQueue::LoadIndex(bool withJobFiles) {
     // The new list is built apart and put in place at the end; the jobs are
     // new, so appending them needs no search.
     OwningList<CJob> fresh;
+    std::string buffer; // one for every job file
     fresh.reserve(std::size_t(std::count(data->begin(), data->end(), '\r')));
     forEachIndexLine(*data, [&](std::string_view line) {
+        // An empty line names no job; it stays in the index as it is but
+        // is not a job of the queue.
+        if (line.empty())
+            return;
         auto job = std::make_unique<CJob>(kForReading);
         job->dataDir = m_dataDir;
         job->szFile.assign(line);
         // A job whose file cannot be read stays listed, marked as not read,
         // with uid zero and no status: it is never processed or written back.
         if (withJobFiles)
-            job->ReadJobFile();
+            job->ReadJobFile(std::nullopt, buffer);
+        else
+            job->markNotRead();
         fresh.append(job);
     });
     std::swap(m_jobs, fresh);
@@ -108,6 +117,7 @@ bool CJobQueue::LoadIndex(bool withJobFiles) {
 }
 
 void CJobQueue::orderLike(const std::vector<std::string>& lines) {
+    // Raw or cut lines alike: a job is ranked by what its line says.
     std::unordered_map<std::string, std::size_t> place;
     place.reserve(lines.size());
     auto key = [](std::string_view text) {
@@ -118,7 +128,7 @@ void CJobQueue::orderLike(const std::vector<std::string>& lines) {
         return k;
     };
     for (std::size_t i = 0; i < lines.size(); ++i)
-        place.emplace(key(lines[i]), i);
+        place.emplace(key(indexLineText(lines[i])), i);
     auto rank = [&](const CJob& j) {
         auto it = place.find(key(j.szFile));
         return it == place.end() ? lines.size() : it->second;

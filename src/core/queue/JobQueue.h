@@ -45,7 +45,10 @@ public:
 
     // Replaces the queue by the jobs the index lists, in index order; with
     // job files, each job is read from its file. A job whose file cannot be
-    // read stays listed (and is never written back until it has been read).
+    // read stays listed, with uid zero and no status bits, and is never
+    // written back or processed until it has been read. Empty lines name no
+    // job and are passed over. Time is linear in the size of the index and
+    // the files; a line holds at most 1023 characters.
     // False when the index cannot be opened or read; the queue is then left
     // as it was.
     bool LoadIndex(bool withJobFiles);
@@ -92,6 +95,8 @@ private:
 // LF) is dropped; a last line without CR is ignored; a line is cut at 1023
 // characters and at a NUL.
 std::vector<std::string> parseIndexLines(std::string_view text);
+// What a raw line (as split at CR) says: cut at 1023 characters and at a NUL.
+std::string_view indexLineText(std::string_view raw);
 // The same lines, each handed to `line` as a view into `text` (no copy).
 void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& line);
 inline constexpr std::size_t kMaxIndexLine = 1023;

@@ -94,7 +94,7 @@ RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, 
     if (lines) {
         std::erase_if(*lines, [&](const std::string& line) {
             return std::any_of(listed.begin(), listed.end(),
-                               [&](const CJob* j) { return sameQueueText(line, j->szFile); });
+                               [&](const CJob* j) { return indexLineNames(line, j->szFile); });
         });
     }
     if (!lines || !writeIndexLines(queue.dataDir(), *lines)) {
@@ -113,12 +113,18 @@ RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, 
 
 namespace {
 
+void resetEntry(CJobIndex& e) {
+    e.bMaster = 0;
+    e.fStatus = status_code::kNone;
+    e.netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
+}
+
 // Hold or release: only the held bit of the file as it is now changes.
 bool writeHeld(CJob& job, bool held) {
     if (!rewriteJobHeaderFields(job, nullptr, held))
         return false;
-    job.fStatus = held ? std::uint8_t(job.fStatus | JOB_HELD)
-                       : std::uint8_t(job.fStatus & ~JOB_HELD);
+    job.fStatus =
+        held ? std::uint8_t(job.fStatus | JOB_HELD) : std::uint8_t(job.fStatus & ~JOB_HELD);
     return true;
 }
 
@@ -167,15 +173,40 @@ bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs) {
         // The in-memory job follows what was written.
         for (CComputer& c : job->set.lstComputers)
             c.status.reset();
-        for (CJobIndex& e : job->lstEntries) {
-            e.bMaster = 0;
-            e.fStatus = status_code::kNone;
-            e.netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
-        }
+        for (CJobIndex& e : job->lstEntries)
+            resetEntry(e);
         job->szDesc = onDisk.szDesc;
         job->fStatus = onDisk.fStatus;
     }
     return ok;
+}
+
+bool ClearComputerStatus(CJobQueue& queue, CJob& job, std::span<const Uid> computers) {
+    QueueDirectoryLock dirLock(queue.dataDir());
+    auto lock = queue.lock();
+    if (!dirLock || !isListed(queue, &job))
+        return false;
+    CJob onDisk(kForReading);
+    onDisk.dataDir = job.dataDir;
+    if (!onDisk.ReadJobFile(job.szFile) || (job.contentComplete() && !(onDisk.uid == job.uid)))
+        return false;
+    for (const Uid& id : computers) {
+        if (CComputer* c = onDisk.set.findComputer(id))
+            c->status.reset();
+        if (CJobIndex* e = onDisk.findEntry(id))
+            resetEntry(*e);
+    }
+    if (!onDisk.WriteJobFile())
+        return false;
+    for (const Uid& id : computers) {
+        if (CComputer* c = job.set.findComputer(id))
+            c->status.reset();
+        if (CJobIndex* e = job.findEntry(id))
+            resetEntry(*e);
+    }
+    job.szDesc = onDisk.szDesc;
+    job.fStatus = onDisk.fStatus;
+    return true;
 }
 
 bool CanHoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
@@ -207,7 +238,7 @@ bool moveJob(CJobQueue& queue, CJob& job, bool up) {
     if (!lines)
         return false;
     auto it = std::find_if(lines->begin(), lines->end(),
-                           [&](const std::string& l) { return sameQueueText(l, job.szFile); });
+                           [&](const std::string& l) { return indexLineNames(l, job.szFile); });
     if (it == lines->end())
         return false;
     if (up ? it == lines->begin() : std::next(it) == lines->end())

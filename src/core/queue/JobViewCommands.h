@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Uid.h"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +58,12 @@ bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 // entries of its file as it is now (written whole), and those in memory.
 // No message; false when any failed.
 bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
+
+// Clear Status on chosen computers of one job (the computer list in job
+// mode): their status blocks and entries are reset in the job file as it is
+// now, which is written whole, and in memory. The other computers keep what
+// the master last wrote. False when the file cannot be read or written.
+bool ClearComputerStatus(CJobQueue& queue, CJob& job, std::span<const Uid> computers);
 
 // Whether Hold (some chosen job is not held) and Release (some chosen job
 // is held) apply.

@@ -39,7 +39,9 @@ QueueDirectoryLock::Slot& slotFor(const std::string& key) {
 
 // File systems without flock: the lock cannot be had, and the queue works
 // as it did before there was one.
-bool lockingUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+bool lockingUnsupported(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+}
 
 } // namespace
 
@@ -65,7 +67,10 @@ QueueDirectoryLock::QueueDirectoryLock(const std::filesystem::path& dataDir, Ret
         {
             std::lock_guard lock(slot.mutex);
             if (slot.depth > 0 && slot.pid != pid) {
-                // Inherited across fork: the parent's hold is not ours.
+                // Inherited across fork: the parent's hold is not ours, and
+                // the inherited descriptor would keep the parent's flock.
+                if (slot.fd >= 0)
+                    ::close(slot.fd);
                 slot.depth = 0;
                 slot.fd = -1;
             }

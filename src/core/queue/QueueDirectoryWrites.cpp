@@ -45,7 +45,18 @@ std::optional<std::vector<std::string>> readIndexLinesNow(const std::filesystem:
     auto text = readWholeFile(path, kMaxIndexSize, error);
     if (!text)
         return std::nullopt;
-    return parseIndexLines(*text);
+    // Split as the loader splits, but nothing is cut.
+    std::vector<std::string> lines;
+    const std::string_view all(*text);
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        const std::size_t cr = all.find('\r', pos);
+        if (cr == std::string_view::npos)
+            break;
+        lines.emplace_back(all.substr(pos, cr - pos));
+        pos = cr + 2;
+    }
+    return lines;
 }
 
 bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std::string>& lines,
@@ -62,7 +73,13 @@ bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std
     return writeFileAtomically(indexPath(dataDir), text, error);
 }
 
-bool sameQueueText(std::string_view a, std::string_view b) { return equalsNoCase(a, b); }
+bool sameQueueText(std::string_view a, std::string_view b) {
+    return equalsNoCase(a, b);
+}
+
+bool indexLineNames(std::string_view rawLine, std::string_view file) {
+    return sameQueueText(indexLineText(rawLine), file);
+}
 
 std::string createQueueFile(const std::filesystem::path& dataDir, const Uid& uid,
                             std::string_view extension, std::string_view bytes,
@@ -76,8 +93,8 @@ std::string createQueueFile(const std::filesystem::path& dataDir, const Uid& uid
         }
         int fd = -1;
         do
-            fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+            fd =
+                ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (errno == EEXIST)

@@ -23,8 +23,10 @@ class CJob;
 // made whole before the index lists it; a job file is deleted only after
 // the index stops listing it. A job file that nothing lists is never read.
 
-// The index lines as they are on disk now. An index that does not exist
-// reads as no lines; one that cannot be read gives none (with `error`).
+// The index lines as they are on disk now, each whole as written (a rewrite
+// keeps the lines it does not change byte for byte; compare them with
+// indexLineNames). An index that does not exist reads as no lines; one that
+// cannot be read gives none (with `error`).
 std::optional<std::vector<std::string>> readIndexLinesNow(const std::filesystem::path& dataDir,
                                                           std::string* error = nullptr);
 // Replaces the index whole with these lines, each ended by CR LF.
@@ -33,6 +35,8 @@ bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std
 // Whether two queue texts name the same file (letter case is ignored, as
 // in the master's paths).
 bool sameQueueText(std::string_view a, std::string_view b);
+// Whether a raw index line lists the job whose szFile is `file`.
+bool indexLineNames(std::string_view rawLine, std::string_view file);
 
 // Makes a new file in the queue directory holding `bytes`: named by the
 // name rule from `uid` and `extension`, each candidate created exclusively,

@@ -11,6 +11,7 @@
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "queue/JobViewCommands.h"
+#include "queue/QueueDirectoryLock.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "setsheet/SetPropSheet.h"
@@ -392,6 +393,8 @@ void CJobView::move(bool up) {
     if (up ? row == 0 : row >= rowCount() - 1)
         return;
     WaitCursor wait;
+    // The queue directory lock first, then the job queue lock.
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     CJob* job = jobAt(row);
     if (!job)
@@ -417,6 +420,7 @@ void CJobView::Hold() {
     if (!queue)
         return;
     WaitCursor wait;
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     HoldJobs(*queue, selectedJobs());
     redrawSelectedRows();
@@ -427,6 +431,7 @@ void CJobView::Release() {
     if (!queue)
         return;
     WaitCursor wait;
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     ReleaseJobs(*queue, selectedJobs(), prompt());
     redrawSelectedRows();
@@ -438,6 +443,7 @@ void CJobView::ClearStatus() {
         return;
     {
         WaitCursor wait;
+        QueueDirectoryLock dirLock(queue->dataDir());
         auto lock = queue->lock();
         ClearJobStatus(*queue, selectedJobs());
         redrawSelectedRows();
@@ -468,6 +474,7 @@ bool CJobView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (!queue)
         return false;
     WaitCursor wait;
+    QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
     CJob* job = jobAt(row);
     if (!job || !text || text->isEmpty())

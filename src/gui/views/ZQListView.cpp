@@ -18,6 +18,8 @@
 #include "model/Set.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/JobViewCommands.h"
+#include "queue/QueueDirectoryLock.h"
 #include "remote/JobTargets.h"
 #include "remote/PasswordArea.h"
 #include "remote/RemoteProcedures.h"
@@ -1073,26 +1075,31 @@ void CZQListView::showProperties() {
 void CZQListView::clearStatus() {
     if (!isJobMode())
         return;
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    if (!q)
+        return;
+    // The queue directory lock first, then the job queue lock.
+    QueueDirectoryLock dirLock(q->dataDir());
     auto lock = lockQueue();
     CJob* job = shownJob();
     if (!job)
         return;
+    std::vector<int> rows;
+    std::vector<Uid> uids;
     std::vector<CComputer*> cleared;
     for (int row : selectedRows()) {
         CComputer* c = rowComputer(row);
         if (!c || !isListed(job->set, c))
             continue;
+        rows.push_back(row);
+        uids.push_back(c->uid);
         cleared.push_back(c);
-        c->status.reset();
-        if (CJobIndex* entry = job->findEntry(c->uid)) {
-            entry->bMaster = 0;
-            entry->fStatus = 0;
-            entry->netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
-        }
-        RedrawRow(row);
     }
-    // Also recomputes the job's status; a failed write is not reported.
-    job->WriteJobFile();
+    // The job file as it is now is reset for these computers only; a failed
+    // write is not reported.
+    ClearComputerStatus(*q, *job, uids);
+    for (int row : rows)
+        RedrawRow(row);
     // Re-placed with the set collection lock first, as everywhere.
     lock.unlock();
     computersChanged(cleared);

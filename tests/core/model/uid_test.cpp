@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
