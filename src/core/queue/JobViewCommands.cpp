@@ -91,12 +91,19 @@ RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, 
     return RemoveJobsResult::Removed;
 }
 
-void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
+bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
     auto lock = queue.lock();
+    bool ok = true;
     for (CJob* job : leadingListed(queue, jobs)) {
+        const std::uint8_t before = job->fStatus;
         job->fStatus |= JOB_HELD;
-        job->WriteJobFile();
+        if (!job->WriteJobFile()) {
+            job->fStatus = before;
+            prompt.message(format(kFmtUnableToHoldJob, job->szFile), Prompt::Icon::None);
+            ok = false;
+        }
     }
+    return ok;
 }
 
 bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
@@ -113,12 +120,17 @@ bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) 
     return ok;
 }
 
-void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs) {
+bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
     auto lock = queue.lock();
+    bool ok = true;
     for (CJob* job : leadingListed(queue, jobs)) {
         DeleteStatusFiles(job, queue.dataDir());
-        job->ResetStatus();
+        if (!job->ResetStatus()) {
+            prompt.message(format(kFmtUnableToClearJobStatus, job->szFile), Prompt::Icon::None);
+            ok = false;
+        }
     }
+    return ok;
 }
 
 bool CanHoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {

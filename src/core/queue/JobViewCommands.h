@@ -23,6 +23,8 @@ inline constexpr std::string_view kRemoveJobsQuestion =
     "Are you sure you want to remove these selected items from the job queue?";
 inline constexpr std::string_view kErrorDuringJobDeletion = "Error during job deletion";
 inline constexpr const char* kFmtUnableToReleaseJob = "Unable to release job '%s'";
+inline constexpr const char* kFmtUnableToHoldJob = "Unable to hold job '%s'";
+inline constexpr const char* kFmtUnableToClearJobStatus = "Unable to clear the status of job '%s'";
 inline constexpr const char* kFmtMaxJobDescription =
     "Error: Maximum job description length is %d characters";
 inline constexpr int kMaxJobDescription = 79;
@@ -43,14 +45,16 @@ RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Promp
 // longer listed is a failed removal, so the index is then left as it was.
 RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 
-// Sets JOB_HELD and writes each job file; a failed write is not reported.
-void HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
+// Sets JOB_HELD and writes each job file; a job whose file cannot be
+// written is released again, with the message. False when any failed.
+bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 // Clears JOB_HELD and writes each job file; a job whose file cannot be
 // written is held again, with the message. False when any failed.
 bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 // Deletes each job's master status files and resets its status blocks and
-// entries (the job file is written). Failures are not reported.
-void ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
+// entries (the job file is written). A job file that cannot be written
+// gives the message; false when any failed.
+bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 
 // Whether Hold (some chosen job is not held) and Release (some chosen job
 // is held) apply.

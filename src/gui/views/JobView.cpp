@@ -372,7 +372,7 @@ void CJobView::Hold() {
         return;
     WaitCursor wait;
     auto lock = queue->lock();
-    HoldJobs(*queue, selectedJobs());
+    HoldJobs(*queue, selectedJobs(), prompt());
     redrawSelectedRows();
 }
 
@@ -393,7 +393,7 @@ void CJobView::ClearStatus() {
     {
         WaitCursor wait;
         auto lock = queue->lock();
-        ClearJobStatus(*queue, selectedJobs());
+        ClearJobStatus(*queue, selectedJobs(), prompt());
         redrawSelectedRows();
     }
     broadcast(this, HINT_REFRESH, nullptr);
