@@ -167,13 +167,16 @@ int retryingOpenDescriptor(const std::filesystem::path& path, int flags, mode_t 
     }
 }
 
-FilePtr retryingOpen(const std::filesystem::path& path, const char* mode, RetryTiming& timing) {
+namespace {
+
+FilePtr openStream(const std::filesystem::path& path, const char* mode, RetryTiming* timing) {
     const OpenMode m = parseMode(mode);
     if (!m.valid) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = retryingOpenDescriptor(path, m.flags, 0666, timing);
+    const int fd = timing ? retryingOpenDescriptor(path, m.flags, 0666, *timing)
+                          : openRegularFile(path, m.flags, 0666);
     if (fd < 0)
         return nullptr;
     FilePtr f(::fdopen(fd, m.stream.c_str()));
@@ -183,6 +186,16 @@ FilePtr retryingOpen(const std::filesystem::path& path, const char* mode, RetryT
         errno = err;
     }
     return f;
+}
+
+} // namespace
+
+FilePtr retryingOpen(const std::filesystem::path& path, const char* mode, RetryTiming& timing) {
+    return openStream(path, mode, &timing);
+}
+
+FilePtr openRegularStream(const std::filesystem::path& path, const char* mode) {
+    return openStream(path, mode, nullptr);
 }
 
 } // namespace obrix

@@ -100,4 +100,8 @@ int retryingOpenDescriptor(const std::filesystem::path& path, int flags, mode_t 
 FilePtr retryingOpen(const std::filesystem::path& path, const char* mode,
                      RetryTiming& timing = defaultRetryTiming());
 
+// One try of the same open, for readers that never wait (the poller sees a
+// busy file again when it changes).
+FilePtr openRegularStream(const std::filesystem::path& path, const char* mode);
+
 } // namespace obrix

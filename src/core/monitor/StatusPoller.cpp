@@ -38,7 +38,7 @@ std::int64_t mtimeNs(const struct stat& st) {
 // A plain read of a whole file: the poller does not wait for a file that
 // the master holds; it sees it again when it changes.
 std::optional<std::string> readPlain(const std::filesystem::path& path, std::size_t maxSize) {
-    FilePtr f(std::fopen(path.c_str(), "rbe"));
+    FilePtr f = openRegularStream(path, "rb");
     if (!f || std::ferror(f.get()))
         return std::nullopt;
     struct stat st {};

@@ -149,6 +149,8 @@ TEST(SharedFileOpen, NeverBlocksOnWhatIsNotARegularFile) {
         for (const char* mode : {"rb", "r+b", "wb"}) {
             for (const fs::path& p : {dir / "fifo.zqd", fs::path("/dev/zero"),
                                       fs::path("/dev/null"), fs::path(sockPath)}) {
+                if (openRegularStream(p, mode) != nullptr)
+                    ++bad;
                 errno = 0;
                 if (retryingOpen(p, mode, timing) != nullptr)
                     ++bad;
