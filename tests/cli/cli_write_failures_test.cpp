@@ -102,6 +102,11 @@ TEST_F(CliWriteFailures, QueueChangesThatCannotBeWrittenFail) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "obrix: the job file cannot be written\n");
     EXPECT_EQ(bytes(outside / "victim"), jobBefore);
+    r = obrix({"queue", "hold", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Unable to hold job '" + file + "'\n");
+    EXPECT_EQ(bytes(outside / "victim"), jobBefore);
+    EXPECT_TRUE(std::filesystem::is_symlink(job));
 }
 
 #endif

@@ -244,8 +244,34 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& dir) {
     return removed;
 }
 
+namespace {
+
+bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.empty() ? "." : a.c_str(), &sa) == 0 &&
+           ::stat(b.empty() ? "." : b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool replaceWhole(const std::filesystem::path& path, std::string_view data, std::string* error,
+                  bool linksStayInDirectory);
+
+} // namespace
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error) {
+    return replaceWhole(path, data, error, false);
+}
+
+bool writeSharedFileAtomically(const std::filesystem::path& path, std::string_view data,
+                               std::string* error) {
+    return replaceWhole(path, data, error, true);
+}
+
+namespace {
+
+bool replaceWhole(const std::filesystem::path& path, std::string_view data, std::string* error,
+                  bool linksStayInDirectory) {
     if (path.empty()) {
         if (error)
             *error = "no file name";
@@ -258,6 +284,13 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
         return false;
     }
     const std::filesystem::path& target = *resolved;
+    if (linksStayInDirectory && target != path &&
+        !sameDirectory(target.parent_path(), path.parent_path())) {
+        errno = EPERM;
+        if (error)
+            *error = "cannot write " + path.string() + ": a link that leads out of its directory";
+        return false;
+    }
 
     struct stat old {};
     bool replacing = false;
@@ -336,5 +369,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     syncDirectory(dir);
     return true;
 }
+
+} // namespace
 
 } // namespace obrix

@@ -28,6 +28,14 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr);
 
+// The same for a file shared with the master program (the queue index, job
+// files, master status files): a symbolic link is followed only while it
+// stays in the file's directory; one that leads elsewhere is not written
+// through (EPERM), so that whoever may write the shared directory cannot
+// make the console replace a file outside it.
+bool writeSharedFileAtomically(const std::filesystem::path& path, std::string_view data,
+                               std::string* error = nullptr);
+
 // The file a path leads to after following symbolic links (the path itself
 // when it is none); a dangling link gives the path the link names. Fails with
 // ELOOP after 40 links.

@@ -137,7 +137,7 @@ bool CJob::WriteJobFile(const std::optional<std::string>& path) {
     std::string bytes;
     if (!serialize(bytes))
         return false;
-    return writeFileAtomically(*native, bytes);
+    return writeSharedFileAtomically(*native, bytes);
 }
 
 bool CJob::parse(std::span<const std::uint8_t> data) {

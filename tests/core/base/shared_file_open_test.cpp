@@ -300,6 +300,37 @@ TEST(WholeFileReplacement, ReplacesTheTargetOfASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(dir / "loop1"));
 }
 
+TEST(WholeFileReplacement, SharedFilesAreNotWrittenThroughALinkOutOfTheirDirectory) {
+    TempDir dir;
+    fs::create_directory(dir / "jobqueue");
+    dir.write("victim", "outside");
+    dir.write("jobqueue/real.zqj", "old");
+    fs::create_symlink("../victim", dir / "jobqueue" / "out.zqj");
+    fs::create_symlink(dir / "victim", dir / "jobqueue" / "absolute.zqj");
+    fs::create_symlink("real.zqj", dir / "jobqueue" / "beside.zqj");
+    fs::create_symlink("../jobqueue/real.zqj", dir / "jobqueue" / "round.zqj");
+
+    for (const char* name : {"out.zqj", "absolute.zqj"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        errno = 0;
+        EXPECT_FALSE(writeSharedFileAtomically(dir / "jobqueue" / name, "attack", &error));
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_NE(error.find("leads out of its directory"), std::string::npos) << error;
+        EXPECT_EQ(dir.read("victim"), "outside");
+        EXPECT_TRUE(fs::is_symlink(dir / "jobqueue" / name));
+    }
+    // A link that stays in the directory is followed, and stays a link.
+    ASSERT_TRUE(writeSharedFileAtomically(dir / "jobqueue" / "beside.zqj", "new"));
+    EXPECT_EQ(dir.read("jobqueue/real.zqj"), "new");
+    ASSERT_TRUE(writeSharedFileAtomically(dir / "jobqueue" / "round.zqj", "newer"));
+    EXPECT_EQ(dir.read("jobqueue/real.zqj"), "newer");
+    EXPECT_TRUE(fs::is_symlink(dir / "jobqueue" / "beside.zqj"));
+    // The user's own files (a set file) may lead anywhere.
+    ASSERT_TRUE(writeFileAtomically(dir / "jobqueue" / "out.zqj", "the user's"));
+    EXPECT_EQ(dir.read("victim"), "the user's");
+}
+
 TEST(WholeFileReplacement, RefusesToReplaceWhatIsNotARegularFile) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "index.zqd").c_str(), 0600), 0);
