@@ -81,7 +81,7 @@ TEST_F(CliWriteFailures, QueueChangesThatCannotBeWrittenFail) {
         {{"queue", "hold", "1"}, "Unable to hold job '" + file + "'\n"},
         {{"queue", "release", "1"}, "Unable to release job '" + file + "'\n"},
         {{"queue", "clear-status", "1"}, "Unable to clear the status of job '" + file + "'\n"},
-        {{"queue", "rename", "1", "New name"}, "obrix: the job file cannot be written\n"},
+        {{"queue", "rename", "1", "New name"}, "Unable to rename job '" + file + "'\n"},
         {{"queue", "down", "1"}, "obrix: the queue index cannot be written\n"},
     };
     for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST_F(CliWriteFailures, QueueChangesThatCannotBeWrittenFail) {
     std::filesystem::create_symlink(outside / "victim", job);
     r = obrix({"queue", "rename", "1", "New name"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "obrix: the job file cannot be written\n");
+    EXPECT_EQ(r.err, "Unable to rename job '" + file + "'\n");
     EXPECT_EQ(bytes(outside / "victim"), jobBefore);
     r = obrix({"queue", "hold", "1"});
     EXPECT_EQ(r.code, 1);

@@ -174,7 +174,12 @@ bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& promp
         return false;
     }
     job.szDesc.assign(text);
-    return job.WriteJobHeader();
+    // The view keeps showing the new text; the user learns it is not saved.
+    if (!job.WriteJobHeader()) {
+        prompt.message(format(kFmtUnableToRenameJob, job.szFile), Prompt::Icon::None);
+        return false;
+    }
+    return true;
 }
 
 } // namespace obrix

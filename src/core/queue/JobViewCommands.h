@@ -25,6 +25,7 @@ inline constexpr std::string_view kErrorDuringJobDeletion = "Error during job de
 inline constexpr const char* kFmtUnableToReleaseJob = "Unable to release job '%s'";
 inline constexpr const char* kFmtUnableToHoldJob = "Unable to hold job '%s'";
 inline constexpr const char* kFmtUnableToClearJobStatus = "Unable to clear the status of job '%s'";
+inline constexpr const char* kFmtUnableToRenameJob = "Unable to rename job '%s'";
 inline constexpr const char* kFmtMaxJobDescription =
     "Error: Maximum job description length is %d characters";
 inline constexpr int kMaxJobDescription = 79;
@@ -69,8 +70,8 @@ bool MoveJobDown(CJobQueue& queue, CJob& job);
 
 // A new description (at most 79 characters, else the message); the job
 // file's header is rewritten in place. The description stays in memory
-// even when that write fails (false). An empty text or a job that is not
-// listed is refused without a message.
+// even when that write fails (false, with the message). An empty text or a
+// job that is not listed is refused without a message.
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt);
 
 } // namespace obrix

@@ -160,9 +160,11 @@ TEST_F(JobViewCommandsTest, AHoldOrClearThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(HoldJobs(queue, one, prompt));
     EXPECT_FALSE(b->fStatus & JOB_HELD);
     EXPECT_FALSE(ClearJobStatus(queue, one, prompt));
+    EXPECT_FALSE(RenameJob(queue, *b, "New name", prompt));
     EXPECT_EQ(prompt.texts(), (std::vector<std::string>{
                                   "Unable to hold job 'jobqueue\\0000000B.zqj'",
-                                  "Unable to clear the status of job 'jobqueue\\0000000B.zqj'"}));
+                                  "Unable to clear the status of job 'jobqueue\\0000000B.zqj'",
+                                  "Unable to rename job 'jobqueue\\0000000B.zqj'"}));
     EXPECT_EQ(readBytes(file(b)), before);
 }
 
@@ -222,7 +224,8 @@ TEST_F(JobViewCommandsTest, RenameKeepsTheTextWhenTheHeaderCannotBeWritten) {
     std::filesystem::remove(file(b));
     EXPECT_FALSE(RenameJob(queue, *b, "Nightly", prompt));
     EXPECT_EQ(b->szDesc.str(), "Nightly");
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_EQ(prompt.texts(),
+              std::vector<std::string>{"Unable to rename job 'jobqueue\\0000000B.zqj'"});
 }
 
 } // namespace
