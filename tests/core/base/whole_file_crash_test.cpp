@@ -2,8 +2,8 @@
 // each file always reads back as its old or its new content, and what a
 // killed writer left behind is gone after the next write.
 //
-// OBRIX_CRASH_ITERATIONS sets the number of kills (a few hundred by default,
-// so that the test stays within seconds).
+// OBRIX_CRASH_ITERATIONS sets the number of kills (300 by default, 50 under
+// the sanitizers, so that the test stays within seconds).
 
 #include "aliases/AliasList.h"
 #include "base/WholeFile.h"
@@ -32,7 +32,13 @@ int iterations() {
     if (const char* v = std::getenv("OBRIX_CRASH_ITERATIONS"))
         if (int n = std::atoi(v); n > 0)
             return n;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory makes every fork slow; fewer kills keep
+    // the sanitizer runs within seconds.
+    return 50;
+#else
     return 300;
+#endif
 }
 
 std::string contentOf(const fs::path& p) {
