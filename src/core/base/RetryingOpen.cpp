@@ -67,6 +67,11 @@ bool isDirectory(const std::filesystem::path& p) {
     return ::stat(p.empty() ? "." : p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isLink(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 } // namespace
 
 RetryTiming& systemRetryTiming() {
@@ -145,7 +150,8 @@ bool openErrorMayClear(int err, const std::filesystem::path& path, int flags) {
     case ENOENT:
         // A file being renamed over, or briefly absent while the master
         // replaces it; a missing directory does not come back by waiting.
-        return (flags & O_CREAT) && isDirectory(path.parent_path());
+        // A dangling link does not mend itself either.
+        return (flags & O_CREAT) && isDirectory(path.parent_path()) && !isLink(path);
     default:
         return false;
     }

@@ -247,7 +247,8 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& dir) {
 namespace {
 
 bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.empty() ? "." : a.c_str(), &sa) == 0 &&
            ::stat(b.empty() ? "." : b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;

@@ -102,12 +102,14 @@ TEST(SharedFileOpen, RealFailuresThatCannotClearFailAtOnce) {
     dir.write("plain", "x");
     fs::create_symlink("loop-b", dir / "loop-a");
     fs::create_symlink("loop-a", dir / "loop-b");
+    fs::create_symlink("gone/x.zqs", dir / "dangling.zqs");
     struct Case {
         fs::path path;
         const char* mode;
         int err;
     } cases[] = {
         {dir / "no" / "such" / "dir.zqs", "wb", ENOENT},
+        {dir / "dangling.zqs", "wb", ENOENT},
         {dir / "absent.zqs", "rb", ENOENT},
         {dir / "loop-a", "rb", ELOOP},
         {dir / "loop-a", "wb", ELOOP},
