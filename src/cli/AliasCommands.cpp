@@ -64,10 +64,13 @@ void addAliasCommands(CLI::App& app, Context& ctx) {
                 throw UsageError(fmt::format("an alias holds at most {} characters",
                                              AliasEntry::maxLength));
             CAliasList list = loadAliases();
-            if (!list.add(*value)) {
+            bool saved = false;
+            if (!list.add(*value, &saved)) {
                 ctx.prompt().message(kMsgDuplicateAlias, Prompt::Icon::Exclamation);
                 throw Failure();
             }
+            if (!saved)
+                throw Failure("obrix: the alias file cannot be written");
         });
     }
     {

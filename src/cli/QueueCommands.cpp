@@ -181,9 +181,10 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
         });
     }
     addJobsCommand(*queue, ctx, "hold", "Hold jobs: the master skips them",
-                   [](CJobQueue& q, std::vector<CJob*>& jobs) {
+                   [&ctx](CJobQueue& q, std::vector<CJob*>& jobs) {
                        requireComplete(jobs);
-                       HoldJobs(q, jobs);
+                       if (!HoldJobs(q, jobs, ctx.prompt()))
+                           throw Failure();
                    });
     addJobsCommand(*queue, ctx, "release", "Release held jobs",
                    [&ctx](CJobQueue& q, std::vector<CJob*>& jobs) {
@@ -199,9 +200,10 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
         },
         true);
     addJobsCommand(*queue, ctx, "clear-status", "Reset the status of jobs and their computers",
-                   [](CJobQueue& q, std::vector<CJob*>& jobs) {
+                   [&ctx](CJobQueue& q, std::vector<CJob*>& jobs) {
                        requireComplete(jobs);
-                       ClearJobStatus(q, jobs);
+                       if (!ClearJobStatus(q, jobs, ctx.prompt()))
+                           throw Failure();
                    });
     for (bool up : {true, false}) {
         auto* cmd = queue->add_subcommand(up ? "up" : "down",

@@ -162,7 +162,8 @@ void applyCompName(CSet& set, FieldBag& bag, Prompt& prompt) {
     if (memberName)
         putText(set.szMemberOf, "szMemberOf", *memberName);
     if (!set.GenerateNextName())
-        prompt.message(kMsgRangeNameTooLong, Prompt::Icon::Exclamation);
+        prompt.message(set.rangeEnded() ? kMsgRangeEnded : kMsgRangeNameTooLong,
+                       Prompt::Icon::Exclamation);
 }
 
 void applyTcpIp(CSet& set, FieldBag& bag, Prompt& prompt) {

@@ -2,20 +2,24 @@
 // list view.
 #include "GuiTestUtil.h"
 
+#include "aliases/AliasList.h"
 #include "app/MessageBoxPrompt.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 #include "dialogs/AliasDialog.h"
+#include "dialogs/CoreAliasStore.h"
 #include "resources/ResourceIds.h"
 #include "views/ViewBroadcast.h"
 #include "views/ZVListView.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <list>
+#include <sys/stat.h>
 
 using namespace obrix;
 using obrix::test::byId;
@@ -169,6 +173,46 @@ private Q_SLOTS:
         dlg.list()->setFocus();
         QTest::keyClick(dlg.list(), Qt::Key_Insert);
         QCOMPARE(rowsOf(dlg), (QStringList{QStringLiteral("Aardvark"), QStringLiteral("Alpha")}));
+    }
+
+    void changesThatCannotBeSavedAreReported() {
+        ScopedPromptScript script;
+        QTemporaryDir tmp;
+        const std::filesystem::path file = tmp.path().toStdString() + "/alias.zqd";
+        CAliasList list(file);
+        QVERIFY(list.add("Alpha"));
+        // The user made the alias file read-only: it is not replaced.
+        QCOMPARE(::chmod(file.c_str(), 0444), 0);
+        CoreAliasStore store(list);
+        MemorySettingsStore settings;
+        CAliasDlg dlg(store, settings, &consolePrompt(), false);
+        const std::string failed = "Error: Unable to write the alias file";
+
+        onNextModal([](QWidget* m) { typeInto(m, QStringLiteral("Beta")); });
+        dlg.addAlias();
+        QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{failed});
+        // The change stays in the list until the next load.
+        QCOMPARE(rowsOf(dlg), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+
+        dlg.list()->topLevelItem(0)->setSelected(true);
+        onNextModal([](QWidget* m) { typeInto(m, QStringLiteral("Gamma")); });
+        Q_EMIT dlg.list()->itemDoubleClicked(dlg.list()->topLevelItem(0), 0);
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), 2u);
+        QCOMPARE(MessageBoxPrompt::shownTexts().back(), failed);
+
+        dlg.list()->clearSelection();
+        dlg.list()->topLevelItem(0)->setSelected(true);
+        MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
+        dlg.removeSelected();
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), 4u);
+        QCOMPARE(MessageBoxPrompt::shownTexts().back(), failed);
+        QCOMPARE(rowsOf(dlg).size(), 1);
+
+        // A save that works shows nothing.
+        QCOMPARE(::chmod(file.c_str(), 0644), 0);
+        onNextModal([](QWidget* m) { typeInto(m, QStringLiteral("Delta")); });
+        dlg.addAlias();
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), 4u);
     }
 
     void removeAsksAndSelectsTheNextRow() {

@@ -30,6 +30,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// For calls whose messages these tests do not look at.
+ScriptedPrompt& quietPrompt() {
+    static ScriptedPrompt prompt;
+    return prompt;
+}
+
 class Sim {
 public:
     // With a log file, the program's output goes there.
@@ -262,7 +268,7 @@ TEST_F(MasterSimTest, CommandsWhileTheMasterWorksLoseNothingAndRepeatNothing) {
                 break;
             }
             case 5:
-                if (job->contentComplete() && HoldJobs(q, one))
+                if (job->contentComplete() && HoldJobs(q, one, quietPrompt()))
                     held.push_back(job->uid);
                 break;
             }

@@ -96,13 +96,15 @@ AliasEntry* CAliasList::find(std::string_view text) {
     return nullptr;
 }
 
-bool CAliasList::add(std::string_view text) {
+bool CAliasList::add(std::string_view text, bool* saved) {
     const std::string_view alias = aliasText(text);
     if (find(alias))
         return false;
     m_entries.append(std::make_unique<AliasEntry>(alias));
     sort();
-    save();
+    const bool ok = save();
+    if (saved)
+        *saved = ok;
     return true;
 }
 

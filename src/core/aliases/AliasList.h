@@ -19,6 +19,7 @@ using AliasEntry = FixedText<32>;
 
 inline constexpr std::string_view kAliasFileName = "alias.zqd";
 inline constexpr std::string_view kMsgDuplicateAlias = "Error: Duplicate Alias name exists";
+inline constexpr std::string_view kMsgAliasFileNotWritten = "Error: Unable to write the alias file";
 
 // The process-wide list of computer aliases and its file "alias.zqd": one
 // alias a line, each followed by CR LF. Kept sorted, case-insensitively,
@@ -38,8 +39,9 @@ public:
     // The first entry equal to `text` apart from case, or none.
     AliasEntry* find(std::string_view text);
     // Refused when an equal entry exists; otherwise adds, sorts and saves
-    // (the save does not change the answer). Texts are cut to 31 characters.
-    bool add(std::string_view text);
+    // (the save does not change the answer; `saved`, when given, tells
+    // whether it succeeded). Texts are cut to 31 characters.
+    bool add(std::string_view text, bool* saved = nullptr);
     // Removes and destroys the entry, then saves; true only when the entry
     // was in the list and the save succeeded.
     bool remove(const AliasEntry* entry);

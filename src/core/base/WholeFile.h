@@ -21,7 +21,36 @@ bool readWholeFileInto(const std::filesystem::path& path, std::size_t maxSize, s
 // Replaces a file whole: the bytes go to a temporary file in the same
 // directory, which is flushed, synced and renamed over the target. A crash,
 // a full disk or a failed write leaves the previous content as it was.
+//
+// The new file keeps the mode of the one it replaces (and its owner and
+// group, as far as the process may give them); a new file gets the mode a
+// plain create would. A file without the owner's write permission (made
+// read-only by the user) is not replaced: the write fails with EACCES. When
+// the path is a symbolic link, the file it leads to is replaced and the link
+// stays. Temporaries are named ".NAME.obrix-tmp.PID.RANDOM"; those whose
+// process has gone are removed from the directory on each write.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr);
+
+// The same for a file shared with the master program (the queue index, job
+// files, master status files): a symbolic link is followed only while it
+// stays in the file's directory; one that leads elsewhere is not written
+// through (EPERM), so that whoever may write the shared directory cannot
+// make the console replace a file outside it.
+bool writeSharedFileAtomically(const std::filesystem::path& path, std::string_view data,
+                               std::string* error = nullptr);
+
+// The file a path leads to after following symbolic links (the path itself
+// when it is none); a dangling link gives the path the link names. Fails with
+// ELOOP after 40 links.
+std::optional<std::filesystem::path> resolveLinks(const std::filesystem::path& path);
+
+// Whether `name` is the name of a whole-file temporary (this program's, or
+// one of its earlier form), and the process id it carries.
+std::optional<long> temporaryOwner(std::string_view name);
+
+// Removes the temporaries of processes that have gone from `dir`; the number
+// removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& dir);
 
 } // namespace obrix

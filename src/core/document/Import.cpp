@@ -2,27 +2,36 @@
 
 #include "base/Prompt.h"
 #include "base/RetryingOpen.h"
+#include "model/Address.h"
 #include "model/Set.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace obrix {
 
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // Lines of an import file as text mode reads them: a line ends at a line
 // feed, a carriage return just before it belongs to the line end, and a
-// last line without a line feed is not data. Reads the file in chunks, so
-// that neither a huge file nor a huge line is held whole.
+// last line without a line feed is a line too (spreadsheets often write
+// their files so). A UTF-8 byte-order mark at the start is not data. Reads
+// the file in chunks, so that neither a huge file nor a huge line is held
+// whole.
 class ImportLines {
 public:
-    explicit ImportLines(std::string_view data) : m_buf(data) {}
+    explicit ImportLines(std::string_view data) : m_buf(data) {
+        if (m_buf.starts_with(kUtf8ByteOrderMark))
+            m_pos = kUtf8ByteOrderMark.size();
+    }
     explicit ImportLines(std::FILE* file) : m_file(file), m_chunk(64 * 1024) {}
 
     // The next line and its full length (of which `line` may hold only the
@@ -34,8 +43,13 @@ public:
         bool carrying = false;
         char last = 0;
         for (;;) {
-            if (m_pos == m_buf.size() && !refill())
-                return false;
+            if (m_pos == m_buf.size() && !refill()) {
+                // The end of the data ends a last line; a read error does not.
+                if (!carrying || m_error)
+                    return false;
+                line = m_carry;
+                break;
+            }
             const char* start = m_buf.data() + m_pos;
             const std::size_t avail = m_buf.size() - m_pos;
             const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
@@ -84,7 +98,12 @@ private:
         }
         m_buf = std::string_view(m_chunk.data(), n);
         m_pos = 0;
-        return true;
+        // A regular file's first read fills the chunk as far as the file
+        // goes, so a byte-order mark is whole in it.
+        if (m_first && m_buf.starts_with(kUtf8ByteOrderMark))
+            m_pos = kUtf8ByteOrderMark.size();
+        m_first = false;
+        return m_pos < m_buf.size() || refill();
     }
 
     std::FILE* m_file = nullptr;
@@ -93,6 +112,7 @@ private:
     std::size_t m_pos = 0;
     std::string m_carry;
     bool m_error = false;
+    bool m_first = true;
 };
 
 // A decimal integer as the C library reads one: leading white space and a
@@ -112,32 +132,6 @@ std::int32_t readNumber(std::string_view s) {
     if (negative)
         return std::int32_t(-v);
     return std::int32_t(std::min<std::int64_t>(v, kLimit - 1));
-}
-
-// Up to four unsigned numbers separated by "."; each number's low eight
-// bits are one byte. Bytes of numbers that cannot be read keep their value.
-void readAddress(std::string_view s, IpAddress& address) {
-    std::size_t i = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= s.size() || s[i] != '.')
-                return;
-            ++i;
-        }
-        while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-            ++i;
-        bool negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            negative = s[i++] == '-';
-        if (i >= s.size() || s[i] < '0' || s[i] > '9')
-            return;
-        // Only the low eight bits count, and they do not depend on the
-        // higher digits' overflow.
-        unsigned low = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-            low = (low * 10 + unsigned(s[i] - '0')) & 0xFF;
-        address.bytes[part] = std::uint8_t(negative ? (0x100 - low) & 0xFF : low);
-    }
 }
 
 class Importer {
@@ -186,9 +180,15 @@ private:
         return false;
     }
 
-    static void address(std::string_view s, IpAddress& to) {
-        to = IpAddress{};
-        readAddress(s, to);
+    // Four numbers from 0 to 255 separated by dots, as the address fields of
+    // the set pages take them; an empty field is 0.0.0.0. Anything else
+    // refuses the line rather than being folded into another address.
+    bool address(std::string_view s, IpAddress& to, unsigned field) {
+        const auto parsed = ParseAddress(s);
+        if (!parsed)
+            return refuse(kFmtImportBadAddress, field);
+        to = *parsed;
+        return true;
     }
 
     template <std::size_t N> bool text(std::string_view s, FixedText<N>& to, unsigned field) {
@@ -255,7 +255,7 @@ private:
                 ok = text(f, c.szProductId, field);
                 break;
             case 6:
-                readAddress(f, c.netAddr);
+                ok = address(f, c.netAddr, field);
                 break;
             case 7:
                 ok = text(f, c.szHostName, field);
@@ -272,10 +272,10 @@ private:
                     m_flagD = readNumber(f);
                 break;
             case 11:
-                address(f, m_work.ipNetmask);
+                ok = address(f, m_work.ipNetmask, field);
                 break;
             case 12:
-                address(f, m_work.ipGateway);
+                ok = address(f, m_work.ipGateway, field);
                 break;
             case 13:
                 ok = text(f, m_work.szTcpDomain, field);
@@ -283,11 +283,11 @@ private:
             case 14:
             case 15:
             case 16:
-                address(f, m_work.ipDns[field - 14]);
+                ok = address(f, m_work.ipDns[field - 14], field);
                 break;
             case 17:
             case 18:
-                address(f, m_work.ipWins[field - 17]);
+                ok = address(f, m_work.ipWins[field - 17], field);
                 break;
             case 19:
                 if (present)
@@ -346,9 +346,12 @@ bool ImportFromText(CSet& set, std::string_view text, Prompt& prompt) {
 }
 
 bool ImportFromFile(CSet& set, const std::filesystem::path& path, Prompt& prompt) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    struct stat st {};
-    if (!file || ::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Opened without blocking: a FIFO or device named by mistake is refused.
+    const int fd = openRegularFile(path, O_RDONLY);
+    FilePtr file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
         prompt.message(kMsgImportCannotOpen, Prompt::Icon::None);
         return false;
     }

@@ -23,11 +23,16 @@ inline constexpr const char* kFmtImportLineTooLong =
     "Error in import file line %u: the line is longer than 1023 characters.";
 inline constexpr const char* kFmtImportLineHasNul =
     "Error in import file line %u: the line holds a NUL character.";
+inline constexpr const char* kFmtImportBadAddress =
+    "Error in import file line %u: field %u is not a TCP/IP address of four numbers from 0 to "
+    "255.";
 
 // At most this many characters of a line are used.
 inline constexpr std::size_t kImportLineChars = 1023;
 
-// Fills a new set from a text file with one computer per line: the
+// Fills a new set from a text file with one computer per line (the last
+// line need not end with a line feed; a UTF-8 byte-order mark at the start
+// is skipped): the
 // computer's own values and, repeated on every line, the set-wide settings,
 // which must agree on all lines. Shows its own message and returns false on
 // failure; the set is then reset to its defaults (after an inconsistency)

@@ -2,6 +2,8 @@
 
 #include "image/ImageErrors.h"
 
+#include "base/RetryingOpen.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,10 +42,8 @@ int BasicFileHandle::openFile(const std::string& path, int mode) {
         flags |= O_RDONLY;
     if (write && (mode & kModeTruncate))
         flags |= O_TRUNC;
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags, 0600);
-    while (fd < 0 && errno == EINTR);
+    // Never a blocking open: a FIFO or device named as an image is refused.
+    const int fd = openRegularFile(path, flags, 0600);
     if (fd < 0)
         return m_error = kErrOpenFailed;
     m_fd = fd;

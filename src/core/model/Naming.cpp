@@ -70,7 +70,22 @@ std::string staticRangeName(std::string_view fixedText, std::uint64_t value, boo
 
 // The set's computer operations live here beside the naming rules.
 
+bool CSet::rangeEnded() const {
+    if (nRangeStart != std::numeric_limits<std::uint32_t>::max())
+        return false;
+    // The value stays at its last one once used, so the range has ended when
+    // a computer already carries its name (also after the set was reloaded).
+    const std::string last =
+        staticRangeName(szFixedText.view(), nRangeStart, bNumericRange != 0, bAppend != 0);
+    for (const CComputer& c : lstComputers)
+        if (c.szName.view() == last)
+            return true;
+    return false;
+}
+
 std::optional<std::string> CSet::nextRangeName() const {
+    if (rangeEnded())
+        return std::nullopt;
     std::string name =
         staticRangeName(szFixedText.view(), nRangeStart, bNumericRange != 0, bAppend != 0);
     if (name.size() > kMaxComputerName)
@@ -100,7 +115,7 @@ bool CSet::GenerateNextName() {
 }
 
 bool CSet::AdvanceRange(Prompt* prompt) {
-    if (fCompName & 0x02)
+    if ((fCompName & 0x02) && nRangeStart != std::numeric_limits<std::uint32_t>::max())
         ++nRangeStart;
     GenerateNextName();
     if (fTcpIp & 0x02) {
@@ -118,7 +133,8 @@ bool CSet::AddComputer(Prompt* prompt) {
         GenerateNextName();
     if ((fCompName & 0x02) && !nextRangeName()) {
         if (prompt)
-            prompt->message(kMsgRangeNameTooLong, Prompt::Icon::Exclamation);
+            prompt->message(rangeEnded() ? kMsgRangeEnded : kMsgRangeNameTooLong,
+                            Prompt::Icon::Exclamation);
         return false;
     }
     auto computer = std::make_unique<CComputer>();

@@ -15,6 +15,11 @@ inline constexpr std::size_t kMaxComputerName = 15;
 inline constexpr std::string_view kMsgRangeNameTooLong =
     "The next computer name of the static range would be longer than 15 characters.\n"
     "Change the Fixed Text or the Range Start of the set.";
+// Shown when the static range has given its last value, 4294967295; it does
+// not start again at 0, which would repeat earlier names.
+inline constexpr std::string_view kMsgRangeEnded =
+    "The static range has reached its last value, 4294967295.\n"
+    "Change the Range Start of the set.";
 
 // The bijective base-26 letter form of a range value: 0 is a, 25 z, 26 aa,
 // 701 zz, 702 aaa. Lower case.

@@ -119,8 +119,11 @@ public:
     // the computer; on refusal the caller keeps it.
     bool AddComputer(std::unique_ptr<CComputer>& computer);
     // The static range's name for nRangeStart, or none when it is longer
-    // than a computer name can hold.
+    // than a computer name can hold or the range has ended.
     std::optional<std::string> nextRangeName() const;
+    // Whether the static range has used its last value (4294967295): the
+    // next value would wrap to 0 and repeat the first names.
+    bool rangeEnded() const;
 
     // One set record at the writer's or reader's position. A record of a
     // newer version is refused before anything else is read.

@@ -126,7 +126,7 @@ bool CMasterStatus::writeFile(const std::filesystem::path& dataDir) {
     ByteWriter w;
     if (!write(w))
         return false;
-    return writeFileAtomically(szPath, w.buffer());
+    return writeSharedFileAtomically(szPath, w.buffer());
 }
 
 } // namespace obrix

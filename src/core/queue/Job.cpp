@@ -4,8 +4,10 @@
 #include "base/WholeFile.h"
 #include "queue/QueuePaths.h"
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace obrix {
 
@@ -132,7 +134,7 @@ bool CJob::WriteJobFile(const std::optional<std::string>& path) {
     std::string bytes;
     if (!serialize(bytes))
         return false;
-    return writeFileAtomically(*native, bytes);
+    return writeSharedFileAtomically(*native, bytes);
 }
 
 bool CJob::parse(std::span<const std::uint8_t> data) {
@@ -203,13 +205,22 @@ bool CJob::WriteJobHeader() {
     const auto native = nativeFile();
     if (!native)
         return false;
-    FilePtr f = retryingOpen(*native, "r+b");
-    if (!f)
+    // The header is patched in place, so the file is never reached through a
+    // symbolic link (which could lead out of the queue directory), nor
+    // through a second hard link; both fail at once.
+    const int fd = retryingOpenDescriptor(*native, O_RDWR | O_NOFOLLOW, 0);
+    if (fd < 0)
         return false;
-    // Only a job file that already holds a header is patched.
+    FilePtr f(::fdopen(fd, "r+b"));
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    // Only a job file that already holds a header is patched, and not one the
+    // user made read-only.
     struct stat st {};
-    if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) < kHeaderSize)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (st.st_mode & S_IWUSR) == 0 || static_cast<std::uint64_t>(st.st_size) < kHeaderSize)
         return false;
     RecomputeStatus();
     ByteWriter head;

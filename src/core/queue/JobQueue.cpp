@@ -142,7 +142,7 @@ bool CJobQueue::SaveIndex(bool withJobFiles) {
         text += j.szFile;
         text += "\r\n";
     }
-    if (!writeFileAtomically(indexPath(m_dataDir), text))
+    if (!writeSharedFileAtomically(indexPath(m_dataDir), text))
         return false;
     if (!withJobFiles)
         return true;

@@ -130,12 +130,16 @@ bool writeHeld(CJob& job, bool held) {
 
 } // namespace
 
-bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs) {
+bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
     QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
-    bool ok = bool(dirLock);
-    for (CJob* job : leadingListed(queue, jobs))
-        ok = dirLock && writeHeld(*job, true) && ok;
+    bool ok = true;
+    for (CJob* job : leadingListed(queue, jobs)) {
+        if (!dirLock || !writeHeld(*job, true)) {
+            prompt.message(format(kFmtUnableToHoldJob, job->szFile), Prompt::Icon::None);
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -152,31 +156,35 @@ bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) 
     return ok;
 }
 
-bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs) {
+bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt) {
     QueueDirectoryLock dirLock(queue.dataDir());
     auto lock = queue.lock();
-    bool ok = bool(dirLock);
+    bool ok = true;
     for (CJob* job : leadingListed(queue, jobs)) {
-        if (!dirLock)
-            break;
-        DeleteStatusFiles(job, queue.dataDir());
-        // The job file as it is now is reset and written back: what the
-        // master wrote since the console last read it is reset too, never
-        // replaced by the console's older copy.
-        CJob onDisk(kForReading);
-        onDisk.dataDir = job->dataDir;
-        if (!onDisk.ReadJobFile(job->szFile) ||
-            (job->contentComplete() && !(onDisk.uid == job->uid)) || !onDisk.ResetStatus()) {
-            ok = false;
-            continue;
+        bool done = false;
+        if (dirLock) {
+            DeleteStatusFiles(job, queue.dataDir());
+            // The job file as it is now is reset and written back: what the
+            // master wrote since the console last read it is reset too,
+            // never replaced by the console's older copy.
+            CJob onDisk(kForReading);
+            onDisk.dataDir = job->dataDir;
+            done = onDisk.ReadJobFile(job->szFile) &&
+                   (!job->contentComplete() || onDisk.uid == job->uid) && onDisk.ResetStatus();
+            if (done) {
+                // The in-memory job follows what was written.
+                for (CComputer& c : job->set.lstComputers)
+                    c.status.reset();
+                for (CJobIndex& e : job->lstEntries)
+                    resetEntry(e);
+                job->szDesc = onDisk.szDesc;
+                job->fStatus = onDisk.fStatus;
+            }
         }
-        // The in-memory job follows what was written.
-        for (CComputer& c : job->set.lstComputers)
-            c.status.reset();
-        for (CJobIndex& e : job->lstEntries)
-            resetEntry(e);
-        job->szDesc = onDisk.szDesc;
-        job->fStatus = onDisk.fStatus;
+        if (!done) {
+            prompt.message(format(kFmtUnableToClearJobStatus, job->szFile), Prompt::Icon::None);
+            ok = false;
+        }
     }
     return ok;
 }
@@ -268,8 +276,13 @@ bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& promp
         return false;
     }
     job.szDesc.assign(text);
-    // Only the description of the file as it is now changes.
-    return dirLock && rewriteJobHeaderFields(job, &job.szDesc, std::nullopt);
+    // Only the description of the file as it is now changes. The view keeps
+    // showing the new text; the user learns it is not saved.
+    if (!dirLock || !rewriteJobHeaderFields(job, &job.szDesc, std::nullopt)) {
+        prompt.message(format(kFmtUnableToRenameJob, job.szFile), Prompt::Icon::None);
+        return false;
+    }
+    return true;
 }
 
 } // namespace obrix

@@ -27,6 +27,9 @@ inline constexpr std::string_view kRemoveJobsQuestion =
     "Are you sure you want to remove these selected items from the job queue?";
 inline constexpr std::string_view kErrorDuringJobDeletion = "Error during job deletion";
 inline constexpr const char* kFmtUnableToReleaseJob = "Unable to release job '%s'";
+inline constexpr const char* kFmtUnableToHoldJob = "Unable to hold job '%s'";
+inline constexpr const char* kFmtUnableToClearJobStatus = "Unable to clear the status of job '%s'";
+inline constexpr const char* kFmtUnableToRenameJob = "Unable to rename job '%s'";
 inline constexpr const char* kFmtMaxJobDescription =
     "Error: Maximum job description length is %d characters";
 inline constexpr int kMaxJobDescription = 79;
@@ -49,15 +52,17 @@ RemoveJobsResult RemoveJobs(CJobQueue& queue, std::span<CJob* const> jobs, Promp
 RemoveJobsResult RemoveAskedJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 
 // Sets JOB_HELD in each job file as it is now (only that bit of the header
-// changes); no message. False when any write failed.
-bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs);
+// changes); a job whose file cannot be written stays released, with the
+// message. False when any failed.
+bool HoldJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 // Clears JOB_HELD in each job file as it is now; a job whose file cannot be
 // written stays held, with the message. False when any failed.
 bool ReleaseJobs(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 // Deletes each job's master status files and resets the status blocks and
-// entries of its file as it is now (written whole), and those in memory.
-// No message; false when any failed.
-bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs);
+// entries of its file as it is now (written whole), and those in memory. A
+// job file that cannot be read or written gives the message; false when any
+// failed.
+bool ClearJobStatus(CJobQueue& queue, std::span<CJob* const> jobs, Prompt& prompt);
 
 // Clear Status on chosen computers of one job (the computer list in job
 // mode): their status blocks and entries are reset in the job file as it is
@@ -78,8 +83,8 @@ bool MoveJobDown(CJobQueue& queue, CJob& job);
 
 // A new description (at most 79 characters, else the message); only the
 // description of the job file as it is now changes. The description stays
-// in memory even when that write fails (false). An empty text or a job that is not
-// listed is refused without a message.
+// in memory even when that write fails (false, with the message). An empty
+// text or a job that is not listed is refused without a message.
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt);
 
 } // namespace obrix

@@ -70,7 +70,7 @@ bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std
         text += l;
         text += "\r\n";
     }
-    return writeFileAtomically(indexPath(dataDir), text, error);
+    return writeSharedFileAtomically(indexPath(dataDir), text, error);
 }
 
 bool sameQueueText(std::string_view a, std::string_view b) {
@@ -136,7 +136,7 @@ bool rewriteJobHeaderFields(const CJob& job, const FixedText<80>* description,
     if (held)
         status = *held ? std::uint8_t(status | JOB_HELD) : std::uint8_t(status & ~JOB_HELD);
     (*data)[kStatusOffset] = static_cast<char>(status);
-    if (!writeFileAtomically(*native, *data))
+    if (!writeSharedFileAtomically(*native, *data))
         return false;
     if (onDisk)
         *onDisk = status;

@@ -14,6 +14,7 @@
 #include "setsheet/SetWizard.h"
 #include "aliases/AliasList.h"
 #include "dialogs/CoreAliasStore.h"
+#include "base/RuntimeDirectory.h"
 #include "base/SettingsKeys.h"
 #include "frontend/QtSettingsStore.h"
 #include "monitor/StatusFiles.h"
@@ -83,7 +84,12 @@ CObrixApp::~CObrixApp() {
 }
 
 QString CObrixApp::instanceServerName() {
-    return QStringLiteral("obrix-console-%1").arg(::getuid());
+    // A full path in a directory only this user can enter, so that no other
+    // local user can bind the name first; none when there is no such place.
+    const auto dir = privateRuntimeDirectory();
+    if (!dir)
+        return QString();
+    return QString::fromStdString((*dir / "obrix-console.sock").string());
 }
 
 bool CObrixApp::InitInstance(const QStringList& arguments) {
@@ -228,8 +234,11 @@ bool CObrixApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CObrixApp::handOverToRunningConsole(const QString& file) {
+    const QString name = instanceServerName();
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(instanceServerName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(kHandOverTimeoutMs))
         return false;
     socket.write(file.toUtf8() + '\n');
@@ -237,12 +246,15 @@ bool CObrixApp::handOverToRunningConsole(const QString& file) {
 }
 
 void CObrixApp::listenForOpenRequests() {
+    const QString name = instanceServerName();
+    if (name.isEmpty())
+        return;
     m_server = new QLocalServer;
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(instanceServerName())) {
+    if (!m_server->listen(name)) {
         // A stale socket of a console that died: take it over.
-        QLocalServer::removeServer(instanceServerName());
-        if (!m_server->listen(instanceServerName()))
+        QLocalServer::removeServer(name);
+        if (!m_server->listen(name))
             return;
     }
     QObject::connect(m_server, &QLocalServer::newConnection, m_server, [this] {

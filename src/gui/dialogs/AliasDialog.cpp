@@ -4,6 +4,7 @@
 
 #include "resources/TextConversion.h"
 
+#include "aliases/AliasList.h"
 #include "base/Prompt.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
@@ -371,6 +372,14 @@ void CAliasDlg::addAlias() {
         return;
     }
     insertRow(entry);
+    if (!m_aliases.lastSaveSucceeded())
+        reportFailedSave();
+}
+
+void CAliasDlg::reportFailedSave() {
+    // The change stays in the list; the user learns that the file lags.
+    if (m_prompt)
+        m_prompt->message(kMsgAliasFileNotWritten, Prompt::Icon::Exclamation);
 }
 
 void CAliasDlg::removeSelected() {
@@ -385,9 +394,12 @@ void CAliasDlg::removeSelected() {
         if (m_list->topLevelItem(i)->isSelected())
             rows.push_back(i);
     std::vector<int> removed;
-    for (int row : rows)
+    bool saved = true;
+    for (int row : rows) {
         if (m_aliases.remove(entryOf(m_list->topLevelItem(row))))
             removed.push_back(row);
+        saved = saved && m_aliases.lastSaveSucceeded();
+    }
     // Every selected alias has left the list, saved or not: no row may keep
     // the address of an entry that is gone.
     if (removed.size() != rows.size())
@@ -405,6 +417,8 @@ void CAliasDlg::removeSelected() {
         m_list->setFocus();
     }
     updateRemoveButton();
+    if (!saved)
+        reportFailedSave();
 }
 
 void CAliasDlg::editSelected() {
@@ -422,6 +436,7 @@ void CAliasDlg::editSelected() {
     if (!entry)
         return;
     m_aliases.rename(entry, fromQ(edit.text()));
+    const bool saved = m_aliases.lastSaveSucceeded();
     for (int i = 0; i < m_list->topLevelItemCount(); ++i)
         if (entryOf(m_list->topLevelItem(i)) == entry) {
             delete m_list->takeTopLevelItem(i);
@@ -429,6 +444,8 @@ void CAliasDlg::editSelected() {
         }
     insertRow(entry);
     m_list->viewport()->update();
+    if (!saved)
+        reportFailedSave();
 }
 
 void CAliasDlg::chooseSelected() {

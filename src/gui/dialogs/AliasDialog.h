@@ -111,6 +111,7 @@ private:
     void insertRow(AliasStore::Entry entry);
     void chooseSelected();
     void updateRemoveButton();
+    void reportFailedSave();
     static void refillViewWindows(const CAliasDlg* except);
 
     AliasStore& m_aliases;

@@ -23,6 +23,8 @@ public:
     virtual bool remove(Entry entry) = 0;
     virtual void rename(Entry entry, const std::string& text) = 0;
     virtual Entry find(const std::string& text) const = 0;
+    // Whether the last add, remove or rename reached the file.
+    virtual bool lastSaveSucceeded() const { return true; }
 };
 
 } // namespace obrix

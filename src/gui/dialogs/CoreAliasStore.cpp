@@ -18,18 +18,21 @@ std::string CoreAliasStore::text(Entry entry) const {
 }
 
 AliasStore::Entry CoreAliasStore::add(const std::string& text) {
-    if (!m_list.add(text))
+    if (!m_list.add(text, &m_saved))
         return nullptr;
     // The list keeps at most 31 characters of the text.
     return m_list.find(AliasEntry(text).view());
 }
 
 bool CoreAliasStore::remove(Entry entry) {
-    return m_list.remove(static_cast<const AliasEntry*>(entry));
+    const bool known = m_list.contains(static_cast<const AliasEntry*>(entry));
+    const bool ok = m_list.remove(static_cast<const AliasEntry*>(entry));
+    m_saved = ok || !known;
+    return ok;
 }
 
 void CoreAliasStore::rename(Entry entry, const std::string& text) {
-    m_list.rename(static_cast<AliasEntry*>(entry), text);
+    m_saved = m_list.rename(static_cast<AliasEntry*>(entry), text);
 }
 
 AliasStore::Entry CoreAliasStore::find(const std::string& text) const {

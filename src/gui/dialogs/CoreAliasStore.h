@@ -18,11 +18,13 @@ public:
     bool remove(Entry entry) override;
     void rename(Entry entry, const std::string& text) override;
     Entry find(const std::string& text) const override;
+    bool lastSaveSucceeded() const override { return m_saved; }
 
     CAliasList& list() { return m_list; }
 
 private:
     CAliasList& m_list;
+    bool m_saved = true;
 };
 
 } // namespace obrix

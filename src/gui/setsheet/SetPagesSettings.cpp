@@ -156,7 +156,8 @@ void CSetPPCompName::store(CSet& set) {
     set.szMemberOf.assign(toRecordText((domain ? m_domainEdit : m_workgroupEdit)->text()));
     m_storedDomain = domain;
     if (!set.GenerateNextName())
-        prompt().message(kMsgRangeNameTooLong, Prompt::Icon::Exclamation);
+        prompt().message(set.rangeEnded() ? kMsgRangeEnded : kMsgRangeNameTooLong,
+                         Prompt::Icon::Exclamation);
 }
 
 // ---------------------------------------------------------------------------

@@ -422,7 +422,7 @@ void CJobView::Hold() {
     WaitCursor wait;
     QueueDirectoryLock dirLock(queue->dataDir());
     auto lock = queue->lock();
-    HoldJobs(*queue, selectedJobs());
+    HoldJobs(*queue, selectedJobs(), prompt());
     redrawSelectedRows();
 }
 
@@ -445,7 +445,7 @@ void CJobView::ClearStatus() {
         WaitCursor wait;
         QueueDirectoryLock dirLock(queue->dataDir());
         auto lock = queue->lock();
-        ClearJobStatus(*queue, selectedJobs());
+        ClearJobStatus(*queue, selectedJobs(), prompt());
         redrawSelectedRows();
     }
     broadcast(this, HINT_REFRESH, nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 
@@ -27,8 +28,13 @@ TEST(RetryingOpen, MissingFileForReadingFailsAtOnce) {
 TEST(RetryingOpen, RetriesEveryHalfSecondForSixtySeconds) {
     TempDir dir;
     FakeRetryTiming timing;
-    // Writing into a directory that does not exist fails every time.
-    EXPECT_EQ(retryingOpen(dir / "no" / "such.zqs", "wb", timing), nullptr);
+    // A file the other program keeps busy fails every time.
+    ScopedOpenCall busy([](const char*, int, mode_t) {
+        errno = EBUSY;
+        return -1;
+    });
+    EXPECT_EQ(retryingOpen(dir / "such.zqs", "wb", timing), nullptr);
+    EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(timing.sleeps.size(), 120u);
     EXPECT_EQ(timing.slept(), 60s);
     for (auto d : timing.sleeps)
@@ -37,30 +43,31 @@ TEST(RetryingOpen, RetriesEveryHalfSecondForSixtySeconds) {
 
 TEST(RetryingOpen, SucceedsOnceTheFileCanBeOpened) {
     TempDir dir;
-    struct AppearingDir final : RetryTiming {
-        FakeRetryTiming clock;
-        std::filesystem::path dir;
-        int sleeps = 0;
-        std::chrono::steady_clock::time_point now() override { return clock.now(); }
-        void sleep(std::chrono::milliseconds d) override {
-            clock.sleep(d);
-            if (++sleeps == 3)
-                std::filesystem::create_directory(dir);
+    int calls = 0;
+    ScopedOpenCall busyThrice([&](const char* path, int flags, mode_t mode) {
+        if (++calls <= 3) {
+            errno = EBUSY;
+            return -1;
         }
-    } timing;
-    timing.dir = dir / "later";
-    FilePtr f = retryingOpen(timing.dir / "job.zqj", "wb", timing);
+        return ::open(path, flags, mode);
+    });
+    FakeRetryTiming timing;
+    FilePtr f = retryingOpen(dir / "job.zqj", "wb", timing);
     EXPECT_NE(f, nullptr);
-    EXPECT_EQ(timing.sleeps, 3);
+    EXPECT_EQ(timing.sleeps.size(), 3u);
 }
 
 TEST(RetryingOpen, DefaultTimingCanBeReplacedForAScope) {
     TempDir dir;
     FakeRetryTiming timing;
+    ScopedOpenCall busy([](const char*, int, mode_t) {
+        errno = EAGAIN;
+        return -1;
+    });
     {
         ScopedRetryTiming scoped(timing);
         EXPECT_EQ(&defaultRetryTiming(), &timing);
-        EXPECT_EQ(retryingOpen(dir / "no" / "x", "wb"), nullptr);
+        EXPECT_EQ(retryingOpen(dir / "x", "wb"), nullptr);
     }
     EXPECT_EQ(&defaultRetryTiming(), &systemRetryTiming());
     EXPECT_EQ(timing.sleeps.size(), 120u);

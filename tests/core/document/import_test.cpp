@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace obrix {
@@ -135,7 +137,7 @@ TEST(Import, FlagFieldsKeepTheLastLinesValues) {
 
 TEST(Import, QuoteRule) {
     CSet set;
-    auto r = importText(set, "PC1,\"Lab PC\",\"a,b\",\"x\"y\",\",,,img,\"1\"\n");
+    auto r = importText(set, "PC1,\"Lab PC\",\"a,b\",\"x\"y\",,,img,\"1\"\n");
     ASSERT_TRUE(r.ok);
     const CComputer& c = set.lstComputers[0];
     EXPECT_EQ(c.szAlias.str(), "Lab PC");
@@ -153,14 +155,10 @@ TEST(Import, AddressFields) {
         const char* text;
         IpAddress want;
     } cases[] = {
-        {"192.168.1.300", ip(192, 168, 1, 44)},
-        {"1.2", ip(1, 2, 0, 0)},
+        {"192.168.1.30", ip(192, 168, 1, 30)},
         {" 1. 2. 3. 4", ip(1, 2, 3, 4)},
-        {"\"1.2.3.4\"", IpAddress{}},
-        {"-1.2.3.4", ip(255, 2, 3, 4)},
-        // 10^20 - 1: its low eight bits are those of -1.
-        {"99999999999999999999.1.1.1", ip(255, 1, 1, 1)},
-        {"1.2.3.4.5", ip(1, 2, 3, 4)},
+        {"255.255.255.255", ip(255, 255, 255, 255)},
+        {"0.0.0.0", IpAddress{}},
         {"", IpAddress{}},
     };
     for (const Case& c : cases) {
@@ -172,6 +170,32 @@ TEST(Import, AddressFields) {
     }
 }
 
+// What is not four numbers from 0 to 255 is refused, naming the line and
+// the field, instead of being folded into some other address.
+TEST(Import, AddressesThatAreNotFourBytesAreRefused) {
+    const char* bad[] = {"192.168.1.300", "999.1.1.1", "-5.1.1.1",    "1.2.3.4.5",
+                         "1..2.3",        "1.2",       "\"1.2.3.4\"", "99999999999999999999.1.1.1",
+                         "1.2.3.4x",      "1.2.3.",    ".1.2.3",      "1.2.3.4\t"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        for (unsigned field : {6u, 11u, 12u, 14u, 16u, 17u, 18u}) {
+            SCOPED_TRACE(field);
+            std::string line = "PC2";
+            for (unsigned f = 2; f <= field; ++f)
+                line += "," + std::string(f == field ? text : (f == 8 ? "img" : ""));
+            CSet set;
+            auto r = importText(set, "# heading\nPC1,,,,,,,img\n" + line + "\n");
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.messages,
+                      std::vector<std::string>{lineMessage(kFmtImportBadAddress, 3, field)});
+            EXPECT_EQ(set.lstComputers.size(), 1u);
+        }
+    }
+    EXPECT_EQ(lineMessage(kFmtImportBadAddress, 3, 6),
+              "Error in import file line 3: field 6 is not a TCP/IP address of four numbers from "
+              "0 to 255.");
+}
+
 TEST(Import, LineRules) {
     struct Case {
         const char* name;
@@ -179,7 +203,12 @@ TEST(Import, LineRules) {
         bool ok;
         std::size_t computers;
     } cases[] = {
-        {"last line without line feed", "PC1,,,,,,,img\nPC2,,,,,,,img", true, 1},
+        {"last line without line feed", "PC1,,,,,,,img\nPC2,,,,,,,img", true, 2},
+        {"last line ending in a carriage return", "PC1,,,,,,,img\r\nPC2,,,,,,,img\r", true, 2},
+        {"only a line without line feed", "PC1", true, 1},
+        {"byte-order mark", "\xEF\xBB\xBFPC1,,,,,,,img\nPC2,,,,,,,img\n", true, 2},
+        {"byte-order mark before a comment", "\xEF\xBB\xBF# heading\nPC1,,,,,,,img\n", true, 1},
+        {"only a byte-order mark", "\xEF\xBB\xBF", true, 0},
         {"comment between lines", "# heading\nPC1,,,,,,,img\n#PC9\nPC2,,,,,,,img\n", true, 2},
         {"crlf", "PC1,,,,,,,img\r\nPC2,,,,,,,img\r\n", true, 2},
         {"no computer lines", "# only a comment\n", true, 0},
@@ -199,6 +228,11 @@ TEST(Import, LineRules) {
     CSet set;
     importText(set, "PC\xE9\xFF,\x80\n");
     EXPECT_EQ(set.lstComputers[0].szName.str(), "PC\xE9\xFF");
+    CSet marked;
+    importText(marked, "\xEF\xBB\xBFPC1,,,,,,,img\nPC2,,,,,,,img");
+    ASSERT_EQ(marked.lstComputers.size(), 2u);
+    EXPECT_EQ(marked.lstComputers[0].szName.str(), "PC1");
+    EXPECT_EQ(marked.lstComputers[1].szName.str(), "PC2");
 }
 
 TEST(Import, EmptyLineBetweenComputersIsInconsistent) {
@@ -265,6 +299,24 @@ TEST(ImportFile, CannotBeOpened) {
                                         "Error accessing import file. Please check the file or try "
                                         "another."}));
     EXPECT_TRUE(set.lstComputers.empty());
+}
+
+TEST(ImportFile, TakesAMarkedFileWithoutAFinalLineFeedAndRefusesAFifo) {
+    TempDir dir;
+    dir.write("sheet.csv", "\xEF\xBB\xBFPC1,,,,,10.0.0.1,,img,1,0\r\nPC2,,,,,10.0.0.2,,img,1,0");
+    ScriptedPrompt prompt;
+    CSet set;
+    ASSERT_TRUE(ImportFromFile(set, dir / "sheet.csv", prompt));
+    ASSERT_EQ(set.lstComputers.size(), 2u);
+    EXPECT_EQ(set.lstComputers[0].szName.str(), "PC1");
+    EXPECT_EQ(set.lstComputers[1].netAddr, ip(10, 0, 0, 2));
+    EXPECT_TRUE(prompt.shown.empty());
+
+    // Nobody writes to the FIFO: a blocking open would never return.
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+    CSet none;
+    EXPECT_FALSE(ImportFromFile(none, dir / "pipe.csv", prompt));
+    EXPECT_EQ(prompt.texts(), std::vector<std::string>{std::string(kMsgImportCannotOpen)});
 }
 
 TEST(ImportFile, ReadsLinesAcrossChunks) {

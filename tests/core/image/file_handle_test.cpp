@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <random>
 #include <string>
 
@@ -52,6 +53,21 @@ TEST(BasicFileHandle, ErrorCodesAndStickyRules) {
                  Open_Failure);
     BasicFileHandle direct(path, BasicFileHandle::kModeRead);
     EXPECT_EQ(direct.error(), 0);
+}
+
+TEST(BasicFileHandle, NeverOpensWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "image.img").c_str(), 0600), 0);
+    // Nobody is at the FIFO's other end: a blocking open would never return.
+    for (int mode : {BasicFileHandle::kModeRead, BasicFileHandle::kModeWrite,
+                     BasicFileHandle::kModeRead | BasicFileHandle::kModeWrite}) {
+        SCOPED_TRACE(mode);
+        for (const std::string& path : {(dir / "image.img").string(), dir.path().string(),
+                                       std::string("/dev/zero")}) {
+            BasicFileHandle h;
+            EXPECT_EQ(h.Open(path, mode), kErrOpenFailed) << path;
+        }
+    }
 }
 
 TEST(BasicFileHandle, WriteModeTruncatesOnlyWhenAsked) {

@@ -167,6 +167,47 @@ TEST(AddComputer, RangeStopsBeforeANameGrowsTooLong) {
     EXPECT_EQ(set.lstComputers[2].szName.str(), "PC100000");
 }
 
+TEST(AddComputer, RangeEndsAtItsLastValueInsteadOfStartingAgainAtZero) {
+    for (bool numeric : {true, false}) {
+        SCOPED_TRACE(numeric);
+        CSet set;
+        set.fCompName = 2;
+        set.bNumericRange = numeric ? 1 : 0;
+        set.szFixedText.assign("P");
+        set.nRangeStart = 4294967294u;
+        ScriptedPrompt prompt;
+        ASSERT_TRUE(set.AddComputer(&prompt));
+        ASSERT_TRUE(set.AddComputer(&prompt));
+        EXPECT_EQ(set.nRangeStart, 4294967295u) << "never wraps to 0";
+        EXPECT_TRUE(set.rangeEnded());
+        EXPECT_TRUE(set.compNext.szName.empty());
+        EXPECT_FALSE(set.GenerateNextName());
+        EXPECT_FALSE(set.AddComputer(&prompt));
+        ASSERT_EQ(set.lstComputers.size(), 2u);
+        EXPECT_EQ(set.lstComputers[1].szName.str(),
+                  numeric ? "P4294967295" : "P" + [] {
+                      std::string l = NumberToLetters(4294967295u);
+                      for (char& c : l)
+                          c = char(c - 'a' + 'A');
+                      return l;
+                  }());
+        ASSERT_EQ(prompt.shown.size(), 1u);
+        EXPECT_EQ(prompt.shown[0].text, kMsgRangeEnded);
+
+        // A copy (as the set read back from its file) knows it has ended too.
+        CSet copy;
+        copy.copyFrom(set);
+        EXPECT_TRUE(copy.rangeEnded());
+        EXPECT_FALSE(copy.nextRangeName());
+
+        // A new range start lets the set go on.
+        set.nRangeStart = 7;
+        EXPECT_TRUE(set.GenerateNextName());
+        ASSERT_TRUE(set.AddComputer(&prompt));
+        EXPECT_EQ(set.lstComputers.size(), 3u);
+    }
+}
+
 TEST(AddComputer, GivenComputerWithAHeldUidGetsANewOne) {
     CSet set;
     auto a = std::make_unique<CComputer>();

@@ -1,7 +1,11 @@
 #include "core/queue/QueueTestData.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "support/FakeRetryTiming.h"
 #include "support/TempDir.h"
+
+#include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +197,57 @@ TEST_F(JobFileTest, HeaderIsRewrittenInPlace) {
     missing.szFile = "jobqueue\\short.zqj";
     EXPECT_FALSE(missing.WriteJobHeader());
     EXPECT_EQ(readBytes(native("short.zqj")), "abc");
+}
+
+TEST_F(JobFileTest, HeaderIsNeverWrittenThroughALinkOrIntoAReadOnlyFile) {
+    auto set = plainSet(1);
+    CJob& job = addWrittenJob(queue, *set, "0000000F.zqj");
+    const std::string jobBytes = readBytes(native("0000000F.zqj"));
+    // A file outside the data directory that looks like a job file.
+    TempDir outside;
+    outside.write("victim", jobBytes);
+    job.szDesc.assign("Renamed");
+
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+    } cases[] = {
+        {"a symbolic link out of the queue directory",
+         [&] {
+             std::filesystem::remove(native("0000000F.zqj"));
+             std::filesystem::create_symlink(outside / "victim", native("0000000F.zqj"));
+         },
+         [&] {
+             std::filesystem::remove(native("0000000F.zqj"));
+             writeBytes(native("0000000F.zqj"), jobBytes);
+         }},
+        {"a second hard link",
+         [&] {
+             std::filesystem::remove(native("0000000F.zqj"));
+             std::filesystem::create_hard_link(outside / "victim", native("0000000F.zqj"));
+         },
+         [&] {
+             std::filesystem::remove(native("0000000F.zqj"));
+             writeBytes(native("0000000F.zqj"), jobBytes);
+         }},
+        {"a job file the user made read-only",
+         [&] { ::chmod(native("0000000F.zqj").c_str(), 0444); },
+         [&] { ::chmod(native("0000000F.zqj").c_str(), 0644); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        FakeRetryTiming timing;
+        ScopedRetryTiming scoped(timing);
+        EXPECT_FALSE(job.WriteJobHeader());
+        EXPECT_TRUE(timing.sleeps.empty());
+        EXPECT_EQ(readBytes(outside / "victim"), jobBytes);
+        EXPECT_EQ(readBytes(native("0000000F.zqj")), jobBytes);
+        c.restore();
+    }
+    ASSERT_TRUE(job.WriteJobHeader());
+    EXPECT_EQ(std::string(readBytes(native("0000000F.zqj")).data() + 9), "Renamed");
 }
 
 TEST(JobStatus, RecomputeFromEntries) {

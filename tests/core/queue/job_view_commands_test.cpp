@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 using namespace obrix;
@@ -121,14 +123,14 @@ TEST_F(JobViewCommandsTest, HoldAndReleaseWriteTheFlagAndStopAtARowWithoutAJob) 
     EXPECT_FALSE(CanReleaseJobs(queue, mixed));
 
     std::vector<CJob*> rows{a, nullptr, c};
-    HoldJobs(queue, rows);
+    EXPECT_TRUE(HoldJobs(queue, rows, prompt));
     EXPECT_TRUE(a->fStatus & JOB_HELD);
     EXPECT_FALSE(c->fStatus & JOB_HELD);
     EXPECT_TRUE(reread(a)->fStatus & JOB_HELD);
     // One held and one not: both commands apply; Hold then holds both.
     EXPECT_TRUE(CanHoldJobs(queue, mixed));
     EXPECT_TRUE(CanReleaseJobs(queue, mixed));
-    HoldJobs(queue, mixed);
+    EXPECT_TRUE(HoldJobs(queue, mixed, prompt));
     EXPECT_TRUE(c->fStatus & JOB_HELD);
     EXPECT_FALSE(CanHoldJobs(queue, mixed));
 
@@ -141,7 +143,7 @@ TEST_F(JobViewCommandsTest, HoldAndReleaseWriteTheFlagAndStopAtARowWithoutAJob) 
 
 TEST_F(JobViewCommandsTest, AReleaseThatCannotBeWrittenKeepsTheJobHeld) {
     std::vector<CJob*> one{b};
-    HoldJobs(queue, one);
+    EXPECT_TRUE(HoldJobs(queue, one, prompt));
     // A directory in place of the job file: the whole-file write fails.
     std::filesystem::remove(file(b));
     std::filesystem::create_directories(file(b) / "x");
@@ -149,6 +151,22 @@ TEST_F(JobViewCommandsTest, AReleaseThatCannotBeWrittenKeepsTheJobHeld) {
     EXPECT_TRUE(b->fStatus & JOB_HELD);
     ASSERT_EQ(prompt.texts(), std::vector<std::string>{"Unable to release job 'jobqueue\\0000000B.zqj'"});
     EXPECT_EQ(prompt.shown[0].icon, Icon::None);
+}
+
+TEST_F(JobViewCommandsTest, AHoldOrClearThatCannotBeWrittenIsReported) {
+    // The user made the job file read-only: it is not replaced.
+    ASSERT_EQ(::chmod(file(b).c_str(), 0444), 0);
+    const std::string before = readBytes(file(b));
+    std::vector<CJob*> one{b};
+    EXPECT_FALSE(HoldJobs(queue, one, prompt));
+    EXPECT_FALSE(b->fStatus & JOB_HELD);
+    EXPECT_FALSE(ClearJobStatus(queue, one, prompt));
+    EXPECT_FALSE(RenameJob(queue, *b, "New name", prompt));
+    EXPECT_EQ(prompt.texts(), (std::vector<std::string>{
+                                  "Unable to hold job 'jobqueue\\0000000B.zqj'",
+                                  "Unable to clear the status of job 'jobqueue\\0000000B.zqj'",
+                                  "Unable to rename job 'jobqueue\\0000000B.zqj'"}));
+    EXPECT_EQ(readBytes(file(b)), before);
 }
 
 TEST_F(JobViewCommandsTest, ClearStatusResetsTheJobAndDeletesOnlyItsStatusFiles) {
@@ -169,7 +187,7 @@ TEST_F(JobViewCommandsTest, ClearStatusResetsTheJobAndDeletesOnlyItsStatusFiles)
     ASSERT_TRUE(other.writeFile(dir.path()));
 
     std::vector<CJob*> rows{a};
-    ClearJobStatus(queue, rows);
+    EXPECT_TRUE(ClearJobStatus(queue, rows, prompt));
     EXPECT_EQ(a->fStatus, JOB_READY | JOB_HELD);
     for (const CJobIndex& e : a->lstEntries)
         EXPECT_EQ(e.fStatus, 0);
@@ -209,7 +227,8 @@ TEST_F(JobViewCommandsTest, RenameKeepsTheTextWhenTheHeaderCannotBeWritten) {
     std::filesystem::remove(file(b));
     EXPECT_FALSE(RenameJob(queue, *b, "Nightly", prompt));
     EXPECT_EQ(b->szDesc.str(), "Nightly");
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_EQ(prompt.texts(),
+              std::vector<std::string>{"Unable to rename job 'jobqueue\\0000000B.zqj'"});
 }
 
 } // namespace

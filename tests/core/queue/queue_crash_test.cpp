@@ -26,6 +26,12 @@ using namespace obrix::test;
 
 namespace {
 
+// For calls whose messages these tests do not look at.
+ScriptedPrompt& quietPrompt() {
+    static ScriptedPrompt prompt;
+    return prompt;
+}
+
 struct QueueState {
     std::vector<std::string> lines;
     std::map<std::string, std::string> files; // queue text -> bytes, job files only
@@ -72,7 +78,7 @@ int runCommand(const std::filesystem::path& dataDir, Op op, std::size_t target,
     case Op::MoveUp:
         return job && MoveJobUp(queue, *job) ? 0 : 1;
     case Op::Hold:
-        return HoldJobs(queue, one) ? 0 : 1;
+        return HoldJobs(queue, one, quietPrompt()) ? 0 : 1;
     case Op::Rename:
         return job && RenameJob(queue, *job, text, prompt) ? 0 : 1;
     }

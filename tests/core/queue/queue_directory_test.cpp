@@ -27,6 +27,12 @@ using namespace obrix::test;
 
 namespace {
 
+// For calls whose messages these tests do not look at.
+ScriptedPrompt& quietPrompt() {
+    static ScriptedPrompt prompt;
+    return prompt;
+}
+
 std::filesystem::path lockFile(const TempDir& dir) {
     return dir / "jobqueue" / "jobqueue.lock";
 }
@@ -161,7 +167,7 @@ TEST_F(QueueWritesTest, HoldReleaseAndRenameChangeOnlyTheirFieldsOfTheFileAsItIs
     const std::string finished = masterFinishes("0000000A.zqj");
     std::vector<CJob*> one{a};
 
-    ASSERT_TRUE(HoldJobs(queue, one));
+    ASSERT_TRUE(HoldJobs(queue, one, quietPrompt()));
     std::string expected = finished;
     expected[89] = char(std::uint8_t(expected[89]) | JOB_HELD);
     EXPECT_EQ(readBytes(file("0000000A.zqj")), expected);
@@ -192,7 +198,7 @@ TEST_F(QueueWritesTest, AHeaderWriteRefusesAFileThatIsNoLongerTheJobs) {
                                std::filesystem::copy_options::overwrite_existing);
     const std::string before = readBytes(file("0000000A.zqj"));
     std::vector<CJob*> one{a};
-    EXPECT_FALSE(HoldJobs(queue, one));
+    EXPECT_FALSE(HoldJobs(queue, one, quietPrompt()));
     EXPECT_FALSE(a->fStatus & JOB_HELD);
     EXPECT_EQ(readBytes(file("0000000A.zqj")), before);
 }
@@ -270,8 +276,8 @@ TEST_F(QueueWritesTest, ClearStatusResetsTheFileAsItIsNowKeepingTheConsoleFields
     masterFinishes("0000000A.zqj");
     std::vector<CJob*> one{a};
     ASSERT_TRUE(RenameJob(queue, *a, "Renamed", prompt));
-    ASSERT_TRUE(HoldJobs(queue, one));
-    ASSERT_TRUE(ClearJobStatus(queue, one));
+    ASSERT_TRUE(HoldJobs(queue, one, quietPrompt()));
+    ASSERT_TRUE(ClearJobStatus(queue, one, quietPrompt()));
     CJob reread;
     reread.dataDir = dir.path();
     ASSERT_TRUE(reread.ReadJobFile(a->szFile));
@@ -297,7 +303,7 @@ TEST_F(QueueWritesTest, ADanglingLineIsListedButNotAJob) {
         EXPECT_FALSE(b->WriteJobFile());
         EXPECT_TRUE(loaded.SaveIndex(true));
         std::vector<CJob*> one{b};
-        EXPECT_FALSE(HoldJobs(loaded, one));
+        EXPECT_FALSE(HoldJobs(loaded, one, quietPrompt()));
         EXPECT_FALSE(std::filesystem::exists(file("0000000B.zqj")));
     }
     // Removing it takes the line out.
