@@ -55,7 +55,10 @@ public:
         // be watched, and between two tries of a file put off.
         std::chrono::milliseconds cycle{1000};
         // With the watch: the full scan that catches what events missed.
-        std::chrono::milliseconds safetyScan{30000};
+        // A local file system loses events only in an overflow, which forces
+        // a scan at once, so five minutes is enough and keeps an idle console
+        // idle even with thousands of queue files.
+        std::chrono::milliseconds safetyScan{300000};
         // Watch the queue directory (inotify).
         bool watchDirectory = true;
         // After a wake-up by the watch, how long to let the writer finish.

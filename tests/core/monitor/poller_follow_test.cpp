@@ -521,7 +521,7 @@ TEST(PollerWatch, IdleStepsScanNothingAndTheSafetyScanComesOnTime) {
     ASSERT_EQ(poller.fullScans(), 1u);
 
     poller.step();
-    clock.t += 29s;
+    clock.t += o.safetyScan - 1s;
     poller.step();
     EXPECT_EQ(poller.fullScans(), 1u);
     clock.t += 1s;
