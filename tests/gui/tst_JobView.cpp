@@ -281,6 +281,19 @@ private Q_SLOTS:
         QCOMPARE(env.queue.indexOf(b), 2);
         QCOMPARE(env.view->selectedRows(), std::vector<int>{2});
         QCOMPARE(env.text(2), QStringLiteral("Job 2 (Set: B)"));
+
+        // An index that cannot be rewritten (made read-only): the queue
+        // stays as it was and the user is told.
+        const auto index = env.queue.dataDir() / "jobqueue" / "jobqueue.zqd";
+        std::filesystem::permissions(index, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+        env.prompt.shown.clear();
+        QVERIFY(env.view->OnCommand(res::ID_JOB_MOVE_UP));
+        QCOMPARE(env.queue.indexOf(b), 2);
+        QCOMPARE(env.prompt.texts(),
+                 std::vector<std::string>{"Unable to move job '" + b->szFile + "'"});
+        QCOMPARE(env.text(2), QStringLiteral("Job 2 (Set: B)"));
     }
 
     void holdAndRelease() {

@@ -260,9 +260,17 @@ bool moveJob(CJobQueue& queue, CJob& job, bool up) {
 
 } // namespace
 
-bool MoveJobUp(CJobQueue& queue, CJob& job) { return moveJob(queue, job, true); }
+std::string JobFileMessage(const char* fmt, const CJob& job) {
+    return format(fmt, job.szFile);
+}
 
-bool MoveJobDown(CJobQueue& queue, CJob& job) { return moveJob(queue, job, false); }
+bool MoveJobUp(CJobQueue& queue, CJob& job) {
+    return moveJob(queue, job, true);
+}
+
+bool MoveJobDown(CJobQueue& queue, CJob& job) {
+    return moveJob(queue, job, false);
+}
 
 bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& prompt) {
     QueueDirectoryLock dirLock(queue.dataDir());

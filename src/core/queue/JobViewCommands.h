@@ -30,6 +30,10 @@ inline constexpr const char* kFmtUnableToReleaseJob = "Unable to release job '%s
 inline constexpr const char* kFmtUnableToHoldJob = "Unable to hold job '%s'";
 inline constexpr const char* kFmtUnableToClearJobStatus = "Unable to clear the status of job '%s'";
 inline constexpr const char* kFmtUnableToRenameJob = "Unable to rename job '%s'";
+inline constexpr const char* kFmtUnableToMoveJob = "Unable to move job '%s'";
+// One of the messages above for a job: its file as the index lists it in
+// place of the %s.
+std::string JobFileMessage(const char* fmt, const CJob& job);
 inline constexpr const char* kFmtMaxJobDescription =
     "Error: Maximum job description length is %d characters";
 inline constexpr int kMaxJobDescription = 79;

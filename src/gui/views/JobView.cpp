@@ -399,11 +399,10 @@ void CJobView::move(bool up) {
     CJob* job = jobAt(row);
     if (!job)
         return;
-    // The core rewrites the index without the job files.
-    if (up)
-        MoveJobUp(*queue, *job);
-    else
-        MoveJobDown(*queue, *job);
+    // The core rewrites the index without the job files; when it cannot,
+    // the queue stays as it was and the user is told.
+    if (!(up ? MoveJobUp(*queue, *job) : MoveJobDown(*queue, *job)))
+        prompt().message(JobFileMessage(kFmtUnableToMoveJob, *job), Prompt::Icon::None);
     // The rows follow the queue order again; the job's row stays selected.
     setUpdatesEnabled(false);
     rowModel()->removeAll();
