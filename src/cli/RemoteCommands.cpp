@@ -12,6 +12,7 @@
 #include "remote/PasswordChange.h"
 #include "remote/PasswordStampFile.h"
 #include "remote/RecentCommands.h"
+#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
 
@@ -129,7 +130,9 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     EntryPasswordCheck check(area, entry, ctx.prompt());
     UdpRemoteTransport transport(UdpRemoteTransport::portFromSettings(ctx.settings()));
     JobTargetSource targets(job);
+    RemoteRequestCounts counts;
     RemoteRequestContext context{targets, check, transport, realRemotePause};
+    context.counts = &counts;
     RemoteRequestResult result;
     if (execute) {
         GivenCommandLine command(args.command, ctx.settings());
@@ -137,9 +140,12 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     } else {
         result = runRebootRequest(selected, context);
     }
+    if (result != RemoteRequestResult::Cancelled && counts.skipped > 0)
+        ctx.prompt().message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
     switch (result) {
     case RemoteRequestResult::Sent:
-        printLine(fmt::format("sent to {} computer(s) of {}", selected.size(), text(job.szDesc)));
+        printLine(fmt::format("sent to {} computer(s) of {}{}", counts.addressed, text(job.szDesc),
+                              counts.authenticated ? " (authenticated)" : ""));
         return;
     case RemoteRequestResult::Cancelled:
         throw Failure("obrix: no password entered; nothing was sent");
@@ -167,8 +173,8 @@ std::string readSecret(PasswordReader& reader, std::string_view label) {
         throw Failure(fmt::format("obrix: no {} given", label.substr(0, label.size() - 2)));
     if (v->size() > kMaxPasswordLength) {
         wipe(*v);
-        throw Failure(fmt::format("obrix: a password holds at most {} characters",
-                                  kMaxPasswordLength));
+        throw Failure(
+            fmt::format("obrix: a password holds at most {} characters", kMaxPasswordLength));
     }
     return *v;
 }
@@ -185,8 +191,14 @@ void changePassword(Context& ctx, const std::string& consoleArg, const std::stri
     std::string newPassword = readSecret(reader, "New Password: ");
     std::string confirmation = readSecret(reader, "Confirm New Password: ");
     struct Wipe {
-        std::string* a; std::string* b; std::string* c;
-        ~Wipe() { wipe(*a); wipe(*b); wipe(*c); }
+        std::string* a;
+        std::string* b;
+        std::string* c;
+        ~Wipe() {
+            wipe(*a);
+            wipe(*b);
+            wipe(*c);
+        }
     } wiper{&oldPassword, &newPassword, &confirmation};
     if (!confirmNewPassword(newPassword, confirmation, ctx.prompt()))
         throw Failure();
@@ -211,6 +223,26 @@ void changePassword(Context& ctx, const std::string& consoleArg, const std::stri
     // The helper reports its own outcome; the area tells whether it took.
     if (!readConsoleArea(console).checkPassword(newPassword))
         throw Failure();
+}
+
+// Asks the password, checks it against the console's program file and
+// writes the key the clients verify requests with.
+void writeClientKey(const std::string& consoleArg, const std::string& output, bool fromStdin) {
+    const auto console = consoleProgram(consoleArg);
+    const PasswordArea area = readConsoleArea(console);
+    if (!area.hasPassword())
+        throw Failure("obrix: no remote-control password is set; set one with "
+                      "'obrix password change' first");
+    PasswordReader reader(fromStdin);
+    std::string password = readSecret(reader, "Password: ");
+    auto key = unlockRemoteAuthKey(area, password);
+    wipe(password);
+    if (!key)
+        throw Failure(fmt::format("obrix: {}", kInvalidPasswordText));
+    std::string error;
+    if (!writeRemoteKeyFile(output, *key, &error))
+        throw Failure(fmt::format("obrix: cannot write the key file: {}", error));
+    printLine(fmt::format("wrote {}", output));
 }
 
 } // namespace
@@ -250,6 +282,22 @@ void addRemoteCommands(CLI::App& app, Context& ctx) {
         cmd->add_flag("--yes,-y", ctx.yes, "Answer the restart question with OK");
         ctx.onRun(cmd, [&ctx, console, helper, fromStdin] {
             changePassword(ctx, *console, *helper, *fromStdin);
+        });
+    }
+    {
+        auto* cmd = password->add_subcommand(
+            "client-key", "Write the key file with which clients check remote requests");
+        auto console = std::make_shared<std::string>();
+        auto output = std::make_shared<std::string>();
+        auto fromStdin = std::make_shared<bool>(false);
+        cmd->add_option("--console", *console,
+                        "The console's program file (default: obrix-console beside obrix)");
+        cmd->add_option("--output,-o", *output, "The key file to write (mode 0600)")->required();
+        cmd->add_flag("--password-stdin", *fromStdin,
+                      "Read the password from standard input instead of the terminal");
+        ctx.onRun(cmd, [&ctx, console, output, fromStdin] {
+            (void)ctx;
+            writeClientKey(*console, *output, *fromStdin);
         });
     }
 }
