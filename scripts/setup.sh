@@ -10,6 +10,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev libfmt-dev
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core
+    # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
+    udpcast iproute2 nftables
 )
 
 missing=()

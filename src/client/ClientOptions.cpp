@@ -35,6 +35,7 @@ std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& o) {
         ->check(CLI::Range(1, 3600));
     app.add_flag("--exit-after-imaging", o.exitAfterImaging,
                  "Leave once imaging is over, whatever the master says");
+    app.add_flag("--verbose", o.verbose, "Let udp-receiver's own messages through");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -26,6 +26,7 @@ struct ClientOptions {
     int receiveTimeout = 60;
     int authWindow = 60;
     bool exitAfterImaging = false;
+    bool verbose = false;
 };
 
 // Parses the command line; the exit code to leave with (0 after --help, 2

@@ -203,7 +203,12 @@ ImagingResult Session::receiveImage() {
                                   std::to_string(m_c.receiveTimeout.count())};
     argv.insert(argv.end(), m_c.receiverArgs.begin(), m_c.receiverArgs.end());
     std::string error;
-    auto pid = startProgram(argv, &error, -1, rxWrite.get());
+    // udp-receiver's messages are progress for a terminal; its exit status
+    // and the bytes it delivers tell how it went.
+    const int quiet = m_c.receiverOutput ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto pid = startProgram(argv, &error, -1, rxWrite.get(), quiet);
+    if (quiet >= 0)
+        ::close(quiet);
     rxWrite.reset();
     if (!pid)
         return report(false, 0, "Cannot start the receiver: " + error);

@@ -24,6 +24,7 @@ struct ImagingConfig {
     std::optional<RemoteAuthKey> key; // signs and checks control messages
     std::string receiver = "udp-receiver";
     std::vector<std::string> receiverArgs; // added to udp-receiver's own
+    bool receiverOutput = false;           // let udp-receiver's messages through
     std::chrono::seconds receiveTimeout{60};
     std::chrono::milliseconds resend{1000};
     int reportTries = 30;

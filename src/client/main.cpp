@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         c.key = verifier.key;
         c.receiver = o.receiver;
         c.receiveTimeout = std::chrono::seconds(o.receiveTimeout);
+        c.receiverOutput = o.verbose;
         if (!o.master.empty()) {
             Ipv4 a{};
             if (::inet_pton(AF_INET, o.master.c_str(), a.data()) != 1) {

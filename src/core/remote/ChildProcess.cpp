@@ -13,7 +13,7 @@ extern char** environ;
 namespace obrix {
 
 std::optional<int> startProgram(const std::vector<std::string>& argv, std::string* error,
-                                int stdinFd, int stdoutFd) {
+                                int stdinFd, int stdoutFd, int stderrFd) {
     if (argv.empty() || argv.front().empty()) {
         if (error)
             *error = "empty command";
@@ -33,6 +33,8 @@ std::optional<int> startProgram(const std::vector<std::string>& argv, std::strin
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;

@@ -10,9 +10,9 @@ namespace obrix {
 // looked up on PATH, the others are its arguments as they are. Returns the
 // process id, or nothing with the reason in `error`. The child runs in its
 // own process group; its standard input is `stdinFd` (or /dev/null), its
-// standard output `stdoutFd` (or ours).
+// standard output and error `stdoutFd` and `stderrFd` (or ours).
 std::optional<int> startProgram(const std::vector<std::string>& argv, std::string* error,
-                                int stdinFd = -1, int stdoutFd = -1);
+                                int stdinFd = -1, int stdoutFd = -1, int stderrFd = -1);
 
 // Collects the exit status of children that have ended, without waiting;
 // calls `report` with each pid and its wait status.
