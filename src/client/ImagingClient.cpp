@@ -279,7 +279,7 @@ ImagingResult Session::receiveImage() {
     EVP_DigestFinal_ex(sha, digest.data(), &len);
     EVP_MD_CTX_free(sha);
     if (!failure.empty())
-        ::kill(*pid, SIGTERM);
+        ::kill(-*pid, SIGTERM); // the receiver and whatever it started: its own group
     sinkWrite.reset();
     rx.reset();
     sinkThread.join();

@@ -90,7 +90,7 @@ MasterSession::MasterSession(const MasterOptions& options, std::filesystem::path
 
 MasterSession::~MasterSession() {
     if (m_senderPid > 0) {
-        ::kill(m_senderPid, SIGTERM);
+        ::kill(-m_senderPid, SIGTERM);
         int status = 0;
         ::waitpid(m_senderPid, &status, 0);
     }
@@ -194,7 +194,7 @@ bool MasterSession::abortRequested() {
 bool MasterSession::abortAll(const std::string& why) {
     event("aborting: " + why);
     if (m_senderPid > 0)
-        ::kill(m_senderPid, SIGTERM);
+        ::kill(-m_senderPid, SIGTERM); // the sender runs in a process group of its own
     for (int i = 0; i < 3; ++i)
         sendAll(control::Type::Abort, why);
     for (auto& c : m_computers)
