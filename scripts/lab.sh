@@ -101,9 +101,17 @@ if [ "$(id -u)" != 0 ]; then
     echo "lab.sh: the virtual lab needs root (network namespaces); try sudo $0" >&2
     exit 1
 fi
-for p in obrix-master obrix-client; do
-    [ -x "$bin/src/${p#obrix-}/$p" ] || { echo "lab.sh: $bin/src/${p#obrix-}/$p is not built" >&2; exit 1; }
-done
+# A program of the build: under bin/ or in its source folder's place.
+program() {
+    local p
+    for p in "$bin/bin/$1" "$bin/src/$2/$1"; do
+        [ -x "$p" ] && { echo "$p"; return; }
+    done
+    echo "lab.sh: $1 is not built in $bin" >&2
+    exit 1
+}
+master_program="$(program obrix-master master)"
+client_program="$(program obrix-client client)"
 data="$(cd "$data" && pwd)"
 [ -d "$data/jobqueue" ] || { echo "lab.sh: $data has no job queue" >&2; exit 1; }
 
@@ -116,15 +124,15 @@ key_args=()
 for (( k = 1; k <= clients; k++ )); do
     disk="$data/lab/disk-$k.img"
     [ -f "$disk" ] || truncate -s 256M "$disk"
-    lab_start "c$k" "$bin/src/client/obrix-client" --interface eth0 --disk "$disk" \
+    lab_start "c$k" "$client_program" --interface eth0 --disk "$disk" \
         --reboot-command "echo reboot requested" "${key_args[@]}" \
-        2> >(sed "s/^/[client $k] /" >&2)
+        2> >(sed -u "s/^/[client $k] /" >&2)
 done
-lab_start m "$bin/src/master/obrix-master" -C "$data" --interface eth0 --follow \
-    "${key_args[@]}" "${master_args[@]}" 2> >(sed 's/^/[master] /' >&2)
+lab_start m "$master_program" -C "$data" --interface eth0 --follow \
+    "${key_args[@]}" "${master_args[@]}" 2> >(sed -u 's/^/[master] /' >&2)
 echo "lab: master 198.18.0.1 and $clients clients are up; Ctrl-C ends the lab" >&2
 if [ "$console" = 1 ]; then
-    lab_exec m "$bin/src/gui/obrix-console" -C "$data" || true
+    lab_exec m "$(program obrix-console gui)" -C "$data" || true
 else
     wait "${lab_pids[-1]}"
 fi

@@ -5,12 +5,11 @@
 # reboot and an authenticated execute reach exactly the chosen clients while
 # a forged and a replayed one are refused.
 #
-#   lab_test.sh N BUILD_DIR
+#   OBRIX=... OBRIX_MKIMAGE=... ZQHELPER=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_test.sh N
 #
 # Needs root for the network namespaces; exits 77 (skipped) without.
 set -euo pipefail
 n="$1"
-build="$(cd "$2" && pwd)"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
     echo "SKIPPED: the virtual lab needs root and network namespaces (ip netns)"
@@ -19,7 +18,7 @@ fi
 for p in udp-sender udp-receiver python3; do
     command -v "$p" >/dev/null || { echo "SKIPPED: $p is not installed"; exit 77; }
 done
-obrix="$build/src/cli/obrix"
+obrix="$OBRIX"
 LAB_LIBRARY=1 . "$top/scripts/lab.sh"
 work="$(mktemp -d /tmp/obrix-lab.XXXXXX)"
 cleanup() { lab_down; rm -rf "$work"; }
@@ -43,13 +42,13 @@ cat > img.json <<'JSON'
    {"type": "FREE", "sizeMB": 499}]},
  "data": {"text": "lab disk bytes, partition data follows ", "repeat": 200000}}
 JSON
-"$build/tools/obrix-mkimage/obrix-mkimage" img.json base.img
+"$OBRIX_MKIMAGE" img.json base.img
 "$obrix" set new Lab --computers "$n" --image base.img > set.out
 "$obrix" queue add Lab.zqs
 # A console program file with a remote-control password, and the clients' key.
 cp "$obrix" console
 printf '\nsecret\nsecret\n' | "$obrix" password change --console console \
-    --helper "$build/src/helper/zqhelper" --password-stdin --yes
+    --helper "$ZQHELPER" --password-stdin --yes
 echo secret | "$obrix" password client-key --console console --output client.key \
     --password-stdin
 
@@ -58,11 +57,11 @@ size=$(stat -c %s base.img)
 for (( k = 1; k <= n; k++ )); do
     # A disk larger than the image, filled so that a short restore shows.
     head -c $(( size + 65536 )) /dev/zero | tr '\0' 'Z' > "disk-$k.img"
-    lab_start "c$k" "$build/src/client/obrix-client" --interface eth0 --disk "disk-$k.img" \
+    lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
         --key client.key --reboot-command "touch $work/rebooted-$k" \
         --receive-timeout 30 2> "client-$k.log"
 done
-lab_start m "$build/src/master/obrix-master" -C . --interface eth0 --wait 60 \
+lab_start m "$OBRIX_MASTER" -C . --interface eth0 --wait 60 \
     --key client.key --max-wait 20 --report-timeout 60 2> master.log
 master=${lab_pids[-1]}
 while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
