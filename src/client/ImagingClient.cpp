@@ -145,7 +145,7 @@ ImagingResult Session::run() {
     while (!m_stop) {
         if (!m_haveMaster && Clock::now() >= nextJoin) {
             send(join);
-            nextJoin = Clock::now() + m_c.resend;
+            nextJoin = Clock::now() + m_c.joinInterval;
         }
         auto m = receive(100);
         if (!m)

@@ -26,6 +26,7 @@ struct ImagingConfig {
     std::vector<std::string> receiverArgs; // added to udp-receiver's own
     bool receiverOutput = false;           // let udp-receiver's messages through
     std::chrono::seconds receiveTimeout{60};
+    std::chrono::milliseconds joinInterval{250}; // a master that starts late hears us soon
     std::chrono::milliseconds resend{1000};
     int reportTries = 30;
 };
