@@ -658,7 +658,13 @@ bool MasterSession::sendImage() {
             m_report.pctTotComplete = pct(fed, m_imageSize);
             m_report.nBcastSpeed = std::uint16_t(std::min(65535.0, mbps + 0.5));
             const std::string of = std::to_string(part + 1) + " of " + std::to_string(parts);
-            setMasterStatus(kSending, m_report.pctTotComplete, "Sending partition " + of);
+            // A job that started without every computer says so while it runs.
+            const std::size_t served = clientCount();
+            const std::string fewer = served < m_computers.size()
+                                          ? " to " + std::to_string(served) + " of " +
+                                                std::to_string(m_computers.size()) + " computers"
+                                          : "";
+            setMasterStatus(kSending, m_report.pctTotComplete, "Sending partition " + of + fewer);
             for (auto& c : m_computers)
                 if (c.hasClient && !finalCode(c.status.fStatus)) {
                     c.status.fStatus = kSending;
