@@ -192,6 +192,9 @@ ImagingResult Session::receiveImage() {
         return report(false, 0, "Cannot make a pipe");
     Fd sinkRead(toSink[0]);
     Fd sinkWrite(toSink[1]);
+    // Deep pipes let udp-receiver go on while the disk catches up.
+    ::fcntl(fromReceiver[0], F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(toSink[0], F_SETPIPE_SZ, 1 << 20);
 
     std::vector<std::string> argv{m_c.receiver,
                                   "--interface",

@@ -578,6 +578,8 @@ bool MasterSession::sendImage() {
     m_senderPid = *pid;
     int feed = pipeFds[1];
     ::fcntl(feed, F_SETFL, O_NONBLOCK);
+    // A deep pipe keeps udp-sender fed while the status files are rewritten.
+    ::fcntl(feed, F_SETPIPE_SZ, 1 << 20);
     int image = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
 
     std::vector<char> buf(1 << 20);
