@@ -13,6 +13,7 @@
 #include "remote/PasswordStampFile.h"
 #include "remote/ProgramLocations.h"
 #include "remote/RecentCommands.h"
+#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
 
@@ -137,7 +138,9 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     EntryPasswordCheck check(area, entry, ctx.prompt());
     UdpRemoteTransport transport(UdpRemoteTransport::portFromSettings(ctx.settings()));
     JobTargetSource targets(job);
+    RemoteRequestCounts counts;
     RemoteRequestContext context{targets, check, transport, realRemotePause};
+    context.counts = &counts;
     RemoteRequestResult result;
     if (execute) {
         GivenCommandLine command(args.command, ctx.settings());
@@ -145,9 +148,12 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     } else {
         result = runRebootRequest(selected, context);
     }
+    if (result != RemoteRequestResult::Cancelled && counts.skipped > 0)
+        ctx.prompt().message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
     switch (result) {
     case RemoteRequestResult::Sent:
-        printLine(fmt::format("sent to {} computer(s) of {}", selected.size(), text(job.szDesc)));
+        printLine(fmt::format("sent to {} computer(s) of {}{}", counts.addressed, text(job.szDesc),
+                              counts.authenticated ? " (authenticated)" : ""));
         return;
     case RemoteRequestResult::Cancelled:
         throw Failure("obrix: no password entered; nothing was sent");
@@ -235,6 +241,27 @@ void changePassword(Context& ctx, const std::string& consoleArg, bool fromStdin)
         throw Failure();
 }
 
+// Asks the password, checks it against the console's program file and
+// writes the key the clients verify requests with.
+void writeClientKey(const std::string& consoleArg, const std::string& output, bool fromStdin) {
+    const auto console = consoleProgram(consoleArg);
+    const PasswordArea area = readConsoleArea(console);
+    if (!area.hasPassword())
+        throw Failure("obrix: no remote-control password is set; set one with "
+                      "'obrix password change' first");
+    const CoreDumpsOff noDumps;
+    PasswordReader reader(fromStdin);
+    Secret password = readSecret(reader, "Password: ");
+    auto key = unlockRemoteAuthKey(area, password.view());
+    password.wipe();
+    if (!key)
+        throw Failure(fmt::format("obrix: {}", kInvalidPasswordText));
+    std::string error;
+    if (!writeRemoteKeyFile(output, *key, &error))
+        throw Failure(fmt::format("obrix: cannot write the key file: {}", error));
+    printLine(fmt::format("wrote {}", output));
+}
+
 } // namespace
 
 void addRemoteCommands(CLI::App& app, Context& ctx) {
@@ -269,6 +296,22 @@ void addRemoteCommands(CLI::App& app, Context& ctx) {
                       "confirmation from standard input, one per line");
         cmd->add_flag("--yes,-y", ctx.yes, "Answer the restart question with OK");
         ctx.onRun(cmd, [&ctx, console, fromStdin] { changePassword(ctx, *console, *fromStdin); });
+    }
+    {
+        auto* cmd = password->add_subcommand(
+            "client-key", "Write the key file with which clients check remote requests");
+        auto console = std::make_shared<std::string>();
+        auto output = std::make_shared<std::string>();
+        auto fromStdin = std::make_shared<bool>(false);
+        cmd->add_option("--console", *console,
+                        "The console's program file (default: obrix-console beside obrix)");
+        cmd->add_option("--output,-o", *output, "The key file to write (mode 0600)")->required();
+        cmd->add_flag("--password-stdin", *fromStdin,
+                      "Read the password from standard input instead of the terminal");
+        ctx.onRun(cmd, [&ctx, console, output, fromStdin] {
+            (void)ctx;
+            writeClientKey(*console, *output, *fromStdin);
+        });
     }
 }
 

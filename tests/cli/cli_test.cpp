@@ -418,11 +418,30 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     ASSERT_NE(client.err().find("listening"), std::string::npos);
     auto r = installed({"remote", "reboot", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
+    r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
+               "--password-stdin"},
+              "\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no remote-control password is set"), std::string::npos) << r.err;
 
     r = installed({"password", "change", "--password-stdin", "--yes"}, "\nsecret\nsecret\n");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Success.\n");
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    // The clients' key: only for the right password, readable by its owner only.
+    r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
+               "--password-stdin"},
+              "wrong\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Invalid Password."), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "client.key"));
+    r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
+               "--password-stdin"},
+              "secret\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::filesystem::status(dir / "client.key").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     r = obrix(
         {"remote", "exec", "1", "--command", "echo hi", "--console", console, "--password-stdin"},

@@ -19,6 +19,9 @@
 #include "views/ViewBroadcast.h"
 #include "views/ZQListView.h"
 
+#include "remote/RemoteAuth.h"
+#include "remote/RemoteAuthKey.h"
+#include "remote/RemoteProcedures.h"
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -517,11 +520,34 @@ private Q_SLOTS:
         QVERIFY(!w.enabled(res::ID_REBOOT));
     }
 
+    void computersWithoutAddressAreSkippedAndCounted() {
+        World w;
+        CJob* job = w.addJob();
+        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
+            job->lstEntries[i].netAddr = {127, 0, 0, 255};
+            job->lstEntries[i].nodeAddr = {0, 1, 2, 3, 4, std::uint8_t(i)};
+        }
+        job->lstEntries[0].netAddr = {0xFF, 0xFF, 0xFF, 0xFF};
+        job->lstEntries[2].netAddr = {0, 0, 0, 0};
+        w.showItem(ITEM_JOB, job);
+        w.select({0, 1, 2});
+        MessageBoxPrompt::clearShown();
+        w.view->OnCommand(res::ID_REBOOT);
+        QCOMPARE(w.transport.sent.size(), std::size_t(1));
+        QCOMPARE(int(w.transport.sent[0].datagram[2]), 1);
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{remoteSkippedText(2)});
+    }
+
     void executeAsksPasswordThenCommand() {
         auto digest = makePasswordDigest("Secret");
         QVERIFY(digest);
         World w(3, PasswordArea(*digest));
         CJob* job = w.addJob();
+        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
+            job->lstEntries[i].netAddr = {127, 0, 0, 255};
+            job->lstEntries[i].nodeAddr = {0, 1, 2, 3, 4, std::uint8_t(i)};
+        }
         w.showItem(ITEM_JOB, job);
         w.select({1});
         // Cancelling the password sends nothing and opens no command dialog.
@@ -548,7 +574,13 @@ private Q_SLOTS:
         w.view->OnCommand(res::ID_EXECUTE_COMMAND);
         QCOMPARE(w.transport.sent.size(), std::size_t(1));
         const auto& d = w.transport.sent[0].datagram;
-        QCOMPARE(d.size(), std::size_t(859));
+        // With a password set, the datagram carries the authentication
+        // trailer under the key the password gives.
+        QCOMPARE(d.size(), std::size_t(859 + remote_auth::kTrailerSize));
+        RemoteVerifierOptions options;
+        options.key = deriveRemoteAuthKey(*digest, "Secret");
+        RemoteRequestVerifier verifier(options);
+        QVERIFY(verifier.verify(d, std::chrono::system_clock::now()).accepted());
         QCOMPARE(int(d[0]), 0xF1);
         QCOMPARE(std::string(reinterpret_cast<const char*>(&d[603])),
                  std::string("shutdown -r now"));

@@ -1,13 +1,19 @@
 // obrix-client-sim --node AA:BB:CC:DD:EE:FF [--address 127.0.0.1] [--port 34910]
-//                  [--count N] [--idle-ms N]
+//                  [--count N] [--idle-ms N] [--key FILE]
 //
 // Listens for remote request datagrams on a loopback address and writes one
 // line to stdout for each request that carries its node address:
 //   reboot
 //   execute <command line>
+// Datagrams may carry the authentication trailer. With --key, the trailer is
+// checked as a client checks it, and a refused request addressed to this node
+// is logged as "refused <reason>"; without, every well-formed request is
+// logged.
 // Stops after N such requests (--count) or after N ms without any datagram
 // (--idle-ms); runs until killed when neither is given.
 
+#include "remote/RemoteAuth.h"
+#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteDatagram.h"
 #include "remote/RemoteTransport.h"
 
@@ -77,7 +83,7 @@ std::string printable(std::string_view s) {
 
 int usage() {
     std::fprintf(stderr, "usage: obrix-client-sim --node AA:BB:CC:DD:EE:FF [--address 127.x.y.z] "
-                         "[--port N] [--count N] [--idle-ms N]\n");
+                         "[--port N] [--count N] [--idle-ms N] [--key FILE]\n");
     return 2;
 }
 
@@ -89,6 +95,7 @@ int main(int argc, char** argv) {
     long port = obrix::UdpRemoteTransport::kDefaultPort;
     long count = 0;
     long idleMs = -1;
+    std::string keyFile;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (i + 1 >= argc)
@@ -98,6 +105,8 @@ int main(int argc, char** argv) {
         if (arg == "--node") {
             if (!(node = parseNode(value)))
                 return usage();
+        } else if (arg == "--key") {
+            keyFile = value;
         } else if (arg == "--address") {
             address = value;
         } else if (arg == "--port" && (n = parseNumber(value, 1, 65535))) {
@@ -112,6 +121,17 @@ int main(int argc, char** argv) {
     }
     if (!node)
         return usage();
+    obrix::RemoteVerifierOptions verifierOptions;
+    verifierOptions.allowUnauthenticatedExecute = true; // a stand-in logs, it runs nothing
+    if (!keyFile.empty()) {
+        std::string error;
+        verifierOptions.key = obrix::readRemoteKeyFile(keyFile, &error);
+        if (!verifierOptions.key) {
+            std::fprintf(stderr, "obrix-client-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    obrix::RemoteRequestVerifier verifier(verifierOptions);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -142,8 +162,25 @@ int main(int argc, char** argv) {
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0)
             continue;
-        auto d = obrix::decodeRemoteDatagram({buf.data(), static_cast<std::size_t>(n)});
-        if (!d || !d->addresses(*node))
+        const std::span<const std::uint8_t> bytes(buf.data(), static_cast<std::size_t>(n));
+        auto verdict = verifier.verify(bytes, std::chrono::system_clock::now());
+        if (!verdict.accepted()) {
+            // Refusals are logged only for datagrams that name this node.
+            const std::size_t plain = bytes.size() > obrix::remote_auth::kTrailerSize &&
+                                              !obrix::decodeRemoteDatagram(bytes)
+                                          ? bytes.size() - obrix::remote_auth::kTrailerSize
+                                          : bytes.size();
+            auto d = obrix::decodeRemoteDatagram(bytes.first(plain));
+            if (d && d->addresses(*node)) {
+                std::printf("refused %s\n",
+                            std::string(obrix::remoteRefusalText(verdict.refusal)).c_str());
+                std::fflush(stdout);
+                ++logged;
+            }
+            continue;
+        }
+        auto& d = verdict.request;
+        if (!d->addresses(*node))
             continue;
         if (d->kind == DecodedRemoteDatagram::Kind::Reboot)
             std::printf("reboot\n");

@@ -46,11 +46,24 @@ template <std::size_t N> std::array<std::uint8_t, N> readStamp(std::size_t offse
     return out;
 }
 
-bool deriveKey(std::string_view password, const std::uint8_t* salt,
+bool deriveKey(std::string_view password, const std::uint8_t* salt, int rounds,
                std::array<std::uint8_t, kKeySize>& key) {
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
-                             static_cast<int>(kStampSaltSize), kStampIterations, EVP_sha256(),
+                             static_cast<int>(kStampSaltSize), rounds, EVP_sha256(),
                              static_cast<int>(key.size()), key.data()) == 1;
+}
+
+bool looksCosted(const StampArea& area) {
+    return (area[0] & 0xF0) == kDigestCostTag && (area[0] & 0x0F) <= kMaxDigestCost;
+}
+
+bool keyMatches(const StampArea& area, std::string_view password, int rounds) {
+    std::array<std::uint8_t, kKeySize> key{};
+    if (!deriveKey(password, area.data(), rounds, key))
+        return false;
+    bool same = CRYPTO_memcmp(key.data(), area.data() + kStampSaltSize, key.size()) == 0;
+    OPENSSL_cleanse(key.data(), key.size());
+    return same;
 }
 
 } // namespace
@@ -73,17 +86,22 @@ bool isNoPasswordPattern(const StampArea& area) {
     return area == noPasswordPattern();
 }
 
-std::optional<StampArea> makePasswordDigest(std::string_view password) {
+int digestRoundsOf(const StampArea& area) {
+    return looksCosted(area) ? digestRounds(area[0] & 0x0F) : kLegacyDigestRounds;
+}
+
+std::optional<StampArea> makePasswordDigest(std::string_view password, int cost) {
+    if (cost < 0 || cost > kMaxDigestCost)
+        return std::nullopt;
     StampArea area{};
-    const StampArea none = noPasswordPattern();
-    // A salt that differs from the pattern's first bytes keeps the digest
-    // from ever reading as "no password".
-    do {
-        if (RAND_bytes(area.data(), static_cast<int>(kStampSaltSize)) != 1)
-            return std::nullopt;
-    } while (std::equal(area.begin(), area.begin() + kStampSaltSize, none.begin()));
+    // The cost byte differs from the pattern's first byte, so the digest
+    // never reads as "no password".
+    static_assert((kNoPasswordByte & 0xF0) != kDigestCostTag);
+    area[0] = static_cast<std::uint8_t>(kDigestCostTag | cost);
+    if (RAND_bytes(area.data() + 1, static_cast<int>(kStampSaltSize - 1)) != 1)
+        return std::nullopt;
     std::array<std::uint8_t, kKeySize> key{};
-    if (!deriveKey(password, area.data(), key))
+    if (!deriveKey(password, area.data(), digestRounds(cost), key))
         return std::nullopt;
     std::copy(key.begin(), key.end(), area.begin() + kStampSaltSize);
     OPENSSL_cleanse(key.data(), key.size());
@@ -93,12 +111,11 @@ std::optional<StampArea> makePasswordDigest(std::string_view password) {
 bool digestMatches(const StampArea& area, std::string_view password) {
     if (isNoPasswordPattern(area))
         return false;
-    std::array<std::uint8_t, kKeySize> key{};
-    if (!deriveKey(password, area.data(), key))
-        return false;
-    bool same = CRYPTO_memcmp(key.data(), area.data() + kStampSaltSize, key.size()) == 0;
-    OPENSSL_cleanse(key.data(), key.size());
-    return same;
+    // An older area's random first byte may look like a cost byte: the
+    // costed reading is tried first, then the older one.
+    if (looksCosted(area) && keyMatches(area, password, digestRounds(area[0] & 0x0F)))
+        return true;
+    return keyMatches(area, password, kLegacyDigestRounds);
 }
 
 bool PasswordArea::checkPassword(std::string_view text) const {

@@ -16,10 +16,23 @@ namespace obrix {
 inline constexpr std::size_t kStampMarkerSize = 21;
 inline constexpr std::size_t kStampAreaSize = 16;
 inline constexpr std::size_t kMaxPasswordLength = 15;
-// PBKDF2-HMAC-SHA256 rounds; the count is not stored in the area, so
-// changing it invalidates every stamped password.
-inline constexpr int kStampIterations = 100'000;
+// A digest is PBKDF2-HMAC-SHA256 over the password. Its first byte tells
+// the cost: the high nibble 0xB marks the costed form and the low nibble c
+// gives 9,375 << c rounds; the first four bytes (cost byte and three random
+// ones) are the salt, the other twelve the derived key. Areas stamped before
+// the cost was recorded hold four random salt bytes and 100,000 rounds; they
+// still verify, by trial when their first byte happens to look costed.
 inline constexpr std::size_t kStampSaltSize = 4;
+inline constexpr std::uint8_t kDigestCostTag = 0xB0;
+inline constexpr int kDigestBaseRounds = 9'375;
+inline constexpr int kDefaultDigestCost = 6; // 600,000 rounds
+inline constexpr int kMaxDigestCost = 10;    // beyond this a stamp is read as the older form
+inline constexpr int kLegacyDigestRounds = 100'000;
+
+// The rounds a cost code stands for.
+constexpr int digestRounds(int cost) {
+    return kDigestBaseRounds << cost;
+}
 
 using StampArea = std::array<std::uint8_t, kStampAreaSize>;
 using StampMarker = std::array<std::uint8_t, kStampMarkerSize>;
@@ -34,12 +47,17 @@ StampArea programStampArea();
 StampArea noPasswordPattern();
 bool isNoPasswordPattern(const StampArea& area);
 
-// The digest of a password with a fresh random salt: 4 bytes of salt, then
-// 12 bytes of PBKDF2-HMAC-SHA256. Never the no-password pattern. Nothing
-// when the system's random source fails.
-std::optional<StampArea> makePasswordDigest(std::string_view password);
-// True if `password` gives `area` with the salt stored in it.
+// The digest of a password with a fresh random salt at the given cost (the
+// default everywhere but in tests that need many digests quickly). Never the
+// no-password pattern. Nothing when the system's random source fails or the
+// cost is out of range.
+std::optional<StampArea> makePasswordDigest(std::string_view password,
+                                            int cost = kDefaultDigestCost);
+// True if `password` gives `area` with the salt and cost stored in it.
 bool digestMatches(const StampArea& area, std::string_view password);
+// The rounds a check of this area costs: its recorded cost, or the older
+// form's fixed count.
+int digestRoundsOf(const StampArea& area);
 
 // The stored password of a program: has / check.
 class PasswordArea {

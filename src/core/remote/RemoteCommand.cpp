@@ -64,9 +64,21 @@ bool CRemoteCommand::send(RemoteTransport& transport, const RemotePause& pause) 
             if (!sendNow)
                 continue;
 
-            auto sent = transport.send(network, m_datagram);
-            if (sent < 0 || static_cast<std::size_t>(sent) < m_datagram.size())
+            std::optional<std::vector<std::uint8_t>> withTrailer;
+            std::span<const std::uint8_t> out = m_datagram;
+            if (m_auth) {
+                withTrailer =
+                    authenticateDatagram(m_datagram, m_auth->key, m_auth->clock(), m_auth->nonce);
+                if (withTrailer)
+                    out = *withTrailer;
+            }
+            if (m_auth && !withTrailer) {
                 result = false;
+            } else {
+                auto sent = transport.send(network, out);
+                if (sent < 0 || static_cast<std::size_t>(sent) < out.size())
+                    result = false;
+            }
             if (c % kBatch == 0)
                 pause(kPause);
             clearSlots();
@@ -74,6 +86,11 @@ bool CRemoteCommand::send(RemoteTransport& transport, const RemotePause& pause) 
         }
     }
     return result;
+}
+
+void CRemoteCommand::authenticate(const RemoteAuthKey& key, RemoteClock clock,
+                                  RemoteNonceSource nonce) {
+    m_auth = Authentication{key, std::move(clock), std::move(nonce)};
 }
 
 CRebootCommand::CRebootCommand()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteCommand.h"
 #include "remote/RemoteTarget.h"
 
@@ -19,6 +20,9 @@ class PasswordCheck {
 public:
     virtual ~PasswordCheck() = default;
     virtual bool ask() = 0;
+    // After an OK with a password set: the key its requests are
+    // authenticated with. Nothing when no password is set.
+    virtual std::optional<RemoteAuthKey> remoteKey() const { return std::nullopt; }
 };
 
 // One entry of the password field; nothing when the user cancels.
@@ -38,11 +42,13 @@ public:
     EntryPasswordCheck(const PasswordArea& area, PasswordEntry& entry, Prompt& prompt)
         : m_area(area), m_entry(entry), m_prompt(prompt) {}
     bool ask() override;
+    std::optional<RemoteAuthKey> remoteKey() const override { return m_key; }
 
 private:
     const PasswordArea& m_area;
     PasswordEntry& m_entry;
     Prompt& m_prompt;
+    std::optional<RemoteAuthKey> m_key;
 };
 
 // The command dialog: the chosen command line, or nothing on Cancel.
@@ -52,17 +58,37 @@ public:
     virtual std::optional<std::string> chooseCommandLine() = 0;
 };
 
+// What a request did with the selection: computers addressed, computers
+// skipped because no address is recorded for them, and whether its
+// datagrams carried the authentication trailer.
+struct RemoteRequestCounts {
+    std::size_t addressed = 0;
+    std::size_t skipped = 0;
+    bool authenticated = false;
+};
+
 struct RemoteRequestContext {
     const RemoteTargetSource& targets;
     PasswordCheck& password;
     RemoteTransport& transport;
     RemotePause pause = realRemotePause;
+    RemoteClock clock = [] { return std::chrono::system_clock::now(); };
+    RemoteRequestCounts* counts = nullptr;
 };
+
+// A network of 0.0.0.0 or FF FF FF FF is what a job entry holds before the
+// master has served the computer and after its status was cleared: there is
+// nothing to send to, and broadcasting there would reach every computer.
+bool hasRecordedAddress(const RemoteTarget& target);
+
+// "N computer(s) skipped: ..." for the console to show; empty for none.
+std::string remoteSkippedText(std::size_t skipped);
 
 enum class RemoteRequestResult { Cancelled, InvalidCommand, Sent, SendFailed };
 
 // Adds the recorded addresses of each selected computer, in selection order;
-// computers the source does not know are skipped. Returns how many were added.
+// computers the source does not know, or without a recorded address, are
+// skipped. Returns how many were added.
 std::size_t collectRemoteTargets(CRemoteCommand& command, std::span<const Uid> selected,
                                  const RemoteTargetSource& source);
 

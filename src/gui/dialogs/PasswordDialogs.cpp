@@ -92,7 +92,9 @@ bool CPasswordDlg::ask() {
 
 void CPasswordDlg::accept() {
     const QByteArray entered = fieldText(m_password).toUtf8();
-    if (m_area.checkPassword(std::string_view(entered.constData(), std::size_t(entered.size())))) {
+    const std::string_view text(entered.constData(), std::size_t(entered.size()));
+    if (m_area.checkPassword(text)) {
+        m_key = deriveRemoteAuthKey(m_area.area(), text);
         QDialog::accept();
         return;
     }
@@ -105,7 +107,9 @@ bool DialogPasswordCheck::ask() {
     if (!m_area.hasPassword())
         return true;
     CPasswordDlg dialog(m_area, m_prompt, m_parent);
-    return dialog.ask();
+    const bool ok = dialog.ask();
+    m_key = ok ? dialog.remoteKey() : std::nullopt;
+    return ok;
 }
 
 CChangePasswordDlg::CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget* parent)

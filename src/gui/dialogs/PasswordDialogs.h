@@ -26,6 +26,8 @@ public:
     // OK (true) or Cancel (false).
     bool ask();
     QLineEdit* passwordField() const { return m_password; }
+    // After OK with a password set: the key remote requests are signed with.
+    std::optional<RemoteAuthKey> remoteKey() const { return m_key; }
 
     void accept() override;
 
@@ -33,6 +35,7 @@ private:
     const PasswordArea& m_area;
     Prompt& m_prompt;
     QLineEdit* m_password;
+    std::optional<RemoteAuthKey> m_key;
 };
 
 // The password check of remote requests, answered by the dialog.
@@ -41,11 +44,13 @@ public:
     DialogPasswordCheck(const PasswordArea& area, Prompt& prompt, QWidget* parent)
         : m_area(area), m_prompt(prompt), m_parent(parent) {}
     bool ask() override;
+    std::optional<RemoteAuthKey> remoteKey() const override { return m_key; }
 
 private:
     const PasswordArea& m_area;
     Prompt& m_prompt;
     QWidget* m_parent;
+    std::optional<RemoteAuthKey> m_key;
 };
 
 // Dialog 193, "Change Password". OK closes only when the new password and

@@ -83,6 +83,7 @@ public:
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return ok;
     }
+    std::optional<RemoteAuthKey> remoteKey() const override { return m_inner.remoteKey(); }
 
 private:
     PasswordCheck& m_inner;
@@ -1155,19 +1156,25 @@ void CZQListView::remoteCommand(bool execute) {
                                 : UdpRemoteTransport::kDefaultPort);
         transport = ownTransport.get();
     }
+    RemoteRequestCounts counts;
     RemoteRequestContext context{targets, password, *transport,
                                  m_services.pause ? m_services.pause : realRemotePause};
-    // The result is not reported.
+    context.counts = &counts;
+    // The result is not reported; the computers left out for want of an
+    // address are.
+    RemoteRequestResult result;
     if (execute) {
         MemorySettingsStore scratch;
         SettingsStore& settings = m_services.settings ? *m_services.settings : scratch;
         DialogCommandLinePrompt dialogPrompt(settings, window());
         CursorFreeCommandLine commandPrompt(dialogPrompt);
-        runExecuteRequest(selected, context, commandPrompt);
+        result = runExecuteRequest(selected, context, commandPrompt);
     } else {
-        runRebootRequest(selected, context);
+        result = runRebootRequest(selected, context);
     }
     QApplication::restoreOverrideCursor();
+    if (result != RemoteRequestResult::Cancelled && counts.skipped > 0)
+        prompt.message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
 }
 
 } // namespace obrix

@@ -30,8 +30,11 @@ TEST(JobTargetSource, TakesTheEntriesAddressesAsStored) {
     const Uid a{1, 0, 0}, b{2, 0, 0}, cleared{3, 0, 0};
     addEntry(job, a, {10, 1, 0, 255}, test::node(1));
     addEntry(job, b, {10, 2, 0, 255}, test::node(2));
-    // An entry cleared by the console still goes out as it stands.
+    // Entries cleared by the console, or never served by the master, hold
+    // no address: they are skipped rather than broadcast to everybody.
     addEntry(job, cleared, {0xFF, 0xFF, 0xFF, 0xFF}, test::node(3));
+    const Uid unserved{4, 0, 0};
+    addEntry(job, unserved, {0, 0, 0, 0}, test::node(4));
 
     JobTargetSource source(job);
     auto t = source.targetFor(b);
@@ -42,13 +45,31 @@ TEST(JobTargetSource, TakesTheEntriesAddressesAsStored) {
 
     test::RecordingTransport transport;
     AlwaysOk ok;
-    std::vector<Uid> selected{cleared, Uid{9, 0, 0}, a};
-    ASSERT_EQ(runRebootRequest(selected, {source, ok, transport, transport.pause()}),
-              RemoteRequestResult::Sent);
+    std::vector<Uid> selected{cleared, Uid{9, 0, 0}, a, unserved};
+    RemoteRequestCounts counts;
+    RemoteRequestContext context{source, ok, transport, transport.pause()};
+    context.counts = &counts;
+    ASSERT_EQ(runRebootRequest(selected, context), RemoteRequestResult::Sent);
     auto d = transport.datagrams();
-    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]->network, (NetworkNumber{10, 1, 0, 255}));
-    EXPECT_EQ(d[1]->network, (NetworkNumber{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(d[0]->datagram.at(2), 1);
+    EXPECT_EQ(counts.addressed, 1u);
+    EXPECT_EQ(counts.skipped, 3u);
+    EXPECT_FALSE(counts.authenticated);
+    EXPECT_EQ(remoteSkippedText(counts.skipped),
+              "3 computers were skipped: no network address is recorded for them (not served "
+              "by the master yet, or status cleared).");
+    EXPECT_EQ(remoteSkippedText(0), "");
+
+    // Nothing left to address: nothing is sent.
+    test::RecordingTransport none;
+    std::vector<Uid> onlyCleared{cleared, unserved};
+    RemoteRequestContext nothing{source, ok, none, none.pause()};
+    nothing.counts = &counts;
+    ASSERT_EQ(runRebootRequest(onlyCleared, nothing), RemoteRequestResult::Sent);
+    EXPECT_TRUE(none.events.empty());
+    EXPECT_EQ(counts.skipped, 2u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "remote/PasswordArea.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -56,6 +57,52 @@ TEST(PasswordArea, TamperedDigestFails) {
         t[i] ^= 0x01;
         EXPECT_FALSE(PasswordArea(t).checkPassword("pw")) << i;
     }
+}
+
+} // namespace
+} // namespace obrix
+
+namespace obrix {
+namespace {
+
+TEST(PasswordDigestCost, RecordedInTheFirstByteAtTodaysCostByDefault) {
+    EXPECT_EQ(digestRounds(kDefaultDigestCost), 600'000);
+    auto a = makePasswordDigest("pw");
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)[0], kDigestCostTag | kDefaultDigestCost);
+    EXPECT_EQ(digestRoundsOf(*a), 600'000);
+    EXPECT_GE(digestRoundsOf(*a), 600'000);
+
+    auto cheap = makePasswordDigest("pw", 0);
+    ASSERT_TRUE(cheap);
+    EXPECT_EQ(digestRoundsOf(*cheap), 9'375);
+    EXPECT_TRUE(digestMatches(*cheap, "pw"));
+    EXPECT_FALSE(digestMatches(*cheap, "pW"));
+    EXPECT_FALSE(makePasswordDigest("pw", kMaxDigestCost + 1));
+    EXPECT_FALSE(makePasswordDigest("pw", -1));
+}
+
+// An area stamped before the cost was recorded: four random salt bytes and
+// 100,000 rounds.
+StampArea legacyDigest(std::string_view password, std::array<std::uint8_t, 4> salt) {
+    StampArea area{};
+    std::copy(salt.begin(), salt.end(), area.begin());
+    PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), 4, 100'000, EVP_sha256(),
+                      12, area.data() + 4);
+    return area;
+}
+
+TEST(PasswordDigestCost, OlderStampsStillVerify) {
+    // A first byte of the costed form, and one of neither form.
+    for (auto salt : {std::array<std::uint8_t, 4>{0xB3, 1, 2, 3},
+                      std::array<std::uint8_t, 4>{0x17, 0xFE, 0x00, 0x42}}) {
+        const StampArea old = legacyDigest("Old Secret", salt);
+        PasswordArea area(old);
+        EXPECT_TRUE(area.hasPassword());
+        EXPECT_TRUE(area.checkPassword("Old Secret")) << int(salt[0]);
+        EXPECT_FALSE(area.checkPassword("old secret"));
+    }
+    EXPECT_EQ(digestRoundsOf(legacyDigest("x", {0x17, 0, 0, 0})), kLegacyDigestRounds);
 }
 
 } // namespace

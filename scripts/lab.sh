@@ -1,0 +1,138 @@
+#!/bin/bash
+# A virtual lab for the master and client programs: network namespaces for
+# the master and each client, joined by a bridge that lives in a namespace
+# of its own (nothing is added to this machine's own network), addresses from
+# 198.18.0.0/15, and a disk-image file per client as its disk.
+#
+#   scripts/lab.sh [-n CLIENTS] [-C DATADIR] [--bin DIR] [--key FILE] [--console]
+#                  [-- MASTER OPTIONS...]
+#
+# starts the real obrix-master (--follow) on DATADIR's queue and CLIENTS
+# obrix-client programs (default 2) restoring onto DATADIR/lab/disk-K.img, and
+# runs until Ctrl-C. With --console the desktop program runs inside the
+# master's namespace, so its reboot and execute requests reach the clients.
+# Everything is removed when the script ends, also when it fails.
+#
+# Sourced (". scripts/lab.sh" with LAB_LIBRARY=1) it only defines lab_up,
+# lab_down, lab_exec, lab_start and lab_client_mac for the end-to-end test.
+#
+# Needs root (ip netns). Master 198.18.0.1, client K 198.18.0.(10+K), /24.
+
+lab_prefix="obx$$"
+lab_clients=0
+lab_pids=()
+
+lab_client_mac() { printf '02:00:5e:10:%02x:%02x\n' $(( $1 / 256 )) $(( $1 % 256 )); }
+lab_ns() { echo "${lab_prefix}-$1"; }
+lab_exec() { local ns="$1"; shift; ip netns exec "$(lab_ns "$ns")" "$@"; }
+# Starts a program in a namespace in the background; lab_down ends it.
+lab_start() { local ns="$1"; shift; ip netns exec "$(lab_ns "$ns")" "$@" & lab_pids+=($!); }
+
+# One host of the lab: namespace NAME, address ADDR, port PORT on the bridge.
+lab_host() { # name addr port [mac]
+    local ns; ns="$(lab_ns "$1")"
+    ip netns add "$ns"
+    ip -n "$(lab_ns br)" link add "$3" type veth peer name eth0 netns "$ns"
+    ip -n "$(lab_ns br)" link set "$3" master br0 up
+    [ -n "${4:-}" ] && ip -n "$ns" link set eth0 address "$4"
+    ip -n "$ns" link set lo up
+    ip -n "$ns" link set eth0 up
+    # udpcast finds its peers by broadcast and sends by multicast.
+    ip -n "$ns" addr add "$2/24" brd + dev eth0
+    ip -n "$ns" route add 224.0.0.0/4 dev eth0
+}
+
+lab_up() { # clients
+    lab_clients="$1"
+    ip netns add "$(lab_ns br)"
+    ip -n "$(lab_ns br)" link set lo up
+    ip -n "$(lab_ns br)" link add br0 type bridge
+    # No multicast snooping: every port sees the data, as on a plain switch.
+    ip -n "$(lab_ns br)" link set br0 type bridge mcast_snooping 0 stp_state 0
+    ip -n "$(lab_ns br)" link set br0 up
+    lab_host m 198.18.0.1 m0
+    local k
+    for (( k = 1; k <= lab_clients; k++ )); do
+        lab_host "c$k" "198.18.0.$(( 10 + k ))" "c$k" "$(lab_client_mac "$k")"
+    done
+}
+
+# Ends what the lab started and removes its namespaces; never fails, so
+# that it runs to its end from an exit trap under "set -e".
+lab_down() {
+    local pid ns
+    for pid in "${lab_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${lab_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    lab_pids=()
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^${lab_prefix}-" || true); do
+        # Whatever still runs inside goes with its namespace.
+        for pid in $(ip netns pids "$ns" 2>/dev/null || true); do
+            kill -9 "$pid" 2>/dev/null || true
+        done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+}
+
+if [ "${LAB_LIBRARY:-0}" = 1 ]; then
+    return 0 2>/dev/null || exit 0
+fi
+
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+clients=2
+data="$top/demo"
+bin="$top/build/release"
+key=""
+console=0
+master_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -n) clients="$2"; shift 2 ;;
+        -C) data="$2"; shift 2 ;;
+        --bin) bin="$2"; shift 2 ;;
+        --key) key="$2"; shift 2 ;;
+        --console) console=1; shift ;;
+        --) shift; master_args=("$@"); break ;;
+        -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "lab.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+if [ "$(id -u)" != 0 ]; then
+    echo "lab.sh: the virtual lab needs root (network namespaces); try sudo $0" >&2
+    exit 1
+fi
+# A program of the build: under bin/ or in its source folder's place.
+program() {
+    local p
+    for p in "$bin/bin/$1" "$bin/src/$2/$1"; do
+        [ -x "$p" ] && { echo "$p"; return; }
+    done
+    echo "lab.sh: $1 is not built in $bin" >&2
+    exit 1
+}
+master_program="$(program obrix-master master)"
+client_program="$(program obrix-client client)"
+data="$(cd "$data" && pwd)"
+[ -d "$data/jobqueue" ] || { echo "lab.sh: $data has no job queue" >&2; exit 1; }
+
+trap 'lab_down' EXIT
+trap 'exit 130' INT TERM
+lab_up "$clients"
+mkdir -p "$data/lab"
+key_args=()
+[ -n "$key" ] && key_args=(--key "$key")
+for (( k = 1; k <= clients; k++ )); do
+    disk="$data/lab/disk-$k.img"
+    [ -f "$disk" ] || truncate -s 256M "$disk"
+    lab_start "c$k" "$client_program" --interface eth0 --disk "$disk" \
+        --reboot-command "echo reboot requested" "${key_args[@]}" \
+        2> >(sed -u "s/^/[client $k] /" >&2)
+done
+lab_start m "$master_program" -C "$data" --interface eth0 --follow \
+    "${key_args[@]}" "${master_args[@]}" 2> >(sed -u 's/^/[master] /' >&2)
+echo "lab: master 198.18.0.1 and $clients clients are up; Ctrl-C ends the lab" >&2
+if [ "$console" = 1 ]; then
+    lab_exec m "$(program obrix-console gui)" -C "$data" || true
+else
+    wait "${lab_pids[-1]}"
+fi

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ImagingClient.h"
+#include "RemoteListener.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrix::client {
+
+struct ClientOptions {
+    std::string interface;
+    std::string disk;
+    std::string mac;     // instead of the interface's own, for tests
+    std::string keyFile; // the remote-control key
+    bool allowUnauthenticatedExecute = false;
+    std::string rebootCommand = "systemctl reboot";
+    bool executeShell = false;
+    int remotePort = 34910;
+    std::string listenAddress = "0.0.0.0";
+    int controlPort = 34911;
+    std::string master;
+    bool listenOnly = false;
+    std::string receiver = "udp-receiver";
+    int receiveTimeout = 60;
+    int authWindow = 60;
+    bool exitAfterImaging = false;
+    bool verbose = false;
+};
+
+// Parses the command line; the exit code to leave with (0 after --help, 2
+// for a usage error), or nothing to go on.
+std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& out);
+
+} // namespace obrix::client

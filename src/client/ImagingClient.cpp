@@ -1,0 +1,342 @@
+#include "ImagingClient.h"
+
+#include "remote/ChildProcess.h"
+
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace obrix::client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+class Session {
+public:
+    Session(const ImagingConfig& c, ImageSink& sink, std::ostream& log,
+            const std::atomic<bool>& stop)
+        : m_c(c), m_sink(sink), m_log(log), m_stop(stop) {}
+    ImagingResult run();
+
+private:
+    bool openSocket();
+    void send(const control::Message& m);
+    std::optional<control::Message> receive(int timeoutMs);
+    control::Message message(control::Type t) const;
+    ImagingResult receiveImage();
+    ImagingResult report(bool ok, std::uint64_t bytes, const std::string& text);
+    bool fromOurMaster(const control::Message& m) const {
+        return m.session == m_session && m.mac == m_c.iface.mac;
+    }
+
+    const ImagingConfig& m_c;
+    ImageSink& m_sink;
+    std::ostream& m_log;
+    const std::atomic<bool>& m_stop;
+    Fd m_sock;
+    sockaddr_in m_joinTo{};
+    sockaddr_in m_masterAddr{};
+    bool m_haveMaster = false;
+    std::uint64_t m_session = 0;
+    control::Message m_assign;
+};
+
+bool Session::openSocket() {
+    m_sock.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    if (m_sock.get() < 0 ||
+        ::setsockopt(m_sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        m_log << "imaging: cannot open the control socket: " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    m_joinTo.sin_family = AF_INET;
+    m_joinTo.sin_port = htons(m_c.controlPort);
+    const Ipv4& to = m_c.master ? *m_c.master : m_c.iface.broadcast;
+    std::memcpy(&m_joinTo.sin_addr, to.data(), 4);
+    return true;
+}
+
+control::Message Session::message(control::Type t) const {
+    control::Message m;
+    m.type = t;
+    m.session = m_session;
+    m.mac = m_c.iface.mac;
+    return m;
+}
+
+void Session::send(const control::Message& m) {
+    const auto bytes = control::encode(m, m_c.key ? &*m_c.key : nullptr);
+    const sockaddr_in& to = m_haveMaster ? m_masterAddr : m_joinTo;
+    ::sendto(m_sock.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::optional<control::Message> Session::receive(int timeoutMs) {
+    pollfd p{m_sock.get(), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> buf(2048);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(m_sock.get(), buf.data(), buf.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0)
+        return std::nullopt;
+    auto m =
+        control::decode({buf.data(), static_cast<std::size_t>(n)}, m_c.key ? &*m_c.key : nullptr);
+    if (!m || m->mac != m_c.iface.mac)
+        return std::nullopt;
+    // Once assigned, only the master that assigned us is listened to.
+    if (m_haveMaster && (from.sin_addr.s_addr != m_masterAddr.sin_addr.s_addr ||
+                         from.sin_port != m_masterAddr.sin_port || m->session != m_session))
+        return std::nullopt;
+    if (!m_haveMaster && (m->type == control::Type::Assign || m->type == control::Type::Refuse))
+        m_masterAddr = from;
+    return m;
+}
+
+ImagingResult Session::run() {
+    if (!openSocket())
+        return {ImagingEnd::Failed, control::After::Wait, "no control socket"};
+    std::string error;
+    const std::uint64_t disk = diskSize(m_c.target, &error);
+    if (!error.empty()) {
+        m_log << "imaging: " << error << std::endl;
+        return {ImagingEnd::Failed, control::After::Wait, error};
+    }
+    control::Message join = message(control::Type::Join);
+    join.ipv4 = m_c.iface.address;
+    join.prefix = m_c.iface.prefix;
+    join.diskSize = disk;
+    m_log << "imaging: announcing " << formatMac(m_c.iface.mac) << " "
+          << formatIpv4(m_c.iface.address) << "/" << int(m_c.iface.prefix) << ", disk " << disk
+          << " bytes" << std::endl;
+
+    // Joining: announce until a master assigns us, then wait for its start.
+    auto nextJoin = Clock::now();
+    while (!m_stop) {
+        if (!m_haveMaster && Clock::now() >= nextJoin) {
+            send(join);
+            nextJoin = Clock::now() + m_c.joinInterval;
+        }
+        auto m = receive(100);
+        if (!m)
+            continue;
+        if (!m_haveMaster && m->type == control::Type::Refuse) {
+            m_log << "imaging: refused by the master: " << m->text << std::endl;
+            return {ImagingEnd::Refused, control::After::Wait, m->text};
+        }
+        if (!m_haveMaster && m->type == control::Type::Assign) {
+            m_haveMaster = true;
+            m_session = m->session;
+            m_assign = *m;
+            m_log << "imaging: assigned as " << m->name << " (" << m->computer.toString()
+                  << ") of job " << m->job.toString() << ", image " << m->imageSize << " bytes"
+                  << std::endl;
+            if (m->imageSize > disk) {
+                return report(false, 0,
+                              "Disk too small: " + std::to_string(disk) +
+                                  " bytes for an image of " + std::to_string(m->imageSize));
+            }
+            continue;
+        }
+        if (!m_haveMaster)
+            continue;
+        if (m->type == control::Type::Abort) {
+            m_log << "imaging: aborted by the master: " << m->text << std::endl;
+            return {ImagingEnd::Aborted, control::After::Wait, m->text};
+        }
+        if (m->type == control::Type::Start) {
+            m_assign.dataPort = m->dataPort;
+            return receiveImage();
+        }
+    }
+    return {ImagingEnd::Stopped, control::After::Wait, "stopped"};
+}
+
+ImagingResult Session::receiveImage() {
+    int fromReceiver[2], toSink[2];
+    if (::pipe2(fromReceiver, O_CLOEXEC) != 0)
+        return report(false, 0, "Cannot make a pipe");
+    Fd rx(fromReceiver[0]);
+    Fd rxWrite(fromReceiver[1]);
+    if (::pipe2(toSink, O_CLOEXEC) != 0)
+        return report(false, 0, "Cannot make a pipe");
+    Fd sinkRead(toSink[0]);
+    Fd sinkWrite(toSink[1]);
+    // Deep pipes let udp-receiver go on while the disk catches up.
+    ::fcntl(fromReceiver[0], F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(toSink[0], F_SETPIPE_SZ, 1 << 20);
+
+    std::vector<std::string> argv{m_c.receiver,
+                                  "--interface",
+                                  m_c.iface.name,
+                                  "--portbase",
+                                  std::to_string(m_assign.dataPort),
+                                  "--nokbd",
+                                  "--receive-timeout",
+                                  std::to_string(m_c.receiveTimeout.count())};
+    argv.insert(argv.end(), m_c.receiverArgs.begin(), m_c.receiverArgs.end());
+    std::string error;
+    // udp-receiver's messages are progress for a terminal; its exit status
+    // and the bytes it delivers tell how it went.
+    const int quiet = m_c.receiverOutput ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto pid = startProgram(argv, &error, -1, rxWrite.get(), quiet);
+    if (quiet >= 0)
+        ::close(quiet);
+    rxWrite.reset();
+    if (!pid)
+        return report(false, 0, "Cannot start the receiver: " + error);
+    send(message(control::Type::Ready));
+    m_log << "imaging: receiving on port " << m_assign.dataPort << std::endl;
+
+    SinkResult sunk;
+    std::thread sinkThread([&] {
+        sunk = m_sink.restore(sinkRead.get(), m_c.target);
+        sinkRead.reset(); // a sink that gives up early makes the copy below stop
+    });
+
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    std::uint64_t bytes = 0;
+    std::vector<char> buf(1 << 16);
+    std::string failure;
+    bool aborted = false;
+    bool eof = false;
+    while (!eof && failure.empty()) {
+        if (m_stop) {
+            failure = "Client stopped";
+            break;
+        }
+        pollfd p[2] = {{rx.get(), POLLIN, 0}, {m_sock.get(), POLLIN, 0}};
+        if (::poll(p, 2, 200) < 0 && errno != EINTR) {
+            failure = "poll failed";
+            break;
+        }
+        if (p[1].revents & POLLIN) {
+            if (auto m = receive(0)) {
+                if (m->type == control::Type::Start)
+                    send(message(control::Type::Ready));
+                if (m->type == control::Type::Abort) {
+                    aborted = true;
+                    failure = "Aborted by the master: " + m->text;
+                }
+            }
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP)))
+            continue;
+        const ssize_t n = ::read(rx.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = std::string("Reading from the receiver: ") + std::strerror(errno);
+            break;
+        }
+        if (n == 0) {
+            eof = true;
+            break;
+        }
+        EVP_DigestUpdate(sha, buf.data(), static_cast<std::size_t>(n));
+        bytes += static_cast<std::uint64_t>(n);
+        for (ssize_t done = 0; done < n && failure.empty();) {
+            const ssize_t w =
+                ::write(sinkWrite.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                failure = "The restore stopped taking data";
+            else
+                done += w;
+        }
+    }
+    std::array<std::uint8_t, 32> digest{};
+    unsigned len = 0;
+    EVP_DigestFinal_ex(sha, digest.data(), &len);
+    EVP_MD_CTX_free(sha);
+    if (!failure.empty())
+        ::kill(-*pid, SIGTERM); // the receiver and whatever it started: its own group
+    sinkWrite.reset();
+    rx.reset();
+    sinkThread.join();
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (aborted) {
+        m_log << "imaging: " << failure << std::endl;
+        return {ImagingEnd::Aborted, control::After::Wait, failure};
+    }
+    if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        failure = "The receiver failed (" +
+                  (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status))) +
+                  ")";
+    if (failure.empty() && !sunk.ok)
+        failure = "Restore failed: " + sunk.error;
+    if (failure.empty() && bytes != m_assign.imageSize)
+        failure = "Image incomplete: " + std::to_string(bytes) + " of " +
+                  std::to_string(m_assign.imageSize) + " bytes";
+    if (failure.empty() && digest != m_assign.imageDigest)
+        failure = "Image digest mismatch";
+    return report(failure.empty(), bytes, failure.empty() ? "Restored" : failure);
+}
+
+ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& text) {
+    control::Message r = message(control::Type::Report);
+    r.ok = ok;
+    r.bytes = bytes;
+    r.text = text;
+    m_log << "imaging: " << (ok ? "restored " + std::to_string(bytes) + " bytes" : text)
+          << "; reporting" << std::endl;
+    for (int i = 0; i < m_c.reportTries && !m_stop; ++i) {
+        send(r);
+        const auto until = Clock::now() + m_c.resend;
+        while (Clock::now() < until) {
+            auto m = receive(50);
+            if (m && m->type == control::Type::Ack) {
+                m_log << "imaging: report taken" << std::endl;
+                return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, m->after, text};
+            }
+            if (m && m->type == control::Type::Abort)
+                return {ImagingEnd::Aborted, control::After::Wait, m->text};
+        }
+    }
+    m_log << "imaging: the master did not take the report" << std::endl;
+    return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, control::After::Wait, text};
+}
+
+} // namespace
+
+ImagingResult runImaging(const ImagingConfig& config, ImageSink& sink, std::ostream& log,
+                         const std::atomic<bool>& stop) {
+    return Session(config, sink, log, stop).run();
+}
+
+} // namespace obrix::client

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ClientNetwork.h"
+#include "ImageSink.h"
+
+#include "remote/ControlProtocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace obrix::client {
+
+struct ImagingConfig {
+    InterfaceInfo iface;
+    std::filesystem::path target;
+    // Where joins go: the master's address, or the interface's broadcast.
+    std::optional<Ipv4> master;
+    std::uint16_t controlPort = control::kDefaultPort;
+    std::optional<RemoteAuthKey> key; // signs and checks control messages
+    std::string receiver = "udp-receiver";
+    std::vector<std::string> receiverArgs; // added to udp-receiver's own
+    bool receiverOutput = false;           // let udp-receiver's messages through
+    std::chrono::seconds receiveTimeout{60};
+    std::chrono::milliseconds joinInterval{250}; // a master that starts late hears us soon
+    std::chrono::milliseconds resend{1000};
+    int reportTries = 30;
+};
+
+enum class ImagingEnd { Restored, Failed, Refused, Aborted, Stopped };
+
+struct ImagingResult {
+    ImagingEnd end = ImagingEnd::Stopped;
+    control::After after = control::After::Wait;
+    std::string text;
+};
+
+// One imaging session: announce this computer, take the assignment, receive
+// the image with udp-receiver into the sink while checking its digest,
+// report the outcome until the master acknowledges it, and return what the
+// master says to do next. Each step is one line of `log`.
+ImagingResult runImaging(const ImagingConfig& config, ImageSink& sink, std::ostream& log,
+                         const std::atomic<bool>& stop);
+
+} // namespace obrix::client

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrix {
+
+// Starts a program from its words, without a shell: the first word is
+// looked up on PATH, the others are its arguments as they are. Returns the
+// process id, or nothing with the reason in `error`. The child runs in its
+// own process group; its standard input is `stdinFd` (or /dev/null), its
+// standard output and error `stdoutFd` and `stderrFd` (or ours).
+std::optional<int> startProgram(const std::vector<std::string>& argv, std::string* error,
+                                int stdinFd = -1, int stdoutFd = -1, int stderrFd = -1);
+
+// Collects the exit status of children that have ended, without waiting;
+// calls `report` with each pid and its wait status.
+template <class F> void reapChildren(F report);
+
+// The words a configured command line or a remote command line is run as:
+// split by the quoting rules of the command-line helper (no expansion), or
+// handed to /bin/sh -c whole when the administrator has chosen a shell.
+std::optional<std::vector<std::string>> commandWords(const std::string& line, bool throughShell);
+
+} // namespace obrix
+
+#include <sys/wait.h>
+
+template <class F> void obrix::reapChildren(F report) {
+    int status = 0;
+    for (;;) {
+        const int pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0)
+            return;
+        report(pid, status);
+    }
+}

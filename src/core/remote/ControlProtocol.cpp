@@ -1,0 +1,158 @@
+#include "remote/ControlProtocol.h"
+
+#include "base/ByteStream.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+
+namespace obrix::control {
+
+namespace {
+
+void u64(ByteWriter& w, std::uint64_t v) {
+    w.u32(static_cast<std::uint32_t>(v));
+    w.u32(static_cast<std::uint32_t>(v >> 32));
+}
+
+bool u64(ByteReader& r, std::uint64_t& v) {
+    std::uint32_t lo = 0, hi = 0;
+    if (!r.u32(lo) || !r.u32(hi))
+        return false;
+    v = (static_cast<std::uint64_t>(hi) << 32) | lo;
+    return true;
+}
+
+void uid(ByteWriter& w, const Uid& u) {
+    u.write(w);
+}
+
+void text(ByteWriter& w, const std::string& s) {
+    const std::size_t n = std::min(s.size(), kMaxText);
+    w.u8(static_cast<std::uint8_t>(n));
+    w.bytes(s.data(), n);
+}
+
+bool text(ByteReader& r, std::string& s) {
+    std::uint8_t n = 0;
+    if (!r.u8(n) || n > kMaxText)
+        return false;
+    s.resize(n);
+    return r.bytes(s.data(), n);
+}
+
+std::array<std::uint8_t, kMacSize> mac(const RemoteAuthKey& key,
+                                       std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, kMacSize> out{};
+    unsigned len = 0;
+    HMAC(EVP_sha256(), key.bytes().data(), static_cast<int>(key.bytes().size()), data.data(),
+         data.size(), out.data(), &len);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
+    ByteWriter w;
+    w.bytes(kMagic);
+    w.u8(kVersion);
+    w.u8(static_cast<std::uint8_t>(m.type));
+    u64(w, m.session);
+    w.bytes(m.mac);
+    switch (m.type) {
+    case Type::Join:
+        w.bytes(m.ipv4);
+        w.u8(m.prefix);
+        u64(w, m.diskSize);
+        break;
+    case Type::Assign:
+        uid(w, m.computer);
+        uid(w, m.job);
+        text(w, m.name);
+        u64(w, m.imageSize);
+        w.bytes(m.imageDigest);
+        w.u16(m.dataPort);
+        break;
+    case Type::Refuse:
+    case Type::Abort:
+        text(w, m.text);
+        break;
+    case Type::Start:
+        w.u16(m.dataPort);
+        break;
+    case Type::Ready:
+        break;
+    case Type::Report:
+        w.u8(m.ok ? 1 : 0);
+        u64(w, m.bytes);
+        text(w, m.text);
+        break;
+    case Type::Ack:
+        w.u8(static_cast<std::uint8_t>(m.after));
+        break;
+    }
+    const std::string& b = w.buffer();
+    std::vector<std::uint8_t> out(b.begin(), b.end());
+    if (key) {
+        const auto tag = mac(*key, out);
+        out.insert(out.end(), tag.begin(), tag.end());
+    }
+    return out;
+}
+
+std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteAuthKey* key) {
+    if (key) {
+        if (bytes.size() < kHeaderSize + kMacSize)
+            return std::nullopt;
+        const auto body = bytes.first(bytes.size() - kMacSize);
+        const auto tag = mac(*key, body);
+        if (CRYPTO_memcmp(tag.data(), bytes.data() + body.size(), kMacSize) != 0)
+            return std::nullopt;
+        bytes = body;
+    }
+    ByteReader r(bytes);
+    std::array<std::uint8_t, 4> magic{};
+    std::uint8_t version = 0, type = 0;
+    Message m;
+    if (!r.bytes(magic) || magic != kMagic || !r.u8(version) || version != kVersion ||
+        !r.u8(type) || !u64(r, m.session) || !r.bytes(m.mac))
+        return std::nullopt;
+    if (type < 1 || type > static_cast<std::uint8_t>(Type::Abort))
+        return std::nullopt;
+    m.type = static_cast<Type>(type);
+    bool ok = true;
+    std::uint8_t flag = 0;
+    switch (m.type) {
+    case Type::Join:
+        ok = r.bytes(m.ipv4) && r.u8(m.prefix) && m.prefix <= 32 && u64(r, m.diskSize);
+        break;
+    case Type::Assign:
+        ok = m.computer.read(r) && m.job.read(r) && text(r, m.name) && u64(r, m.imageSize) &&
+             r.bytes(m.imageDigest) && r.u16(m.dataPort);
+        break;
+    case Type::Refuse:
+    case Type::Abort:
+        ok = text(r, m.text);
+        break;
+    case Type::Start:
+        ok = r.u16(m.dataPort);
+        break;
+    case Type::Ready:
+        break;
+    case Type::Report:
+        ok = r.u8(flag) && flag <= 1 && u64(r, m.bytes) && text(r, m.text);
+        m.ok = flag == 1;
+        break;
+    case Type::Ack:
+        ok = r.u8(flag) && flag <= static_cast<std::uint8_t>(After::Exit);
+        m.after = static_cast<After>(flag);
+        break;
+    }
+    if (!ok || !r.ok() || r.remaining() != 0)
+        return std::nullopt;
+    return m;
+}
+
+} // namespace obrix::control

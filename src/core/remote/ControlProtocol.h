@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/Uid.h"
+#include "remote/RemoteAuthKey.h"
+#include "remote/RemoteTarget.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace obrix {
+
+// The small exchange between the master program and its clients that
+// surrounds the multicast transfer (the transfer itself is udpcast's). One
+// UDP datagram per message, described field by field in docs/cloning.md.
+namespace control {
+
+inline constexpr std::uint16_t kDefaultPort = 34911;
+inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
+inline constexpr std::uint8_t kVersion = 1;
+inline constexpr std::size_t kHeaderSize = 14;
+inline constexpr std::size_t kMacSize = 32;
+inline constexpr std::size_t kMaxText = 200;
+
+enum class Type : std::uint8_t {
+    Join = 1,   // client: here I am
+    Assign = 2, // master: you are this computer of this job
+    Refuse = 3, // master: there is no computer for you
+    Start = 4,  // master: start receiving now
+    Ready = 5,  // client: receiving
+    Report = 6, // client: the outcome
+    Ack = 7,    // master: report taken; what to do next
+    Abort = 8,  // master: the job ends; stop
+};
+
+enum class After : std::uint8_t { Wait = 0, Reboot = 1, Exit = 2 };
+
+struct Message {
+    Type type = Type::Join;
+    std::uint64_t session = 0; // the master's job session; 0 in a join
+    NodeAddress mac{};         // the client the message is from or for
+
+    // Join
+    std::array<std::uint8_t, 4> ipv4{};
+    std::uint8_t prefix = 0;
+    std::uint64_t diskSize = 0;
+    // Assign
+    Uid computer;
+    Uid job;
+    std::string name; // the computer's name, for the client's log
+    std::uint64_t imageSize = 0;
+    std::array<std::uint8_t, 32> imageDigest{}; // SHA-256 of the image stream
+    std::uint16_t dataPort = 0;                 // udpcast port base
+    // Report
+    bool ok = false;
+    std::uint64_t bytes = 0;
+    // Ack
+    After after = After::Wait;
+    // Refuse, Report, Abort
+    std::string text;
+};
+
+// The datagram of a message; with a key, followed by an HMAC-SHA256 under it.
+std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key = nullptr);
+// Nothing for anything but a whole message of this version, or, with a
+// key, one whose HMAC does not match.
+std::optional<Message> decode(std::span<const std::uint8_t> bytes,
+                              const RemoteAuthKey* key = nullptr);
+
+} // namespace control
+} // namespace obrix

@@ -1,0 +1,55 @@
+#include "MasterOptions.h"
+
+#include <CLI/CLI.hpp>
+
+namespace obrix::master {
+
+std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
+    CLI::App app{"obrix-master: works the console's job queue and sends each job's image to its "
+                 "client computers with udp-sender"};
+    std::string dir;
+    app.add_option("-C", dir, "Data directory holding jobqueue/ (default: the current one)");
+    app.add_option("--interface", o.interface, "The network interface facing the clients")
+        ->required();
+    app.add_option("--wait", o.waitSeconds,
+                   "Start a job after this many seconds with the clients that have joined")
+        ->check(CLI::Range(0, 86400));
+    app.add_flag("--start-now", o.startNow, "Start a job as soon as one client has joined");
+    app.add_flag("--follow", o.follow, "Keep watching the queue (until SIGINT or SIGTERM)");
+    app.add_option("--control-port", o.controlPort, "UDP port the clients join on")
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--data-port", o.dataPort, "udpcast port base (it uses two ports)")
+        ->check(CLI::Range(1, 65534));
+    app.add_option("--mcast-address", o.multicastAddress, "Multicast address of the data");
+    app.add_option("--max-bandwidth", o.maxBandwidth,
+                   "Bandwidth limit in Mbps, recorded as the status file's nMaxBandwidth")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--max-wait", o.senderMaxWait,
+                   "Seconds udp-sender waits for all receivers before it starts")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--retries-until-drop", o.retriesUntilDrop,
+                   "Retransmissions before udp-sender drops a silent receiver")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--ready-timeout", o.readyTimeout, "Seconds the clients have to start receiving")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--report-timeout", o.reportTimeout,
+                   "Seconds the clients have to report after the transfer")
+        ->check(CLI::Range(1, 86400));
+    app.add_option("--after", o.after, "What clients do after imaging: wait, reboot or exit")
+        ->check(CLI::IsMember({"wait", "reboot", "exit"}));
+    app.add_option("--key", o.keyFile,
+                   "Key file from 'obrix password client-key': control messages are signed");
+    app.add_option("--sender", o.sender, "The udp-sender program");
+    app.add_option("--sender-arg", o.senderArgs, "One more udp-sender argument (repeatable)");
+    app.add_flag("--verbose", o.senderOutput, "Let udp-sender's own messages through");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (!dir.empty())
+        o.dataDir = dir;
+    return std::nullopt;
+}
+
+} // namespace obrix::master

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrix::master {
+
+struct MasterOptions {
+    std::filesystem::path dataDir = ".";
+    std::string interface;
+    // Start a job once every computer has a client, or after this many
+    // seconds with the clients there are, or (startNow) with the first.
+    std::optional<int> waitSeconds;
+    bool startNow = false;
+    bool follow = false;
+    int controlPort = 34911;
+    int dataPort = 9000;          // udpcast port base
+    std::string multicastAddress; // udp-sender --mcast-data-address
+    int maxBandwidth = 0;         // Mbps, 0: unlimited
+    int senderMaxWait = 30;       // udp-sender --max-wait
+    int retriesUntilDrop = 30;    // udp-sender --retries-until-drop
+    int readyTimeout = 15;        // seconds for the clients to start receiving
+    int reportTimeout = 120;      // seconds for the reports after the transfer
+    std::string after = "wait";   // what the clients do afterwards: wait, reboot, exit
+    std::string keyFile;          // signs the control messages
+    std::string sender = "udp-sender";
+    std::vector<std::string> senderArgs;  // more udp-sender options
+    bool senderOutput = false;            // let udp-sender's own messages through
+    std::chrono::milliseconds poll{1000}; // queue poll when following
+};
+
+std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& out);
+
+} // namespace obrix::master

@@ -1,0 +1,250 @@
+// The real obrix-client on loopback: remote requests reach it and are
+// checked, and an imaging session runs against a master played by the test
+// (with a stand-in receiver that prints the image).
+#include "CliRunner.h"
+
+#include "remote/ControlProtocol.h"
+#include "remote/RemoteCommand.h"
+#include "remote/RemoteTransport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace obrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+int freePort(int offset) {
+    return 20000 + (::getpid() * 7 + offset) % 30000;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+RemoteAuthKey testKey() {
+    RemoteAuthKey::Bytes b{};
+    b.fill(0x6C);
+    return RemoteAuthKey(b);
+}
+
+const NodeAddress kMac{0x02, 0x00, 0x5E, 0x00, 0x00, 0x31};
+
+class CaptureTransport final : public RemoteTransport {
+public:
+    explicit CaptureTransport(std::uint16_t port) : m_udp(port) {}
+    std::ptrdiff_t send(const NetworkNumber& n, std::span<const std::uint8_t> d) override {
+        last.assign(d.begin(), d.end());
+        return m_udp.send(n, d);
+    }
+    std::vector<std::uint8_t> last;
+
+private:
+    UdpRemoteTransport m_udp;
+};
+
+TEST(ClientProgram, ActsOnAuthenticatedRequestsOnlyAndRunsNoShell) {
+    test::TempDir dir;
+    ASSERT_TRUE(writeRemoteKeyFile(dir / "client.key", testKey()));
+    const int port = freePort(1);
+    test::Background client(OBRIX_CLIENT_EXE,
+                            {"--interface", "lo", "--mac", "02:00:5e:00:00:31", "--listen",
+                             "127.0.0.1", "--remote-port", std::to_string(port), "--listen-only",
+                             "--key", (dir / "client.key").string(), "--reboot-command",
+                             "touch '" + (dir / "rebooted").string() + "'"},
+                            dir.path());
+    ASSERT_TRUE(waitFor([&] { return client.err().find("listening") != std::string::npos; }))
+        << client.err();
+
+    CaptureTransport udp(static_cast<std::uint16_t>(port));
+    auto send = [&](std::optional<std::string> line, bool sign) {
+        std::unique_ptr<CRemoteCommand> c;
+        if (line) {
+            auto e = std::make_unique<CExecuteCommand>();
+            EXPECT_TRUE(e->setCommandLine(*line));
+            c = std::move(e);
+        } else {
+            c = std::make_unique<CRebootCommand>();
+        }
+        c->addTarget({127, 0, 0, 1}, kMac);
+        if (sign)
+            c->authenticate(testKey(), [] { return std::chrono::system_clock::now(); });
+        EXPECT_TRUE(c->send(udp, [](auto) {}));
+    };
+
+    // Unsigned: refused, nothing runs.
+    send("touch " + (dir / "unsigned").string(), false);
+    send(std::nullopt, true);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "rebooted"); }));
+    // A semicolon is only a character of a word: one file named "x;touch".
+    send("touch " + (dir / "x;touch").string() + " " + (dir / "second").string(), true);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "second"); }));
+    EXPECT_TRUE(std::filesystem::exists(dir / "x;touch"));
+    // The captured datagram again, and with another command in it.
+    auto captured = udp.last;
+    std::filesystem::remove(dir / "second");
+    udp.send({127, 0, 0, 1}, captured);
+    const std::string other = "touch " + (dir / "forged").string();
+    std::fill(captured.begin() + 603, captured.begin() + 859, 0);
+    std::copy(other.begin(), other.end(), captured.begin() + 603);
+    udp.send({127, 0, 0, 1}, captured);
+    ASSERT_TRUE(waitFor([&] {
+        const auto e = client.err();
+        return e.find("replayed") != std::string::npos &&
+               e.find("authentication failed") != std::string::npos;
+    })) << client.err();
+    client.interrupt();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "unsigned"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "second"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "forged"));
+    EXPECT_NE(client.err().find("no authentication trailer"), std::string::npos);
+}
+
+// The master's side of the exchange, played on a loopback socket.
+class TestMaster {
+public:
+    explicit TestMaster(int port) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~TestMaster() { ::close(m_fd); }
+    std::optional<control::Message> receive(std::chrono::milliseconds limit = 10s) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, int(limit.count())) <= 0)
+            return std::nullopt;
+        std::vector<std::uint8_t> buf(2048);
+        socklen_t len = sizeof m_peer;
+        ssize_t n =
+            ::recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&m_peer), &len);
+        return n > 0 ? control::decode({buf.data(), std::size_t(n)}) : std::nullopt;
+    }
+    // The next message of a type, skipping repeats of others.
+    std::optional<control::Message> expect(control::Type t) {
+        for (int i = 0; i < 50; ++i) {
+            auto m = receive();
+            if (!m)
+                return std::nullopt;
+            if (m->type == t)
+                return m;
+        }
+        return std::nullopt;
+    }
+    void send(const control::Message& m) {
+        auto b = control::encode(m);
+        ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&m_peer), sizeof m_peer);
+    }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_peer{};
+};
+
+std::array<std::uint8_t, 32> sha256(const std::string& data) {
+    std::array<std::uint8_t, 32> d{};
+    unsigned len = 0;
+    EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr);
+    return d;
+}
+
+struct ImagingCase {
+    const char* name;
+    std::size_t sent;      // bytes the stand-in receiver prints
+    bool damage;           // one byte changed on the way
+    const char* reportHas; // in the report's text
+    bool ok;
+};
+
+class ClientImaging : public testing::TestWithParam<ImagingCase> {};
+
+TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
+    const ImagingCase& c = GetParam();
+    test::TempDir dir;
+    std::string image(300'000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = char((i * 31) ^ (i >> 8));
+    std::string printed = image.substr(0, c.sent);
+    if (c.damage)
+        printed[1000] ^= 1;
+    dir.write("printed.bin", printed);
+    dir.write("disk.img", std::string(1 << 20, 'Z'));
+    dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
+    ::chmod((dir / "receiver.sh").c_str(), 0755);
+
+    const int port = freePort(2);
+    TestMaster master(port);
+    test::Background client(OBRIX_CLIENT_EXE,
+                            {"--interface", "lo", "--mac", "02:00:5e:00:00:31", "--listen",
+                             "127.0.0.1", "--remote-port", std::to_string(freePort(3)),
+                             "--control-port", std::to_string(port), "--master", "127.0.0.1",
+                             "--disk", (dir / "disk.img").string(), "--receiver",
+                             (dir / "receiver.sh").string(), "--exit-after-imaging"},
+                            dir.path());
+    auto join = master.expect(control::Type::Join);
+    ASSERT_TRUE(join) << client.err();
+    EXPECT_EQ(join->mac, kMac);
+    EXPECT_EQ(join->diskSize, 1u << 20);
+    EXPECT_EQ(join->ipv4, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.session = 99;
+    a.mac = kMac;
+    a.computer = Uid{1, 2, 3};
+    a.job = Uid{4, 5, 6};
+    a.name = "LAB01";
+    a.imageSize = image.size();
+    a.imageDigest = sha256(image);
+    a.dataPort = 9000;
+    master.send(a);
+    control::Message s = a;
+    s.type = control::Type::Start;
+    master.send(s);
+    ASSERT_TRUE(master.expect(control::Type::Ready)) << client.err();
+    auto report = master.expect(control::Type::Report);
+    ASSERT_TRUE(report) << client.err();
+    EXPECT_EQ(report->session, 99u);
+    EXPECT_EQ(report->ok, c.ok) << report->text;
+    EXPECT_NE(report->text.find(c.reportHas), std::string::npos) << report->text;
+    control::Message ack = a;
+    ack.type = control::Type::Ack;
+    master.send(ack);
+    EXPECT_EQ(client.wait(), c.ok ? 0 : 1) << client.err();
+
+    const std::string disk = dir.read("disk.img");
+    ASSERT_EQ(disk.size(), 1u << 20) << "the disk is neither cut nor grown";
+    EXPECT_EQ(disk.substr(0, printed.size()), printed);
+    EXPECT_EQ(disk.substr(printed.size(), 10), std::string(10, 'Z'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientImaging,
+                         testing::Values(ImagingCase{"Whole", 300'000, false, "Restored", true},
+                                         ImagingCase{"Short", 200'000, false,
+                                                     "Image incomplete: 200000 of 300000", false},
+                                         ImagingCase{"Damaged", 300'000, true,
+                                                     "Image digest mismatch", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace obrix

@@ -1,0 +1,88 @@
+#include "remote/ControlProtocol.h"
+
+#include <gtest/gtest.h>
+
+namespace obrix::control {
+namespace {
+
+RemoteAuthKey key(std::uint8_t v) {
+    RemoteAuthKey::Bytes b{};
+    b.fill(v);
+    return RemoteAuthKey(b);
+}
+
+TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
+    std::vector<Message> all;
+    Message m;
+    m.session = 0x1122334455667788ull;
+    m.mac = {2, 0, 0, 0, 0, 9};
+    m.type = Type::Join;
+    m.ipv4 = {198, 18, 0, 11};
+    m.prefix = 24;
+    m.diskSize = 1ull << 33;
+    all.push_back(m);
+    Message a = m;
+    a.type = Type::Assign;
+    a.computer = Uid{1, 2, 3};
+    a.job = Uid{4, 5, 6};
+    a.name = "LAB01";
+    a.imageSize = 123456789;
+    a.imageDigest.fill(0xAB);
+    a.dataPort = 9000;
+    all.push_back(a);
+    for (Type t : {Type::Refuse, Type::Abort}) {
+        Message x = m;
+        x.type = t;
+        x.text = "No computer left for you";
+        all.push_back(x);
+    }
+    Message s = m;
+    s.type = Type::Start;
+    s.dataPort = 9002;
+    all.push_back(s);
+    Message rd = m;
+    rd.type = Type::Ready;
+    all.push_back(rd);
+    Message rp = m;
+    rp.type = Type::Report;
+    rp.ok = true;
+    rp.bytes = 77;
+    rp.text = "Restored";
+    all.push_back(rp);
+    Message ack = m;
+    ack.type = Type::Ack;
+    ack.after = After::Reboot;
+    all.push_back(ack);
+
+    const auto k = key(3);
+    for (const auto& msg : all) {
+        for (const RemoteAuthKey* withKey : {static_cast<const RemoteAuthKey*>(nullptr), &k}) {
+            const auto bytes = encode(msg, withKey);
+            auto back = decode(bytes, withKey);
+            ASSERT_TRUE(back) << int(msg.type);
+            EXPECT_EQ(back->type, msg.type);
+            EXPECT_EQ(back->session, msg.session);
+            EXPECT_EQ(back->mac, msg.mac);
+            EXPECT_EQ(back->text, msg.text);
+            EXPECT_EQ(encode(*back, withKey), bytes);
+            // Cut anywhere, or one byte more: refused.
+            for (std::size_t n = 0; n < bytes.size(); ++n)
+                EXPECT_FALSE(decode(std::span(bytes).first(n), withKey)) << n;
+            auto longer = bytes;
+            longer.push_back(0);
+            EXPECT_FALSE(decode(longer, withKey));
+        }
+        const auto other = key(4);
+        EXPECT_FALSE(decode(encode(msg, &k), &other));
+        EXPECT_FALSE(decode(encode(msg, nullptr), &k));
+    }
+    auto bad = encode(m);
+    bad[4] = 2; // another version
+    EXPECT_FALSE(decode(bad));
+    bad = encode(m);
+    bad[5] = 9; // unknown type
+    EXPECT_FALSE(decode(bad));
+}
+
+} // namespace
+} // namespace obrix::control

@@ -1,0 +1,288 @@
+#include "RemoteFakes.h"
+
+#include "remote/PasswordArea.h"
+#include "remote/RemoteAuth.h"
+#include "remote/RemoteAuthKey.h"
+#include "remote/RemoteCommand.h"
+#include "remote/RemoteProcedures.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace obrix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+namespace A = remote_auth;
+
+const Clock::time_point kNow = Clock::time_point(1'790'000'000'000ms);
+
+RemoteAuthKey testKey(std::uint8_t fill = 0x5A) {
+    RemoteAuthKey::Bytes b{};
+    b.fill(fill);
+    b[0] = 1;
+    return RemoteAuthKey(b);
+}
+
+std::vector<std::uint8_t> rebootFor(const NodeAddress& node) {
+    CRebootCommand c;
+    test::RecordingTransport t;
+    c.addTarget({198, 18, 0, 255}, node);
+    c.send(t, [](auto) {});
+    return t.datagrams().at(0)->datagram;
+}
+
+std::vector<std::uint8_t> executeFor(const NodeAddress& node, std::string_view line) {
+    CExecuteCommand c;
+    test::RecordingTransport t;
+    c.addTarget({198, 18, 0, 255}, node);
+    EXPECT_TRUE(c.setCommandLine(line));
+    c.send(t, [](auto) {});
+    return t.datagrams().at(0)->datagram;
+}
+
+std::vector<std::uint8_t> signedCopy(const std::vector<std::uint8_t>& d, const RemoteAuthKey& key,
+                                     Clock::time_point at) {
+    auto out = authenticateDatagram(d, key, at);
+    EXPECT_TRUE(out);
+    return out ? *out : std::vector<std::uint8_t>{};
+}
+
+RemoteVerifierOptions withKey(const RemoteAuthKey& key) {
+    RemoteVerifierOptions o;
+    o.key = key;
+    return o;
+}
+
+TEST(RemoteAuthTrailer, FollowsTheUnchangedDatagram) {
+    const auto plain = executeFor(test::node(7), "echo hi");
+    RemoteNonce fixed{};
+    fixed.fill(0xC3);
+    auto out = authenticateDatagram(plain, testKey(), kNow, [&](RemoteNonce& n) {
+        n = fixed;
+        return true;
+    });
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 859u + 60u);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out->begin()));
+    const std::uint8_t* t = out->data() + 859;
+    EXPECT_EQ(std::string(t, t + 4), "OXA1");
+    std::uint64_t ms = 0;
+    for (int i = 7; i >= 0; --i)
+        ms = ms << 8 | t[4 + i];
+    EXPECT_EQ(ms, 1'790'000'000'000u);
+    EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), t + 12));
+    EXPECT_FALSE(authenticateDatagram(plain, testKey(), kNow, [](RemoteNonce&) { return false; }));
+}
+
+TEST(RemoteRequestVerifier, WithAKeyOnlyFreshGenuineRequestsPass) {
+    const auto key = testKey();
+    RemoteRequestVerifier v(withKey(key));
+    const auto plain = executeFor(test::node(1), "touch /tmp/x");
+    const auto good = signedCopy(plain, key, kNow);
+
+    auto ok = v.verify(good, kNow + 2s);
+    ASSERT_TRUE(ok.accepted());
+    EXPECT_TRUE(ok.authenticated);
+    EXPECT_EQ(ok.request->commandLine, "touch /tmp/x");
+    EXPECT_TRUE(ok.request->addresses(test::node(1)));
+
+    // The same bytes again: replayed.
+    EXPECT_EQ(v.verify(good, kNow + 3s).refusal, RemoteRefusal::Replayed);
+
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        RemoteRefusal why;
+    };
+    auto otherCommand = good;
+    const char evil[] = "rm -rf /";
+    std::copy(std::begin(evil), std::end(evil), otherCommand.begin() + 603);
+    auto flippedMac = signedCopy(plain, key, kNow);
+    flippedMac.back() ^= 1;
+    auto otherNode = signedCopy(plain, key, kNow);
+    otherNode[3] ^= 0x40;
+    auto badTag = signedCopy(plain, key, kNow);
+    badTag[859] = 'X';
+    auto truncated = signedCopy(plain, key, kNow);
+    truncated.pop_back();
+    const Case cases[] = {
+        {"no trailer", plain, RemoteRefusal::Unauthenticated},
+        {"command swapped in a captured datagram", otherCommand, RemoteRefusal::Forged},
+        {"wrong mac", flippedMac, RemoteRefusal::Forged},
+        {"node list changed", otherNode, RemoteRefusal::Forged},
+        {"other key", signedCopy(plain, testKey(0x11), kNow), RemoteRefusal::Forged},
+        {"unknown trailer tag", badTag, RemoteRefusal::BadTrailer},
+        {"trailer cut short", truncated, RemoteRefusal::Malformed},
+        {"datagram only partly there",
+         {good.begin(), good.begin() + 500},
+         RemoteRefusal::Malformed},
+        {"empty", {}, RemoteRefusal::Malformed},
+        {"stale", signedCopy(plain, key, kNow - 61s), RemoteRefusal::Stale},
+        {"from the future", signedCopy(plain, key, kNow + 63s), RemoteRefusal::Stale},
+    };
+    for (const auto& c : cases) {
+        auto r = v.verify(c.bytes, kNow + 2s);
+        EXPECT_FALSE(r.accepted()) << c.what;
+        EXPECT_EQ(r.refusal, c.why) << c.what;
+    }
+    // Just inside the window both ways.
+    EXPECT_TRUE(v.verify(signedCopy(plain, key, kNow - 58s), kNow + 2s).accepted());
+    EXPECT_TRUE(v.verify(signedCopy(plain, key, kNow + 61s), kNow + 2s).accepted());
+}
+
+TEST(RemoteRequestVerifier, NonceCacheIsBoundedAndForgetsOnlyStaleNonces) {
+    const auto key = testKey();
+    auto options = withKey(key);
+    options.nonceCapacity = 3;
+    RemoteRequestVerifier v(options);
+    const auto plain = rebootFor(test::node(2));
+    const auto first = signedCopy(plain, key, kNow);
+    ASSERT_TRUE(v.verify(first, kNow).accepted());
+    ASSERT_TRUE(v.verify(signedCopy(plain, key, kNow), kNow).accepted());
+    ASSERT_TRUE(v.verify(signedCopy(plain, key, kNow), kNow).accepted());
+    // Full of live nonces: refused rather than forgetting one.
+    EXPECT_EQ(v.verify(signedCopy(plain, key, kNow), kNow).refusal, RemoteRefusal::Busy);
+    EXPECT_EQ(v.verify(first, kNow + 1s).refusal, RemoteRefusal::Replayed);
+    // Once the window has passed, the old nonces go, and their datagrams are stale.
+    EXPECT_TRUE(v.verify(signedCopy(plain, key, kNow + 70s), kNow + 70s).accepted());
+    EXPECT_EQ(v.cachedNonces(), 1u);
+    EXPECT_EQ(v.verify(first, kNow + 70s).refusal, RemoteRefusal::Stale);
+}
+
+TEST(RemoteRequestVerifier, WithoutAKeyRebootOnlyUnlessExecuteIsAllowed) {
+    const auto reboot = rebootFor(test::node(3));
+    const auto execute = executeFor(test::node(3), "id");
+    RemoteRequestVerifier strict({});
+    EXPECT_TRUE(strict.verify(reboot, kNow).accepted());
+    EXPECT_FALSE(strict.verify(reboot, kNow).authenticated);
+    EXPECT_TRUE(strict.verify(signedCopy(reboot, testKey(), kNow), kNow).accepted());
+    EXPECT_EQ(strict.verify(execute, kNow).refusal, RemoteRefusal::ExecuteNotAllowed);
+    EXPECT_EQ(strict.verify(signedCopy(execute, testKey(), kNow), kNow).refusal,
+              RemoteRefusal::ExecuteNotAllowed);
+
+    RemoteVerifierOptions open;
+    open.allowUnauthenticatedExecute = true;
+    RemoteRequestVerifier lenient(open);
+    EXPECT_TRUE(lenient.verify(execute, kNow).accepted());
+}
+
+TEST(RemoteCommandAuthentication, EveryDatagramCarriesItsOwnTrailer) {
+    const auto key = testKey();
+    CRebootCommand c;
+    for (std::uint8_t i = 1; i <= 12; ++i)
+        c.addTarget({198, 18, 0, 255}, test::node(i));
+    c.authenticate(key, [] { return kNow; });
+    test::RecordingTransport t;
+    ASSERT_TRUE(c.send(t, t.pause()));
+    EXPECT_EQ(t.trace(), "D10 P D2");
+    RemoteRequestVerifier v(withKey(key));
+    for (const auto* d : t.datagrams()) {
+        EXPECT_EQ(d->datagram.size(), 303u + 60u);
+        EXPECT_TRUE(v.verify(d->datagram, kNow).accepted());
+    }
+    // A short send of the longer datagram still ends the request.
+    CRebootCommand c2;
+    c2.addTarget({198, 18, 0, 255}, test::node(1));
+    c2.authenticate(key, [] { return kNow; });
+    test::RecordingTransport shortSend;
+    shortSend.failAt = 1;
+    shortSend.failResult = 303;
+    EXPECT_FALSE(c2.send(shortSend, shortSend.pause()));
+}
+
+class Scripted final : public PasswordEntry {
+public:
+    std::vector<std::optional<std::string>> answers;
+    std::optional<std::string> enterPassword() override {
+        if (answers.empty())
+            return std::nullopt;
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+TEST(RemoteAuthKeyDerivation, KeyComesOnlyFromThePasswordCheckAndDiffersFromTheDigest) {
+    auto digest = makePasswordDigest("Secret", 0);
+    ASSERT_TRUE(digest);
+    PasswordArea area(*digest);
+    EXPECT_FALSE(unlockRemoteAuthKey(area, "secret"));
+    auto k = unlockRemoteAuthKey(area, "Secret");
+    ASSERT_TRUE(k);
+    EXPECT_FALSE(std::equal(digest->begin() + 4, digest->end(), k->bytes().begin()))
+        << "another salt than the stored digest's";
+    EXPECT_FALSE(unlockRemoteAuthKey(PasswordArea(noPasswordPattern()), ""));
+    // The same password stamped again gives another key.
+    auto again = makePasswordDigest("Secret", 0);
+    EXPECT_FALSE(*k == *deriveRemoteAuthKey(*again, "Secret"));
+
+    test::ScriptedPrompt prompt;
+    Scripted entry;
+    entry.answers = {std::string("wrong"), std::string("Secret")};
+    EntryPasswordCheck check(area, entry, prompt);
+    EXPECT_FALSE(check.remoteKey());
+    ASSERT_TRUE(check.ask());
+    ASSERT_TRUE(check.remoteKey());
+    EXPECT_TRUE(*check.remoteKey() == *k);
+
+    // The request sent after the check carries the trailer under that key.
+    entry.answers = {std::string("Secret")};
+    RemoteTargetList targets({RemoteTarget{{198, 18, 0, 255}, test::node(9), Uid{1, 2, 3}}});
+    test::RecordingTransport t;
+    RemoteRequestCounts counts;
+    RemoteRequestContext context{targets, check, t, t.pause(), [] { return kNow; }, &counts};
+    std::vector<Uid> selected{Uid{1, 2, 3}};
+    ASSERT_EQ(runRebootRequest(selected, context), RemoteRequestResult::Sent);
+    EXPECT_TRUE(counts.authenticated);
+    RemoteRequestVerifier v(withKey(*k));
+    EXPECT_TRUE(v.verify(t.datagrams().at(0)->datagram, kNow).accepted());
+}
+
+TEST(RemoteKeyFile, WrittenForItsOwnerOnlyAndReadBack) {
+    test::TempDir dir;
+    const auto path = dir / "client.key";
+    const auto key = testKey(0xE7);
+    ::umask(0);
+    std::string error;
+    ASSERT_TRUE(writeRemoteKeyFile(path, key, &error)) << error;
+    ::umask(022);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto back = readRemoteKeyFile(path, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == key);
+    EXPECT_EQ(std::filesystem::file_size(path), 19u + 64u + 1u);
+
+    ::chmod(path.c_str(), 0640);
+    EXPECT_FALSE(readRemoteKeyFile(path, &error));
+    EXPECT_NE(error.find("chmod 600"), std::string::npos);
+    ::chmod(path.c_str(), 0600);
+
+    struct Bad {
+        const char* what;
+        std::string text;
+    };
+    const Bad bad[] = {
+        {"empty", ""},
+        {"other header", "obrix-remote-key 2\n" + std::string(64, 'a') + "\n"},
+        {"short key", "obrix-remote-key 1\n" + std::string(62, 'a') + "\n"},
+        {"not hex", "obrix-remote-key 1\n" + std::string(63, 'a') + "g\n"},
+        {"trailing bytes", "obrix-remote-key 1\n" + std::string(64, 'a') + "\nx"},
+    };
+    for (const auto& b : bad) {
+        dir.write("bad.key", b.text);
+        ::chmod((dir / "bad.key").c_str(), 0600);
+        EXPECT_FALSE(readRemoteKeyFile(dir / "bad.key", &error)) << b.what;
+    }
+    EXPECT_FALSE(readRemoteKeyFile(dir.path(), &error)) << "a directory";
+    EXPECT_FALSE(readRemoteKeyFile(dir / "missing.key", &error));
+}
+
+} // namespace
+} // namespace obrix

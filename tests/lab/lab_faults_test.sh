@@ -1,0 +1,117 @@
+#!/bin/bash
+# Faults in the virtual lab: with 1 % packet loss on one client's link
+# (nftables) and another client killed mid-transfer, the others finish and
+# the killed one is failed with its reason; then an abort from the console
+# mid-transfer stops every client and nothing reports success.
+#
+#   OBRIX=... OBRIX_MKIMAGE=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_faults_test.sh
+#
+# Needs root for the network namespaces; exits 77 (skipped) without.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
+    echo "SKIPPED: the virtual lab needs root and network namespaces (ip netns)"
+    exit 77
+fi
+for p in udp-sender udp-receiver nft; do
+    command -v "$p" >/dev/null || { echo "SKIPPED: $p is not installed"; exit 77; }
+done
+obrix="$OBRIX"
+LAB_LIBRARY=1 . "$top/scripts/lab.sh"
+work="$(mktemp -d /tmp/obrix-lab.XXXXXX)"
+cleanup() { lab_down; rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() { echo "FAILED: $*" >&2; for f in "$work"/*.log; do echo "== $f"; tail -n 30 "$f"; done >&2; exit 1; }
+deadline=$(( SECONDS + 200 ))
+in_time() { [ "$SECONDS" -lt "$deadline" ] || fail "out of time"; }
+n=4
+
+cd "$work"
+export XDG_CONFIG_HOME="$work/cfg"
+cat > img.json <<'JSON'
+{"description": "Lab image", "disk": {"type": "CONTNR", "sizeMB": 4000, "children": [
+   {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 1000, "clustersAt8": 30000,
+    "tableSlot": 0}]},
+ "data": {"text": "lab disk bytes, partition data follows ", "repeat": 300000}}
+JSON
+"$OBRIX_MKIMAGE" img.json base.img
+size=$(stat -c %s base.img)
+lab_up "$n"
+# 1 % of what reaches client 1 is lost.
+lab_exec c1 nft -f - <<'NFT'
+table inet loss {
+    chain in { type filter hook input priority 0; numgen random mod 100 < 1 drop; }
+}
+NFT
+
+clients() { # phase
+    local k
+    for (( k = 1; k <= n; k++ )); do
+        head -c $(( size + 4096 )) /dev/zero | tr '\0' 'Z' > "disk-$k.img"
+        lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
+            --receive-timeout 20 --exit-after-imaging 2> "client-$1-$k.log"
+        client_pid[$k]=${lab_pids[-1]}
+    done
+}
+declare -a client_pid
+# A rate limit makes the transfer last a few seconds.
+master_opts=(-C . --interface eth0 --wait 30 --max-wait 10 --retries-until-drop 8
+             --report-timeout 15)
+
+# Phase 1: loss on one link, one client killed mid-transfer.
+"$obrix" set new One --computers "$n" --image base.img > /dev/null
+"$obrix" queue add One.zqs > /dev/null
+clients 1
+lab_start m "$OBRIX_MASTER" "${master_opts[@]}" --max-bandwidth 40 2> master-1.log
+master=${lab_pids[-1]}
+until grep -q "sending" master-1.log; do
+    in_time; kill -0 "$master" 2>/dev/null || fail "the master ended early"; sleep 0.1
+done
+sleep 1
+kill -9 "${client_pid[3]}"
+while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
+grep -q "done: 3 finished, 1 failed" master-1.log || fail "phase 1: $(tail -3 master-1.log)"
+for k in 1 2 4; do
+    cmp -n "$size" base.img "disk-$k.img" || fail "disk $k differs"
+done
+"$obrix" queue list --json > q1.json
+python3 - <<'PY' || fail "phase 1 job file"
+import json
+job = json.load(open("q1.json"))[0]
+mac = {e["uid"]: e["nodeAddr"] for e in job["lstEntries"]}
+for c in job["set"]["lstComputers"]:
+    st = c["status"]
+    if mac[c["uid"]] == "02005e100003":
+        assert st["fStatus"] == 255 and st["szStatus"] == "No report from the client", st
+    else:
+        assert st["fStatus"] == 6, st
+PY
+
+# Phase 2: an abort from the console mid-transfer.
+"$obrix" queue remove 1 --yes > /dev/null
+"$obrix" set new Two --computers "$n" --image base.img > /dev/null
+"$obrix" queue add Two.zqs > /dev/null
+lab_exec c1 nft flush ruleset
+clients 2
+lab_start m "$OBRIX_MASTER" "${master_opts[@]}" --max-bandwidth 10 2> master-2.log
+master=${lab_pids[-1]}
+until grep -q "sending" master-2.log; do
+    in_time; kill -0 "$master" 2>/dev/null || fail "the master ended early"; sleep 0.1
+done
+sleep 1
+"$obrix" abort 1 --yes > abort.out || fail "abort: $(cat abort.out)"
+while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
+grep -q "aborting: Job aborted" master-2.log || fail "phase 2: $(tail -3 master-2.log)"
+for (( k = 1; k <= n; k++ )); do
+    while kill -0 "${client_pid[$k]}" 2>/dev/null; do in_time; sleep 0.1; done
+    grep -q "Aborted by the master" "client-2-$k.log" || fail "client $k was not stopped"
+    ! grep -q "restored" "client-2-$k.log" || fail "client $k reported success"
+done
+"$obrix" queue list --json > q2.json
+python3 - <<'PY' || fail "phase 2 job file"
+import json
+job = json.load(open("q2.json"))[0]
+assert all(e["fStatus"] == 255 for e in job["lstEntries"]), job["lstEntries"]
+PY
+echo "lab faults: loss and a killed client survived, the abort stopped every client"
