@@ -50,7 +50,8 @@ echo "-- unpacked"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
-for program in obrix-console obrix obrix-master-sim obrix-client-sim obrix-mkimage; do
+for program in obrix-console obrix obrix-master obrix-client obrix-master-sim obrix-client-sim \
+    obrix-mkimage; do
     [ -x "$bin/$program" ] || fail "$program is not installed in /usr/bin"
     [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"
 done

@@ -1,5 +1,7 @@
 #include "MasterSession.h"
 
+#include "queue/QueueDirectoryLock.h"
+
 #include "base/FixedText.h"
 #include "model/Computer.h"
 #include "queue/Job.h"
@@ -134,6 +136,9 @@ void MasterSession::setMasterStatus(std::uint8_t code, std::uint8_t pct, const s
 // meanwhile) and rewrites it whole with each computer's status, flag and
 // addresses.
 bool MasterSession::writeJobFile() {
+    // Under the queue directory lock, so that a hold or rename the console
+    // makes meanwhile is read here, not undone.
+    QueueDirectoryLock dirLock(m_job.dataDir);
     CJob onDisk;
     onDisk.dataDir = m_job.dataDir;
     if (!onDisk.ReadJobFile(m_job.szFile) || !(onDisk.uid == m_job.uid))
