@@ -5,7 +5,7 @@
 # reboot and an authenticated execute reach exactly the chosen clients while
 # a forged and a replayed one are refused.
 #
-#   OBRIX=... OBRIX_MKIMAGE=... ZQHELPER=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_test.sh N
+#   OBRIX=... OBRIX_CONSOLE=... OBRIX_MKIMAGE=... ZQHELPER=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_test.sh N
 #
 # Needs root for the network namespaces; exits 77 (skipped) without.
 set -euo pipefail
@@ -45,12 +45,16 @@ JSON
 "$OBRIX_MKIMAGE" img.json base.img
 "$obrix" set new Lab --computers "$n" --image base.img > set.out
 "$obrix" queue add Lab.zqs
-# A console program file with a remote-control password, and the clients' key.
-cp "$obrix" console
-printf '\nsecret\nsecret\n' | "$obrix" password change --console console \
-    --helper "$ZQHELPER" --password-stdin --yes
-echo secret | "$obrix" password client-key --console console --output client.key \
-    --password-stdin
+# A private installation (obrix, its console and helper, laid out as
+# installed), whose console gets a remote-control password; and the clients' key.
+mkdir -p inst/bin inst/libexec/obrix
+cp "$obrix" inst/bin/obrix
+cp "$OBRIX_CONSOLE" inst/bin/obrix-console
+cp "$ZQHELPER" inst/libexec/obrix/zqhelper
+iobrix="$work/inst/bin/obrix"
+printf '\nsecret\nsecret\n' | "$iobrix" password change --password-stdin --yes \
+    > password.out 2>&1 || fail "password change: $(cat password.out)"
+echo secret | "$iobrix" password client-key --output client.key --password-stdin
 
 lab_up "$n"
 size=$(stat -c %s base.img)
@@ -124,11 +128,11 @@ while True:
 PY
 lab_start m python3 capture.py "$work/captured.bin" > capture.log 2>&1
 sleep 0.3
-echo secret | lab_exec m "$obrix" remote reboot 1 "$(name_of 1)" "$(name_of 2)" \
-    --console console --password-stdin > reboot.out 2>&1 || fail "reboot: $(cat reboot.out)"
+echo secret | lab_exec m "$iobrix" remote reboot 1 "$(name_of 1)" "$(name_of 2)" \
+    --password-stdin > reboot.out 2>&1 || fail "reboot: $(cat reboot.out)"
 grep -q "(authenticated)" reboot.out || fail "reboot not authenticated: $(cat reboot.out)"
-echo secret | lab_exec m "$obrix" remote exec 1 "$(name_of "$n")" \
-    --command "touch $work/executed-$n" --console console --password-stdin > exec.out 2>&1 \
+echo secret | lab_exec m "$iobrix" remote exec 1 "$(name_of "$n")" \
+    --command "touch $work/executed-$n" --password-stdin > exec.out 2>&1 \
     || fail "exec: $(cat exec.out)"
 until [ -e "executed-$n" ] && [ -e rebooted-1 ] && [ -e rebooted-2 ]; do in_time; sleep 0.1; done
 for (( k = 1; k <= n; k++ )); do
