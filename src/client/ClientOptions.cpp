@@ -36,6 +36,9 @@ std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& o) {
     app.add_flag("--exit-after-imaging", o.exitAfterImaging,
                  "Leave once imaging is over, whatever the master says");
     app.add_flag("--verbose", o.verbose, "Let udp-receiver's own messages through");
+    app.add_flag("--raw", o.raw,
+                 "Write the received bytes onto the disk as they come instead of restoring the "
+                 "image (for testing a transfer)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -27,6 +27,7 @@ struct ClientOptions {
     int authWindow = 60;
     bool exitAfterImaging = false;
     bool verbose = false;
+    bool raw = false; // the stream written as it comes, not restored
 };
 
 // Parses the command line; the exit code to leave with (0 after --help, 2

@@ -1,5 +1,8 @@
 #include "ImageSink.h"
 
+#include "disk/ByteChannel.h"
+#include "disk/ImageRestore.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +33,24 @@ std::uint64_t diskSize(const std::filesystem::path& target, std::string* error) 
     return size;
 }
 
-SinkResult RawImageSink::restore(int fd, const std::filesystem::path& target) {
+SinkResult DiskImageSink::restore(int fd, const std::filesystem::path& target,
+                                  const CImageRef* plan) {
+    disk::FdSource source(fd, &m_stop);
+    disk::RestoreOptions options;
+    options.plan = plan;
+    const disk::RestoreResult restored =
+        disk::restoreImage(source, target.string(), options, nullptr, &m_stop);
+    SinkResult r;
+    r.ok = restored.ok;
+    r.bytes = restored.bytesRead;
+    r.error = restored.error;
+    if (!r.ok && r.error.empty())
+        r.error = "the restore failed";
+    return r;
+}
+
+SinkResult RawImageSink::restore(int fd, const std::filesystem::path& target,
+                                 const CImageRef* /*plan*/) {
     SinkResult r;
     int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st {};

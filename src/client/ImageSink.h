@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/ImageRef.h"
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,21 +16,36 @@ struct SinkResult {
 };
 
 // Where the received image stream goes: read from `fd` until its end and
-// put onto `target` (the computer's disk). The stream is never stored
-// whole. The restore of images plugs in here.
+// put onto `target` (the computer's disk), sized by `plan` (the set's image
+// reference; null keeps the captured sizes). The stream is never stored
+// whole.
 class ImageSink {
 public:
     virtual ~ImageSink() = default;
-    virtual SinkResult restore(int fd, const std::filesystem::path& target) = 0;
+    virtual SinkResult restore(int fd, const std::filesystem::path& target,
+                               const CImageRef* plan) = 0;
 };
 
-// Writes the stream onto the target as it comes, from its first byte; a
-// regular file or block device that exists already (its size is the disk's
-// size, so it is neither created nor cut). A stand-in until the restore
-// takes its place.
+// Restores the image onto the target: the partition table written for the
+// plan, the used data, each file system fitted to its partition, the
+// whole-image digest checked. On any failure the target is left with an
+// invalidated partition table, never passing for a restored disk.
+class DiskImageSink final : public ImageSink {
+public:
+    explicit DiskImageSink(const std::atomic<bool>& stop) : m_stop(stop) {}
+    SinkResult restore(int fd, const std::filesystem::path& target, const CImageRef* plan) override;
+
+private:
+    const std::atomic<bool>& m_stop;
+};
+
+// Writes the stream onto the target as it comes, from its first byte, with
+// no plan; a regular file or block device that exists already (its size is
+// the disk's size, so it is neither created nor cut). For testing a
+// transfer without a restorable image (obrix-client --raw).
 class RawImageSink final : public ImageSink {
 public:
-    SinkResult restore(int fd, const std::filesystem::path& target) override;
+    SinkResult restore(int fd, const std::filesystem::path& target, const CImageRef* plan) override;
 };
 
 // The size of a disk: a block device's size, or a regular file's length.

@@ -1,5 +1,7 @@
 #include "ImagingClient.h"
 
+#include "base/ByteStream.h"
+#include "model/ImageRef.h"
 #include "remote/ChildProcess.h"
 
 #include <openssl/evp.h>
@@ -21,6 +23,8 @@ namespace obrix::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRestoreStopped = "The restore stopped taking data";
 
 class Fd {
 public:
@@ -103,7 +107,7 @@ std::optional<control::Message> Session::receive(int timeoutMs) {
     pollfd p{m_sock.get(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)
         return std::nullopt;
-    std::vector<std::uint8_t> buf(2048);
+    std::vector<std::uint8_t> buf(control::kMaxDatagram + 1);
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(m_sock.get(), buf.data(), buf.size(), MSG_DONTWAIT,
@@ -218,9 +222,17 @@ ImagingResult Session::receiveImage() {
     send(message(control::Type::Ready));
     m_log << "imaging: receiving on port " << m_assign.dataPort << std::endl;
 
+    // The set's plan for this disk; without one, the captured sizes.
+    std::optional<CImageRef> plan;
+    if (!m_assign.imageRef.empty()) {
+        ByteReader record(std::span<const std::uint8_t>(m_assign.imageRef));
+        plan.emplace();
+        if (!plan->read(record) || !record.ok() || record.remaining() != 0)
+            plan.reset();
+    }
     SinkResult sunk;
     std::thread sinkThread([&] {
-        sunk = m_sink.restore(sinkRead.get(), m_c.target);
+        sunk = m_sink.restore(sinkRead.get(), m_c.target, plan ? &*plan : nullptr);
         sinkRead.reset(); // a sink that gives up early makes the copy below stop
     });
 
@@ -272,7 +284,7 @@ ImagingResult Session::receiveImage() {
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
-                failure = "The restore stopped taking data";
+                failure = kRestoreStopped;
             else
                 done += w;
         }
@@ -298,7 +310,8 @@ ImagingResult Session::receiveImage() {
                   (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
                                      : "signal " + std::to_string(WTERMSIG(status))) +
                   ")";
-    if (failure.empty() && !sunk.ok)
+    // A restore that gave up early says why better than the copy into it.
+    if ((failure.empty() || failure == kRestoreStopped) && !sunk.ok)
         failure = "Restore failed: " + sunk.error;
     if (failure.empty() && bytes != m_assign.imageSize)
         failure = "Image incomplete: " + std::to_string(bytes) + " of " +

@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
             }
             c.master = a;
         }
-        RawImageSink sink;
+        RawImageSink rawSink;
+        DiskImageSink diskSink(g_stop);
+        ImageSink& sink = o.raw ? static_cast<ImageSink&>(rawSink) : diskSink;
         ImagingResult r = runImaging(c, sink, std::cerr, g_stop);
         code = r.end == ImagingEnd::Restored ? 0 : 1;
         if (r.end == ImagingEnd::Restored || r.end == ImagingEnd::Failed) {

@@ -2,6 +2,7 @@
 
 #include "queue/QueueDirectoryLock.h"
 
+#include "base/ByteStream.h"
 #include "base/FixedText.h"
 #include "model/Computer.h"
 #include "queue/Job.h"
@@ -291,6 +292,7 @@ void MasterSession::assign(const control::Message& join, const std::array<std::u
     a.imageSize = m_imageSize;
     a.imageDigest = m_digest;
     a.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
+    a.imageRef = m_plan;
     sendTo(*c, a);
 }
 
@@ -336,7 +338,7 @@ bool MasterSession::pollControl(int timeoutMs) {
     pollfd p{m_net.fd(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)
         return false;
-    std::vector<std::uint8_t> buf(2048);
+    std::vector<std::uint8_t> buf(control::kMaxDatagram + 1);
     for (;;) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
@@ -351,6 +353,20 @@ bool MasterSession::pollControl(int timeoutMs) {
         std::memcpy(ip.data(), &from.sin_addr, 4);
         handle(*m, ip, ntohs(from.sin_port));
     }
+}
+
+bool MasterSession::preparePlan() {
+    ByteWriter w;
+    if (!m_job.set.imgBase.write(w))
+        return false;
+    m_plan.assign(w.buffer().begin(), w.buffer().end());
+    // The largest assignment (a name of the longest kind) must fit in one
+    // datagram, or no client could be told its plan.
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.name.assign(control::kMaxText, 'x');
+    a.imageRef = m_plan;
+    return !control::encode(a, m_key).empty();
 }
 
 bool MasterSession::prepareImage() {
@@ -423,6 +439,12 @@ bool MasterSession::run() {
     m_report.nMaxBandwidth = static_cast<std::uint16_t>(m_o.maxBandwidth);
     event("started: " + std::to_string(m_computers.size()) + " computers");
 
+    if (!preparePlan()) {
+        for (auto& c : m_computers)
+            fail(c, "The set's partition plan is too large to send to the clients");
+        finish();
+        return true;
+    }
     if (!prepareImage()) {
         for (auto& c : m_computers)
             fail(c, "Image file cannot be read");

@@ -62,6 +62,7 @@ private:
     };
     using Clock = std::chrono::steady_clock;
 
+    bool preparePlan();
     bool prepareImage();
     bool waitForClients();
     bool startClients();
@@ -102,6 +103,7 @@ private:
     bool m_reportWritten = false;
     std::filesystem::path m_image;
     std::uint64_t m_imageSize = 0;
+    std::vector<std::uint8_t> m_plan; // the set's image reference, as the set file stores it
     std::array<std::uint8_t, 32> m_digest{};
     std::vector<std::uint64_t> m_partitionEnds; // stream offsets, in partition order
     int m_senderPid = -1;

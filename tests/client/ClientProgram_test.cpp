@@ -199,7 +199,7 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
                              "127.0.0.1", "--remote-port", std::to_string(freePort(3)),
                              "--control-port", std::to_string(port), "--master", "127.0.0.1",
                              "--disk", (dir / "disk.img").string(), "--receiver",
-                             (dir / "receiver.sh").string(), "--exit-after-imaging"},
+                             (dir / "receiver.sh").string(), "--exit-after-imaging", "--raw"},
                             dir.path());
     auto join = master.expect(control::Type::Join);
     ASSERT_TRUE(join) << client.err();

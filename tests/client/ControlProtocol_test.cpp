@@ -1,5 +1,10 @@
 #include "remote/ControlProtocol.h"
 
+#include "base/ByteStream.h"
+#include "model/ImageRef.h"
+
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace obrix::control {
@@ -9,6 +14,20 @@ RemoteAuthKey key(std::uint8_t v) {
     RemoteAuthKey::Bytes b{};
     b.fill(v);
     return RemoteAuthKey(b);
+}
+
+// A set's image reference with `partitions` entries, as the set file stores it.
+std::vector<std::uint8_t> imageRefBytes(std::size_t partitions) {
+    CImageRef ref("lab.img");
+    ref.nOrigDriveSize = 40;
+    for (std::size_t i = 0; i < partitions; ++i) {
+        auto e = std::make_unique<CPartitionEntry>();
+        e->nNewSize = static_cast<std::uint16_t>(10 + i);
+        ref.lstPartitions.append(e);
+    }
+    ByteWriter w;
+    EXPECT_TRUE(ref.write(w));
+    return {w.buffer().begin(), w.buffer().end()};
 }
 
 TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
@@ -29,6 +48,8 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     a.imageSize = 123456789;
     a.imageDigest.fill(0xAB);
     a.dataPort = 9000;
+    all.push_back(a);
+    a.imageRef = imageRefBytes(2);
     all.push_back(a);
     for (Type t : {Type::Refuse, Type::Abort}) {
         Message x = m;
@@ -64,6 +85,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
             EXPECT_EQ(back->session, msg.session);
             EXPECT_EQ(back->mac, msg.mac);
             EXPECT_EQ(back->text, msg.text);
+            EXPECT_EQ(back->imageRef, msg.imageRef);
             EXPECT_EQ(encode(*back, withKey), bytes);
             // Cut anywhere, or one byte more: refused.
             for (std::size_t n = 0; n < bytes.size(); ++n)
@@ -77,11 +99,50 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
         EXPECT_FALSE(decode(encode(msg, nullptr), &k));
     }
     auto bad = encode(m);
-    bad[4] = 2; // another version
+    bad[4] = 1; // another version
     EXPECT_FALSE(decode(bad));
     bad = encode(m);
     bad[5] = 9; // unknown type
     EXPECT_FALSE(decode(bad));
+}
+
+} // namespace
+} // namespace obrix::control
+
+namespace obrix::control {
+namespace {
+
+TEST(ControlProtocol, AnAssignmentCarriesOnlyAWholeImageReferenceThatFits) {
+    Message a;
+    a.type = Type::Assign;
+    a.name = "LAB01";
+    a.imageRef = imageRefBytes(3);
+    ASSERT_TRUE(decode(encode(a)));
+    CImageRef ref;
+    ByteReader r(std::span<const std::uint8_t>(decode(encode(a))->imageRef));
+    ASSERT_TRUE(ref.read(r));
+    EXPECT_EQ(ref.lstPartitions.size(), 3u);
+    EXPECT_EQ(ref.lstPartitions[2].nNewSize, 12);
+
+    // A record cut short, one with a byte more, one whose partition count
+    // runs past its length: the whole message is refused.
+    for (int damage = 0; damage < 3; ++damage) {
+        Message bad = a;
+        if (damage == 0)
+            bad.imageRef.pop_back();
+        if (damage == 1)
+            bad.imageRef.push_back(0);
+        if (damage == 2)
+            bad.imageRef[CImageRef::kFixedStoredSize - 2] = 4; // four partitions said, three stored
+        EXPECT_FALSE(decode(encode(bad))) << damage;
+    }
+
+    // A plan too large for one datagram is not encoded at all.
+    Message huge = a;
+    huge.imageRef = imageRefBytes(kMaxDatagram / CPartitionEntry::kStoredSize);
+    EXPECT_TRUE(encode(huge).empty());
+    std::vector<std::uint8_t> oversized(kMaxDatagram + 1, 0);
+    EXPECT_FALSE(decode(oversized));
 }
 
 } // namespace

@@ -50,7 +50,7 @@ else
     for (( k = 1; k <= n; k++ )); do
         truncate -s $(( size + 4096 )) "disk-$k.img"
         lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
-            --exit-after-imaging 2> "client-$k.log"
+            --exit-after-imaging --raw 2> "client-$k.log"
     done
     while kill -0 "$master" 2>/dev/null; do
         [ "$SECONDS" -lt "$limit" ] || { echo "out of time" >&2; exit 1; }

@@ -50,7 +50,7 @@ clients() { # phase
     for (( k = 1; k <= n; k++ )); do
         head -c $(( size + 4096 )) /dev/zero | tr '\0' 'Z' > "disk-$k.img"
         lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
-            --receive-timeout 20 --exit-after-imaging 2> "client-$1-$k.log"
+            --receive-timeout 20 --exit-after-imaging --raw 2> "client-$1-$k.log"
         client_pid[$k]=${lab_pids[-1]}
     done
 }

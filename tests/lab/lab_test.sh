@@ -63,7 +63,7 @@ for (( k = 1; k <= n; k++ )); do
     head -c $(( size + 65536 )) /dev/zero | tr '\0' 'Z' > "disk-$k.img"
     lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
         --key client.key --reboot-command "touch $work/rebooted-$k" \
-        --receive-timeout 30 2> "client-$k.log"
+        --receive-timeout 30 --raw 2> "client-$k.log"
 done
 lab_start m "$OBRIX_MASTER" -C . --interface eth0 --wait 60 \
     --key client.key --max-wait 20 --report-timeout 60 2> master.log

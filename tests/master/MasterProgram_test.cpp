@@ -91,7 +91,7 @@ protected:
                                      "--remote-port", std::to_string(controlPort + 1 + k),
                                      "--control-port", std::to_string(controlPort), "--master",
                                      "127.0.0.1", "--disk", (dir / disk).string(), "--receiver",
-                                     (dir / receiver).string(), "--exit-after-imaging"},
+                                     (dir / receiver).string(), "--exit-after-imaging", "--raw"},
             dir.path());
     }
     bool hasImage(int k) {

@@ -1,6 +1,7 @@
 #include "remote/ControlProtocol.h"
 
 #include "base/ByteStream.h"
+#include "model/ImageRef.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -43,6 +44,21 @@ bool text(ByteReader& r, std::string& s) {
     return r.bytes(s.data(), n);
 }
 
+// A length, then that many bytes that read as one whole image reference.
+bool imageRef(ByteReader& r, std::vector<std::uint8_t>& out) {
+    std::uint16_t n = 0;
+    if (!r.u16(n) || !r.canHoldBytes(n))
+        return false;
+    out.resize(n);
+    if (!r.bytes(out.data(), n))
+        return false;
+    if (n == 0)
+        return true;
+    ByteReader record(std::span<const std::uint8_t>(out.data(), out.size()));
+    CImageRef ref;
+    return ref.read(record) && record.ok() && record.remaining() == 0;
+}
+
 std::array<std::uint8_t, kMacSize> mac(const RemoteAuthKey& key,
                                        std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, kMacSize> out{};
@@ -74,6 +90,10 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         u64(w, m.imageSize);
         w.bytes(m.imageDigest);
         w.u16(m.dataPort);
+        if (m.imageRef.size() > kMaxDatagram)
+            return {};
+        w.u16(static_cast<std::uint16_t>(m.imageRef.size()));
+        w.bytes(m.imageRef.data(), m.imageRef.size());
         break;
     case Type::Refuse:
     case Type::Abort:
@@ -99,10 +119,14 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         const auto tag = mac(*key, out);
         out.insert(out.end(), tag.begin(), tag.end());
     }
+    if (out.size() > kMaxDatagram)
+        return {};
     return out;
 }
 
 std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteAuthKey* key) {
+    if (bytes.size() > kMaxDatagram)
+        return std::nullopt;
     if (key) {
         if (bytes.size() < kHeaderSize + kMacSize)
             return std::nullopt;
@@ -130,7 +154,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteA
         break;
     case Type::Assign:
         ok = m.computer.read(r) && m.job.read(r) && text(r, m.name) && u64(r, m.imageSize) &&
-             r.bytes(m.imageDigest) && r.u16(m.dataPort);
+             r.bytes(m.imageDigest) && r.u16(m.dataPort) && imageRef(r, m.imageRef);
         break;
     case Type::Refuse:
     case Type::Abort:

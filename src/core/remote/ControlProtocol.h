@@ -20,10 +20,12 @@ namespace control {
 
 inline constexpr std::uint16_t kDefaultPort = 34911;
 inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
-inline constexpr std::uint8_t kVersion = 1;
+inline constexpr std::uint8_t kVersion = 2;
 inline constexpr std::size_t kHeaderSize = 14;
 inline constexpr std::size_t kMacSize = 32;
 inline constexpr std::size_t kMaxText = 200;
+// One datagram, key trailer included; nothing larger is sent or read.
+inline constexpr std::size_t kMaxDatagram = 8192;
 
 enum class Type : std::uint8_t {
     Join = 1,   // client: here I am
@@ -54,6 +56,9 @@ struct Message {
     std::uint64_t imageSize = 0;
     std::array<std::uint8_t, 32> imageDigest{}; // SHA-256 of the image stream
     std::uint16_t dataPort = 0;                 // udpcast port base
+    // The set's image reference (its partition plan) as the set file
+    // stores it; empty when the master sends none.
+    std::vector<std::uint8_t> imageRef;
     // Report
     bool ok = false;
     std::uint64_t bytes = 0;
@@ -64,9 +69,11 @@ struct Message {
 };
 
 // The datagram of a message; with a key, followed by an HMAC-SHA256 under it.
+// Empty when it would not fit in kMaxDatagram bytes (a very large plan).
 std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key = nullptr);
 // Nothing for anything but a whole message of this version, or, with a
-// key, one whose HMAC does not match.
+// key, one whose HMAC does not match. An assignment's image reference must
+// be one whole, well-formed record.
 std::optional<Message> decode(std::span<const std::uint8_t> bytes,
                               const RemoteAuthKey* key = nullptr);
 
