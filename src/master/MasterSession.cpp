@@ -182,8 +182,12 @@ bool MasterSession::publish() {
         else if (c.hasClient)
             m_report.lstClients.push_back(c.uid);
     }
-    // The console writes this file only to ask for an abort, and that is
-    // read before every rewrite, so the file is ours to replace here.
+    // The console writes this file only to ask for an abort. It is read
+    // again right before each rewrite, and a request found there is kept in
+    // what is written, so that a rewrite never undoes an abort that came in
+    // since the last look (the job file's rewrite above takes a while).
+    if (abortRequested())
+        m_report.bContinue = 0;
     if (!m_report.writeFile(m_dataDir))
         return false;
     m_reportWritten = true;
@@ -191,6 +195,8 @@ bool MasterSession::publish() {
 }
 
 bool MasterSession::abortRequested() {
+    if (m_report.bContinue == 0)
+        return true;
     if (!m_reportWritten)
         return false;
     CMasterStatus onDisk(m_report.szPath);

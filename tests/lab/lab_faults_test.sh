@@ -1,10 +1,10 @@
 #!/bin/bash
 # Faults in the virtual lab: with 1 % packet loss on one client's link
-# (nftables) and another client killed mid-transfer, the others finish and
-# the killed one is failed with its reason; then an abort from the console
+# (nftables) and another client killed mid-transfer, the others restore a
+# real captured FAT disk and the killed one is failed with its reason; then an abort from the console
 # mid-transfer stops every client and nothing reports success.
 #
-#   OBRIX=... OBRIX_MKIMAGE=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_faults_test.sh
+#   OBRIX=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_faults_test.sh
 #
 # Needs root for the network namespaces; exits 77 (skipped) without.
 set -euo pipefail
@@ -13,7 +13,7 @@ if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
     echo "SKIPPED: the virtual lab needs root and network namespaces (ip netns)"
     exit 77
 fi
-for p in udp-sender udp-receiver nft; do
+for p in udp-sender udp-receiver nft sfdisk mkfs.fat mcopy mtype fsck.fat; do
     command -v "$p" >/dev/null || { echo "SKIPPED: $p is not installed"; exit 77; }
 done
 obrix="$OBRIX"
@@ -29,14 +29,11 @@ n=4
 
 cd "$work"
 export XDG_CONFIG_HOME="$work/cfg"
-cat > img.json <<'JSON'
-{"description": "Lab image", "disk": {"type": "CONTNR", "sizeMB": 4000, "children": [
-   {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 1000, "clustersAt8": 30000,
-    "tableSlot": 0}]},
- "data": {"text": "lab disk bytes, partition data follows ", "repeat": 300000}}
-JSON
-"$OBRIX_MKIMAGE" img.json base.img
-size=$(stat -c %s base.img)
+# A real disk whose files (12 MB of random bytes) make the transfer last a
+# few seconds under the rate limit; captured into the image.
+. "$top/tests/lab/lab_disk.sh"
+lab_disk_make 12000
+"$obrix" image capture source.raw base.img > capture.out 2>&1 || fail "capture: $(cat capture.out)"
 lab_up "$n"
 # 1 % of what reaches client 1 is lost.
 lab_exec c1 nft -f - <<'NFT'
@@ -48,9 +45,10 @@ NFT
 clients() { # phase
     local k
     for (( k = 1; k <= n; k++ )); do
-        head -c $(( size + 4096 )) /dev/zero | tr '\0' 'Z' > "disk-$k.img"
+        rm -f "disk-$k.img"
+        truncate -s 64M "disk-$k.img"
         lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
-            --receive-timeout 20 --exit-after-imaging --raw 2> "client-$1-$k.log"
+            --receive-timeout 20 --exit-after-imaging 2> "client-$1-$k.log"
         client_pid[$k]=${lab_pids[-1]}
     done
 }
@@ -72,8 +70,13 @@ sleep 1
 kill -9 "${client_pid[3]}"
 while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
 grep -q "done: 3 finished, 1 failed" master-1.log || fail "phase 1: $(tail -3 master-1.log)"
+# The survivors hold the source's files, sized by the set's plan as the
+# command line's restore of the same image and set sizes them.
+truncate -s 64M ref.raw
+"$obrix" image restore base.img ref.raw --set One.zqs > restore.out 2>&1 \
+    || fail "restore: $(cat restore.out)"
 for k in 1 2 4; do
-    cmp -n "$size" base.img "disk-$k.img" || fail "disk $k differs"
+    why="$(lab_disk_check "disk-$k.img" ref.raw)" || fail "disk $k: $why"
 done
 "$obrix" queue list --json > q1.json
 python3 - <<'PY' || fail "phase 1 job file"
@@ -107,6 +110,8 @@ for (( k = 1; k <= n; k++ )); do
     while kill -0 "${client_pid[$k]}" 2>/dev/null; do in_time; sleep 0.1; done
     grep -q "Aborted by the master" "client-2-$k.log" || fail "client $k was not stopped"
     ! grep -q "restored" "client-2-$k.log" || fail "client $k reported success"
+    # No disk passes for a restored one: it has no partition table.
+    [ -z "$(lab_disk_partition "disk-$k.img")" ] || fail "disk $k has a partition table"
 done
 "$obrix" queue list --json > q2.json
 python3 - <<'PY' || fail "phase 2 job file"

@@ -1,11 +1,12 @@
 #!/bin/bash
 # End to end in a virtual lab: the console's command line queues a set of N
-# computers, the real obrix-master sends its image with udp-sender to N real
-# obrix-client programs, each restoring onto a disk-image file; then a
-# reboot and an authenticated execute reach exactly the chosen clients while
-# a forged and a replayed one are refused.
+# computers on an image captured from a real FAT disk, the real obrix-master
+# sends it with udp-sender to N real obrix-client programs, each restoring it
+# with the set's plan onto a disk-image file, checked with fsck.fat and file
+# by file; then a reboot and an authenticated execute reach exactly the chosen
+# clients while a forged and a replayed one are refused.
 #
-#   OBRIX=... OBRIX_CONSOLE=... OBRIX_MKIMAGE=... ZQHELPER=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_test.sh N
+#   OBRIX=... OBRIX_CONSOLE=... ZQHELPER=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_test.sh N
 #
 # Needs root for the network namespaces; exits 77 (skipped) without.
 set -euo pipefail
@@ -15,7 +16,7 @@ if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
     echo "SKIPPED: the virtual lab needs root and network namespaces (ip netns)"
     exit 77
 fi
-for p in udp-sender udp-receiver python3; do
+for p in udp-sender udp-receiver python3 sfdisk mkfs.fat mcopy mtype fsck.fat; do
     command -v "$p" >/dev/null || { echo "SKIPPED: $p is not installed"; exit 77; }
 done
 obrix="$OBRIX"
@@ -32,17 +33,11 @@ in_time() { [ "$SECONDS" -lt "$deadline" ] || fail "out of time"; }
 cd "$work"
 mkdir -p cfg/Zentavi
 export XDG_CONFIG_HOME="$work/cfg"
-cat > img.json <<'JSON'
-{"description": "Lab image", "geometry": {"cylinders": 1024, "heads": 255, "sectors": 63},
- "disk": {"type": "CONTNR", "sizeMB": 4000, "children": [
-   {"type": "BOOTRC", "size": 63},
-   {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 1000, "clustersAt8": 30000,
-    "tableSlot": 0, "bootable": true},
-   {"type": "NTFS", "systemId": 7, "sizeMB": 1000, "tableSlot": 1},
-   {"type": "FREE", "sizeMB": 499}]},
- "data": {"text": "lab disk bytes, partition data follows ", "repeat": 200000}}
-JSON
-"$OBRIX_MKIMAGE" img.json base.img
+# A real disk: MBR, one FAT16 partition with files; captured into the image.
+. "$top/tests/lab/lab_disk.sh"
+lab_disk_make 3000
+"$obrix" image capture source.raw base.img --description "Lab disk" > capture.out 2>&1 \
+    || fail "capture: $(cat capture.out)"
 "$obrix" set new Lab --computers "$n" --image base.img > set.out
 "$obrix" queue add Lab.zqs
 # A private installation (obrix, its console and helper, laid out as
@@ -57,13 +52,21 @@ printf '\nsecret\nsecret\n' | "$iobrix" password change --password-stdin --yes \
 echo secret | "$iobrix" password client-key --output client.key --password-stdin
 
 lab_up "$n"
-size=$(stat -c %s base.img)
+# The clients' disks are larger than the source, so the set's plan (the
+# partition takes a share of the drive) grows the partition; the reference is
+# the command line's restore of the same image with the same set.
+truncate -s 64M ref.raw
+"$obrix" image restore base.img ref.raw --set Lab.zqs > restore.out 2>&1 \
+    || fail "restore: $(cat restore.out)"
+[ "$(lab_disk_partition ref.raw)" != "$(lab_disk_partition source.raw)" ] \
+    || fail "the set's plan does not resize the partition"
 for (( k = 1; k <= n; k++ )); do
-    # A disk larger than the image, filled so that a short restore shows.
-    head -c $(( size + 65536 )) /dev/zero | tr '\0' 'Z' > "disk-$k.img"
+    # Sparse, and filled with something else where the partition goes.
+    truncate -s 64M "disk-$k.img"
+    head -c 8M /dev/zero | tr '\0' 'Z' | dd of="disk-$k.img" conv=notrunc 2>/dev/null
     lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
         --key client.key --reboot-command "touch $work/rebooted-$k" \
-        --receive-timeout 30 --raw 2> "client-$k.log"
+        --receive-timeout 30 2> "client-$k.log"
 done
 lab_start m "$OBRIX_MASTER" -C . --interface eth0 --wait 60 \
     --key client.key --max-wait 20 --report-timeout 60 2> master.log
@@ -72,10 +75,9 @@ while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
 wait "$master" || fail "obrix-master failed"
 grep -q "done: $n finished, 0 failed" master.log || fail "not every computer finished"
 
-# Every disk holds the image, and its tail is untouched.
+# Every disk holds the source's files on a clean file system, sized by the plan.
 for (( k = 1; k <= n; k++ )); do
-    cmp -n "$size" base.img "disk-$k.img" || fail "disk $k differs from the image"
-    [ "$(tail -c 65536 "disk-$k.img" | tr -d Z | wc -c)" = 0 ] || fail "disk $k tail changed"
+    why="$(lab_disk_check "disk-$k.img" ref.raw)" || fail "disk $k: $why"
 done
 # The job file says what happened; obrix status shows it.
 "$obrix" queue list --json > queue.json
