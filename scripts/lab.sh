@@ -5,7 +5,7 @@
 # 198.18.0.0/15, and a disk-image file per client as its disk.
 #
 #   scripts/lab.sh [-n CLIENTS] [-C DATADIR] [--bin DIR] [--key FILE] [--console]
-#                  [-- MASTER OPTIONS...]
+#                  [--no-job] [-- MASTER OPTIONS...]
 #
 # starts the real obrix-master (--follow) on DATADIR's queue and CLIENTS
 # obrix-client programs (default 2) restoring onto DATADIR/lab/disk-K.img, and
@@ -13,8 +13,14 @@
 # master's namespace, so its reboot and execute requests reach the clients.
 # Everything is removed when the script ends, also when it fails.
 #
+# Unless --no-job is given, the lab has a real clone to show: a small FAT
+# disk made with sfdisk, mkfs.fat and mcopy (DATADIR/lab/source.raw), captured
+# with obrix image capture into DATADIR/lab/lab.img, a set Lab-CLIENTS of that
+# many computers on it, and a job of that set added to the queue.
+#
 # Sourced (". scripts/lab.sh" with LAB_LIBRARY=1) it only defines lab_up,
-# lab_down, lab_exec, lab_start and lab_client_mac for the end-to-end test.
+# lab_down, lab_exec, lab_start, lab_client_mac and the lab_disk_ helpers for
+# the end-to-end tests.
 #
 # Needs root (ip netns). Master 198.18.0.1, client K 198.18.0.(10+K), /24.
 
@@ -73,6 +79,53 @@ lab_down() {
     done
 }
 
+# A small real disk, and the checks of a clone of it (run in the current
+# directory):
+#   lab_disk_make NOISE_KIB   source.raw: a 40 MiB sparse MBR disk with one
+#                             FAT16 partition of 32 MiB at 1 MiB (mkfs.fat),
+#                             holding a text file, a subfolder and NOISE_KIB
+#                             KiB of random bytes (mcopy)
+#   lab_disk_check DISK REF   DISK's partition table is REF's (a restore of
+#                             the same image and plan), its file system is
+#                             clean (fsck.fat -n) and every file reads back
+#                             byte-identical (mtype); says what differs
+lab_disk_files=(HELLO.TXT NOISE.BIN DOCS/README.TXT)
+
+lab_disk_make() { # noise_kib
+    truncate -s 40M source.raw
+    printf 'label: dos\nstart=2048, size=65536, type=6, bootable\n' | sfdisk -q source.raw >/dev/null
+    mkfs.fat -F 16 --offset=2048 -h 2048 -n LABDISK source.raw 32768 >/dev/null 2>&1
+    printf 'hello from the lab\n' > hello.txt
+    head -c $(( $1 * 1024 )) /dev/urandom > noise.bin
+    seq 1 20000 > readme.txt
+    mmd -i source.raw@@1048576 ::/DOCS
+    mcopy -i source.raw@@1048576 hello.txt ::/HELLO.TXT
+    mcopy -i source.raw@@1048576 noise.bin ::/NOISE.BIN
+    mcopy -i source.raw@@1048576 readme.txt ::/DOCS/README.TXT
+}
+
+# The first partition's start and size in sectors, from sfdisk's dump.
+lab_disk_partition() { # disk
+    sfdisk -d "$1" 2>/dev/null | awk -F'[=,]' '/start=/ {gsub(/ /, ""); print $2, $4; exit}'
+}
+
+lab_disk_check() { # disk ref
+    local part ref start size f
+    part="$(lab_disk_partition "$1")"
+    ref="$(lab_disk_partition "$2")"
+    [ -n "$part" ] || { echo "$1 has no partition table"; return 1; }
+    [ "$part" = "$ref" ] || { echo "$1: partition at $part, planned $ref"; return 1; }
+    read -r start size <<< "$part"
+    dd if="$1" of="$1.part" bs=512 skip="$start" count="$size" 2>/dev/null
+    fsck.fat -n "$1.part" > "$1.fsck" 2>&1 || { echo "$1: fsck.fat: $(tail -3 "$1.fsck")"; return 1; }
+    rm -f "$1.part"
+    for f in "${lab_disk_files[@]}"; do
+        cmp -s <(mtype -i "$1@@$(( start * 512 ))" "::/$f" 2>/dev/null) \
+            <(mtype -i "source.raw@@1048576" "::/$f" 2>/dev/null) \
+            || { echo "$1: $f differs"; return 1; }
+    done
+}
+
 if [ "${LAB_LIBRARY:-0}" = 1 ]; then
     return 0 2>/dev/null || exit 0
 fi
@@ -84,6 +137,7 @@ data="$top/demo"
 bin="$top/build/release"
 key=""
 console=0
+job=1
 master_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -92,8 +146,9 @@ while [ $# -gt 0 ]; do
         --bin) bin="$2"; shift 2 ;;
         --key) key="$2"; shift 2 ;;
         --console) console=1; shift ;;
+        --no-job) job=0; shift ;;
         --) shift; master_args=("$@"); break ;;
-        -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "lab.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -112,6 +167,7 @@ program() {
 }
 master_program="$(program obrix-master master)"
 client_program="$(program obrix-client client)"
+obrix_program="$(program obrix cli)"
 data="$(cd "$data" && pwd)"
 [ -d "$data/jobqueue" ] || { echo "lab.sh: $data has no job queue" >&2; exit 1; }
 
@@ -119,6 +175,21 @@ trap 'lab_down' EXIT
 trap 'exit 130' INT TERM
 lab_up "$clients"
 mkdir -p "$data/lab"
+if [ "$job" = 1 ]; then
+    for p in sfdisk mkfs.fat mcopy; do
+        command -v "$p" >/dev/null || { echo "lab.sh: $p is not installed (scripts/setup.sh)" >&2; exit 1; }
+    done
+    if [ ! -f "$data/lab/lab.img" ]; then
+        (cd "$data/lab" && lab_disk_make 4000 \
+            && "$obrix_program" image capture source.raw lab.img --description "Virtual lab disk" \
+                > /dev/null)
+    fi
+    set_name="Lab-$clients"
+    [ -f "$data/$set_name.zqs" ] || "$obrix_program" -C "$data" set new "$set_name" \
+        --computers "$clients" --image "$data/lab/lab.img" > /dev/null
+    "$obrix_program" -C "$data" queue add "$data/$set_name.zqs" > /dev/null
+    echo "lab: queued a job of $set_name (image $data/lab/lab.img)" >&2
+fi
 key_args=()
 [ -n "$key" ] && key_args=(--key "$key")
 for (( k = 1; k <= clients; k++ )); do

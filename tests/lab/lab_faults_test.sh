@@ -31,7 +31,6 @@ cd "$work"
 export XDG_CONFIG_HOME="$work/cfg"
 # A real disk whose files (12 MB of random bytes) make the transfer last a
 # few seconds under the rate limit; captured into the image.
-. "$top/tests/lab/lab_disk.sh"
 lab_disk_make 12000
 "$obrix" image capture source.raw base.img > capture.out 2>&1 || fail "capture: $(cat capture.out)"
 lab_up "$n"

@@ -34,7 +34,6 @@ cd "$work"
 mkdir -p cfg/Zentavi
 export XDG_CONFIG_HOME="$work/cfg"
 # A real disk: MBR, one FAT16 partition with files; captured into the image.
-. "$top/tests/lab/lab_disk.sh"
 lab_disk_make 3000
 "$obrix" image capture source.raw base.img --description "Lab disk" > capture.out 2>&1 \
     || fail "capture: $(cat capture.out)"
