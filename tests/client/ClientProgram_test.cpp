@@ -248,3 +248,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientImaging,
 
 } // namespace
 } // namespace obrix
+
+#ifdef OBRIX_MKIMAGE_EXE
+namespace obrix {
+namespace {
+
+// The real restore behind the client: an image with a data part reaches the
+// disk with its partition table; a damaged one is refused by the restore's
+// own checks, with its reason in the report, and leaves no valid table.
+TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        test::TempDir dir;
+        ASSERT_EQ(
+            test::run(OBRIX_MKIMAGE_EXE, {OBRIX_SAMPLE_DATA_JSON, "lab.img"}, dir.path()).code, 0);
+        std::string image = dir.read("lab.img");
+        ASSERT_GT(image.size(), 100u);
+        if (damaged)
+            image[image.size() - 40] ^= 0x10;
+        dir.write("printed.bin", image);
+        dir.write("disk.img", std::string(4 << 20, 'Z'));
+        dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
+        ::chmod((dir / "receiver.sh").c_str(), 0755);
+
+        const int port = freePort(4);
+        TestMaster master(port);
+        test::Background client(OBRIX_CLIENT_EXE,
+                                {"--interface", "lo", "--mac", "02:00:5e:00:00:31", "--listen",
+                                 "127.0.0.1", "--remote-port", std::to_string(freePort(5)),
+                                 "--control-port", std::to_string(port), "--master", "127.0.0.1",
+                                 "--disk", (dir / "disk.img").string(), "--receiver",
+                                 (dir / "receiver.sh").string(), "--exit-after-imaging"},
+                                dir.path());
+        ASSERT_TRUE(master.expect(control::Type::Join)) << client.err();
+        control::Message a;
+        a.type = control::Type::Assign;
+        a.session = 7;
+        a.mac = kMac;
+        a.name = "LAB01";
+        a.imageSize = image.size();
+        a.imageDigest = sha256(image); // the transfer itself is sound
+        a.dataPort = 9000;
+        master.send(a);
+        control::Message s = a;
+        s.type = control::Type::Start;
+        master.send(s);
+        auto report = master.expect(control::Type::Report);
+        ASSERT_TRUE(report) << client.err();
+        EXPECT_EQ(report->ok, !damaged) << report->text;
+        if (damaged)
+            EXPECT_EQ(report->text.rfind("Restore failed: ", 0), 0u) << report->text;
+        control::Message ack = a;
+        ack.type = control::Type::Ack;
+        master.send(ack);
+        EXPECT_EQ(client.wait(), damaged ? 1 : 0) << client.err();
+
+        const std::string disk = dir.read("disk.img");
+        ASSERT_EQ(disk.size(), 4u << 20);
+        const bool table =
+            disk.substr(510, 2) == "\x55\xAA" && static_cast<std::uint8_t>(disk[446 + 4]) == 0x83;
+        EXPECT_EQ(table, !damaged);
+        if (!damaged)
+            EXPECT_NE(disk.find("segment 1 block 0"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace obrix
+#endif
