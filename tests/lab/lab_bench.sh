@@ -2,8 +2,9 @@
 # One timed clone in the virtual lab, for the benchmark:
 #   lab_bench.sh pipeline N   the console's queue, obrix-master, N obrix-client
 #   lab_bench.sh bare N       udp-sender to N udp-receiver, the same bytes
-# Prints the seconds from the start of the sender side to its end. The
-# programs come from OBRIX, OBRIX_MKIMAGE, OBRIX_MASTER and OBRIX_CLIENT.
+# The image is captured from a real FAT disk; the pipeline restores it onto
+# each client's disk. Prints the seconds from the start of the sender side to
+# its end. The programs come from OBRIX, OBRIX_MASTER and OBRIX_CLIENT.
 # Exits 77 without root.
 set -euo pipefail
 mode="$1"
@@ -20,12 +21,10 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 cd "$work"
 export XDG_CONFIG_HOME="$work/cfg"
-cat > img.json <<'JSON'
-{"description": "Bench image", "disk": {"type": "CONTNR", "sizeMB": 4000, "children": [
-   {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 1000, "tableSlot": 0}]},
- "data": {"text": "bench disk bytes: the partition data of the image follows here ", "repeat": 500000}}
-JSON
-"$OBRIX_MKIMAGE" img.json base.img
+# A real disk with 24 MB of files that do not compress, captured; the bare
+# transfer sends the same image bytes.
+lab_disk_make 24000
+"$OBRIX" image capture source.raw base.img > /dev/null 2>&1
 size=$(stat -c %s base.img)
 lab_up "$n"
 limit=$(( SECONDS + 120 ))
@@ -48,9 +47,9 @@ else
     lab_start m "$OBRIX_MASTER" -C . --interface eth0 --max-wait 30 2> master.log
     master=${lab_pids[-1]}
     for (( k = 1; k <= n; k++ )); do
-        truncate -s $(( size + 4096 )) "disk-$k.img"
+        truncate -s 64M "disk-$k.img"
         lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
-            --exit-after-imaging --raw 2> "client-$k.log"
+            --exit-after-imaging 2> "client-$k.log"
     done
     while kill -0 "$master" 2>/dev/null; do
         [ "$SECONDS" -lt "$limit" ] || { echo "out of time" >&2; exit 1; }
@@ -59,7 +58,16 @@ else
     end=$(now)
     grep -q "done: $n finished, 0 failed" master.log || { tail master.log >&2; exit 1; }
 fi
-for (( k = 1; k <= n; k++ )); do
-    cmp -n "$size" base.img "disk-$k.img" >/dev/null || { echo "disk $k differs" >&2; exit 1; }
-done
+if [ "$mode" = bare ]; then
+    for (( k = 1; k <= n; k++ )); do
+        cmp -n "$size" base.img "disk-$k.img" >/dev/null || { echo "disk $k differs" >&2; exit 1; }
+    done
+else
+    # Each disk restored as the command line restores the same image and set.
+    truncate -s 64M ref.raw
+    "$OBRIX" image restore base.img ref.raw --set Bench.zqs > /dev/null 2>&1
+    for (( k = 1; k <= n; k++ )); do
+        lab_disk_check "disk-$k.img" ref.raw >&2 || exit 1
+    done
+fi
 echo "$end $start" | awk '{printf "%.3f\n", $1 - $2}'
