@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 "$top/scripts/setup.sh"
-configure_and_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build release "${release_flags[@]}"
 bin="$top/build/release"
 
 dir="${1:-$top/demo}"

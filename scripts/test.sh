@@ -11,7 +11,7 @@ export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build and test"
-configure_and_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build release "${release_flags[@]}"
 ctest --test-dir "$top/build/release" -j "$jobs" --timeout 300
 
 echo "== Debian package of that build"
@@ -23,28 +23,58 @@ configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DOBRIX_CORE_ONLY=ON \
 ctest --test-dir "$top/build/asan" -j "$jobs" --timeout 600
 
 echo "== core under thread sanitizer"
-configure_and_build tsan -DCMAKE_BUILD_TYPE=Debug -DOBRIX_CORE_ONLY=ON \
+# The test programs of the parts that run threads: the poller, the queue
+# directory lock, the restore's workers, identifiers, the document and the
+# password helper's wait.
+configure tsan -DCMAKE_BUILD_TYPE=Debug -DOBRIX_CORE_ONLY=ON \
     -DOBRIX_BUILD_BENCH=OFF -DOBRIX_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$top/build/tsan" -j "$jobs" --timeout 600
+threaded=(core_disk_tests core_document_tests core_model_tests core_monitor_tests
+    core_queue_tests core_remote_tests)
+cmake --build "$top/build/tsan" -j "$jobs" --target "${threaded[@]}"
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$top/build/tsan" -j "$jobs" --timeout 600 \
+    -L core -E '_NOT_BUILT$'
 
 echo "== fuzz smoke runs"
-configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRIX_CORE_ONLY=ON \
+configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRIX_CORE_ONLY=ON \
     -DOBRIX_BUILD_TESTS=OFF -DOBRIX_BUILD_BENCH=OFF -DOBRIX_BUILD_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+fuzz_targets=()
+for src in "$top"/fuzz/*_fuzz.cpp; do
+    fuzz_targets+=("$(basename "$src" .cpp)")
+done
+cmake --build "$top/build/fuzz" -j "$jobs" --target "${fuzz_targets[@]}"
 fuzz_seconds="${OBRIX_FUZZ_SECONDS:-10}"
-for target in "$top"/build/fuzz/fuzz/*_fuzz; do
-    [ -x "$target" ] || continue
+fuzz_one() { # target program
+    local target="$1" name corpus work
     name="$(basename "$target" _fuzz)"
     corpus="$top/fuzz/corpus/$name"
     work="$(mktemp -d)"
-    echo "-- $name (${fuzz_seconds}s)"
-    seeds=()
+    local seeds=()
     [ -d "$corpus" ] && seeds=("$corpus")
-    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 "$work" "${seeds[@]}" 2>"$work.log" || {
-        tail -n 40 "$work.log"; echo "fuzz target $name failed"; exit 1; }
+    if ! "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=0 "$work" "${seeds[@]}" 2>"$work.log"; then
+        tail -n 40 "$work.log"
+        echo "fuzz target $name failed"
+        rm -rf "$work" "$work.log"
+        return 1
+    fi
+    echo "-- $name (${fuzz_seconds}s)"
     rm -rf "$work" "$work.log"
+}
+# As many targets at once as there are cores; a failed one leaves a mark.
+fuzz_failed="$(mktemp -u)"
+for target in "$top"/build/fuzz/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    { fuzz_one "$target" || touch "$fuzz_failed"; } &
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
 done
+wait
+if [ -e "$fuzz_failed" ]; then
+    rm -f "$fuzz_failed"
+    exit 1
+fi
 
 echo "== benchmarks (one quick pass each)"
 for bench in "$top"/build/release/bench/*_bench; do
