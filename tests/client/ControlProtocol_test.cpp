@@ -117,9 +117,10 @@ TEST(ControlProtocol, AnAssignmentCarriesOnlyAWholeImageReferenceThatFits) {
     a.type = Type::Assign;
     a.name = "LAB01";
     a.imageRef = imageRefBytes(3);
-    ASSERT_TRUE(decode(encode(a)));
+    const auto decoded = decode(encode(a));
+    ASSERT_TRUE(decoded);
     CImageRef ref;
-    ByteReader r(std::span<const std::uint8_t>(decode(encode(a))->imageRef));
+    ByteReader r(std::span<const std::uint8_t>(decoded->imageRef));
     ASSERT_TRUE(ref.read(r));
     EXPECT_EQ(ref.lstPartitions.size(), 3u);
     EXPECT_EQ(ref.lstPartitions[2].nNewSize, 12);
