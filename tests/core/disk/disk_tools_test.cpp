@@ -299,17 +299,20 @@ TEST_F(DiskTools, DamagedImageFailsAndInvalidatesTheTable) {
     const std::string image = path("disk-image.img");
     const std::string bad = path("bad.img");
     const auto size = fs::file_size(image);
+    // Every bit of the byte at `at` inverted, so the copy always differs.
+    const auto flipped = [&](std::uintmax_t at) {
+        const std::string offset = std::to_string(at);
+        return "cp " + image + " " + bad + " && b=$(od -An -tu1 -j " + offset + " -N1 " + bad +
+               ") && printf \"\\\\$(printf %03o $((b ^ 255)))\" | dd of=" + bad +
+               " bs=1 seek=" + offset + " conv=notrunc status=none";
+    };
     struct Case {
         const char* what;
         std::string make;
     } cases[] = {
-        {"flipped byte in a chunk",
-         "cp " + image + " " + bad + " && printf '\\377' | dd of=" + bad +
-             " bs=1 seek=" + std::to_string(size / 2) + " conv=notrunc status=none"},
+        {"flipped byte in a chunk", flipped(size / 2)},
         {"cut short", "head -c " + std::to_string(size - 5000) + " " + image + " > " + bad},
-        {"flipped digest", "cp " + image + " " + bad + " && printf 'x' | dd of=" + bad +
-                               " bs=1 seek=" + std::to_string(size - 3) +
-                               " conv=notrunc status=none"},
+        {"flipped digest", flipped(size - 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
