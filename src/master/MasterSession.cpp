@@ -186,6 +186,7 @@ bool MasterSession::publish() {
     // again right before each rewrite, and a request found there is kept in
     // what is written, so that a rewrite never undoes an abort that came in
     // since the last look (the job file's rewrite above takes a while).
+    QueueDirectoryLock dirLock(m_dataDir);
     if (abortRequested())
         m_report.bContinue = 0;
     if (!m_report.writeFile(m_dataDir))

@@ -43,8 +43,9 @@ constexpr std::array<std::uint8_t, 4> kLoopback{127, 0, 0, 1};
 // A made-up, locally administered hardware address per computer.
 std::array<std::uint8_t, 6> madeUpNode(const Uid& uid) {
     const std::size_t h = UidHash{}(uid);
-    return {0x02, 0x00, std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8),
-            std::uint8_t(h)};
+    return {
+        0x02,           0x00, std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8),
+        std::uint8_t(h)};
 }
 
 bool sleepStep(std::chrono::milliseconds step, const std::atomic<bool>& stop) {
@@ -160,12 +161,19 @@ bool JobRun::publish() {
     }
     if (!writeJobFile())
         return false;
-    // An abort request in the file is read before each step, so the file is
-    // ours to rewrite here.
+    // The console writes this file only to ask for an abort, under the queue
+    // directory lock; under the same lock the file is read again right
+    // before it is replaced, and a request found there is kept, so that a
+    // rewrite never undoes an abort.
+    QueueDirectoryLock dirLock(m_job.dataDir);
+    if (abortRequested())
+        m_report.bContinue = 0;
     return m_report.writeFile(m_job.dataDir);
 }
 
 bool JobRun::abortRequested() {
+    if (m_report.bContinue == 0)
+        return true;
     CMasterStatus onDisk(m_report.szPath);
     return onDisk.readFile() && onDisk.bContinue == 0;
 }

@@ -3,6 +3,7 @@
 #include "model/Computer.h"
 #include "queue/ChangeJournal.h"
 #include "queue/Job.h"
+#include "queue/QueueDirectoryLock.h"
 #include "queue/QueuePaths.h"
 
 #include <system_error>
@@ -117,6 +118,10 @@ bool DeleteStatusFiles(const CJob* job, const std::filesystem::path& dataDir) {
 }
 
 bool RequestAbort(CComputer& master, const std::filesystem::path& dataDir) {
+    // Our masters replace this file under the queue directory lock after
+    // reading it again, so a request written under it is never undone. A
+    // master that knows nothing of the lock still reads the request.
+    QueueDirectoryLock dirLock(dataDir);
     master.masterStatus().bContinue = 0;
     return master.masterStatus().writeFile(dataDir);
 }
