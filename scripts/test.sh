@@ -17,8 +17,12 @@ ctest --test-dir "$top/build/release" -j "$jobs" --timeout 300
 echo "== Debian package of that build"
 "$top/scripts/check-package.sh" "$top/build/release"
 
+# Unoptimised, with line tables only: the sanitizers' reports name the
+# lines, and the builds stay quicker than with full debug information.
+sanitizer_flags=("-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1")
+
 echo "== core under address and undefined-behaviour sanitizers"
-configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DOBRIX_CORE_ONLY=ON \
+configure_and_build asan -DCMAKE_BUILD_TYPE=Debug "${sanitizer_flags[@]}" -DOBRIX_CORE_ONLY=ON \
     -DOBRIX_BUILD_BENCH=OFF -DOBRIX_SANITIZE=address,undefined
 ctest --test-dir "$top/build/asan" -j "$jobs" --timeout 600
 
@@ -26,7 +30,7 @@ echo "== core under thread sanitizer"
 # The test programs of the parts that run threads: the poller, the queue
 # directory lock, the restore's workers, identifiers, the document and the
 # password helper's wait.
-configure tsan -DCMAKE_BUILD_TYPE=Debug -DOBRIX_CORE_ONLY=ON \
+configure tsan -DCMAKE_BUILD_TYPE=Debug "${sanitizer_flags[@]}" -DOBRIX_CORE_ONLY=ON \
     -DOBRIX_BUILD_BENCH=OFF -DOBRIX_SANITIZE=thread
 threaded=(core_disk_tests core_document_tests core_model_tests core_monitor_tests
     core_queue_tests core_remote_tests)
