@@ -292,6 +292,13 @@ private Q_SLOTS:
     }
 
     void helpWindowOpensOnScreen() {
+        // As from the main window's Help menu: the tests before may have left
+        // the focus on a numbered control of another window, whose own help
+        // the help call would show instead.
+        frame()->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == frame(), kSettle);
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
         frame()->routeCommand(res::ID_HELP_FINDER);
         auto& backend = static_cast<HelpWindowBackend&>(m_app->help()->backend());
         QWidget* help = backend.window();
