@@ -24,8 +24,6 @@ struct InterfaceInfo {
 // with a reason, when it has no IPv4 address or does not exist.
 std::optional<InterfaceInfo> readInterface(const std::string& name, std::string* error);
 
-std::optional<NodeAddress> parseMac(std::string_view text);
-std::string formatMac(const NodeAddress& mac);
 std::string formatIpv4(const Ipv4& a);
 
 } // namespace obrix::client

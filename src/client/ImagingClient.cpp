@@ -140,7 +140,7 @@ ImagingResult Session::run() {
     join.ipv4 = m_c.iface.address;
     join.prefix = m_c.iface.prefix;
     join.diskSize = disk;
-    m_log << "imaging: announcing " << formatMac(m_c.iface.mac) << " "
+    m_log << "imaging: announcing " << formatNodeAddress(m_c.iface.mac) << " "
           << formatIpv4(m_c.iface.address) << "/" << int(m_c.iface.prefix) << ", disk " << disk
           << " bytes" << std::endl;
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!o.mac.empty()) {
-        auto mac = parseMac(o.mac);
+        auto mac = parseNodeAddress(o.mac);
         if (!mac) {
             std::cerr << "obrix-client: --mac wants six hexadecimal bytes, as 02:00:00:00:00:01\n";
             return 2;
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
         std::cerr << "obrix-client: " << error << "\n";
         return 1;
     }
-    std::cerr << "obrix-client: " << formatMac(iface->mac) << " listening for remote requests on "
-              << o.listenAddress << ":" << o.remotePort
+    std::cerr << "obrix-client: " << formatNodeAddress(iface->mac)
+              << " listening for remote requests on " << o.listenAddress << ":" << o.remotePort
               << (verifier.key                    ? " (key configured)"
                   : o.allowUnauthenticatedExecute ? " (no key: reboot and execute taken)"
                                                   : " (no key: reboot only)")

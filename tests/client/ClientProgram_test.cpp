@@ -296,8 +296,9 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         auto report = master.expect(control::Type::Report);
         ASSERT_TRUE(report) << client.err();
         EXPECT_EQ(report->ok, !damaged) << report->text;
-        if (damaged)
+        if (damaged) {
             EXPECT_EQ(report->text.rfind("Restore failed: ", 0), 0u) << report->text;
+        }
         control::Message ack = a;
         ack.type = control::Type::Ack;
         master.send(ack);
@@ -308,8 +309,9 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         const bool table =
             disk.substr(510, 2) == "\x55\xAA" && static_cast<std::uint8_t>(disk[446 + 4]) == 0x83;
         EXPECT_EQ(table, !damaged);
-        if (!damaged)
+        if (!damaged) {
             EXPECT_NE(disk.find("segment 1 block 0"), std::string::npos);
+        }
     }
 }
 

@@ -35,28 +35,6 @@ namespace {
 using obrix::DecodedRemoteDatagram;
 using obrix::NodeAddress;
 
-std::optional<NodeAddress> parseNode(std::string_view text) {
-    NodeAddress node{};
-    for (std::size_t i = 0; i < node.size(); ++i) {
-        if (text.size() < 2)
-            return std::nullopt;
-        unsigned v = 0;
-        auto [p, ec] = std::from_chars(text.data(), text.data() + 2, v, 16);
-        if (ec != std::errc() || p != text.data() + 2)
-            return std::nullopt;
-        node[i] = static_cast<std::uint8_t>(v);
-        text.remove_prefix(2);
-        if (i + 1 < node.size()) {
-            if (text.empty() || (text[0] != ':' && text[0] != '-'))
-                return std::nullopt;
-            text.remove_prefix(1);
-        }
-    }
-    if (!text.empty())
-        return std::nullopt;
-    return node;
-}
-
 std::optional<long> parseNumber(std::string_view text, long lo, long hi) {
     long v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -103,7 +81,7 @@ int main(int argc, char** argv) {
         std::string_view value = argv[++i];
         std::optional<long> n;
         if (arg == "--node") {
-            if (!(node = parseNode(value)))
+            if (!(node = obrix::parseNodeAddress(value)))
                 return usage();
         } else if (arg == "--key") {
             keyFile = value;

@@ -31,7 +31,6 @@ constexpr std::size_t kReadBytes = 1u << 20;
 
 // One segment with data, in segment-list order.
 struct Planned {
-    SegmentSpec* spec = nullptr;
     std::uint64_t start = 0; // on the source disk
     std::uint64_t size = 0;
     std::uint8_t fill = stream::kFillAny;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace obrix {
@@ -13,6 +15,12 @@ namespace obrix {
 // for each computer of a job; remote requests address computers by them.
 using NetworkNumber = std::array<std::uint8_t, 4>;
 using NodeAddress = std::array<std::uint8_t, 6>;
+
+// A node (MAC) address as text: six hexadecimal bytes separated by ':' or
+// '-' ("02:00:00:00:00:01"); nothing for anything else.
+std::optional<NodeAddress> parseNodeAddress(std::string_view text);
+// Lower-case hexadecimal bytes separated by ':'.
+std::string formatNodeAddress(const NodeAddress& node);
 
 struct RemoteTarget {
     NetworkNumber netAddr{};

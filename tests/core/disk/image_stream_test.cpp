@@ -20,11 +20,11 @@ struct Sample {
 
 Sample makeSample(unsigned threads = 2) {
     Sample s;
-    ImageSpec spec;
-    spec.description = "stream test";
-    spec.compressionType = 2;
-    spec.root.contentType = 13;
-    spec.root.lSizeInBlocks = 3000;
+    ImageSpec layout;
+    layout.description = "stream test";
+    layout.compressionType = 2;
+    layout.root.contentType = 13;
+    layout.root.lSizeInBlocks = 3000;
     SegmentSpec boot;
     boot.contentType = 1;
     boot.lSizeInBlocks = 2048;
@@ -32,7 +32,7 @@ Sample makeSample(unsigned threads = 2) {
     part.contentType = 0;
     part.lStartBlock = 2048;
     part.lSizeInBlocks = 900;
-    spec.root.children = {boot, part};
+    layout.root.children = {boot, part};
     std::mt19937 rng(7);
     s.boot.assign(512, 0);
     for (int i = 0; i < 64; ++i)
@@ -42,7 +42,7 @@ Sample makeSample(unsigned threads = 2) {
         s.part[i] = (i / 4096) % 2 ? std::uint8_t(rng()) : std::uint8_t("compressible "[i % 13]);
     StringSink sink;
     ImageStreamWriter w(sink, threads);
-    EXPECT_TRUE(w.writeLeadingPart(*serializeImage(spec)));
+    EXPECT_TRUE(w.writeLeadingPart(*serializeImage(layout)));
     EXPECT_TRUE(w.beginData(2));
     EXPECT_TRUE(w.beginSection({1, stream::kFillZero, 2048, s.bootExtents}));
     EXPECT_TRUE(w.addData(s.boot.data(), s.boot.size()));
