@@ -57,9 +57,15 @@ lab_up() { # clients
     ip -n "$(lab_ns br)" link set br0 type bridge mcast_snooping 0 stp_state 0
     ip -n "$(lab_ns br)" link set br0 up
     lab_host m 198.18.0.1 m0
-    local k
+    local k cpus
+    cpus=$(nproc); [ "$cpus" -le 32 ] || cpus=32
     for (( k = 1; k <= lab_clients; k++ )); do
         lab_host "c$k" "198.18.0.$(( 10 + k ))" "c$k" "$(lab_client_mac "$k")"
+        # The bridge hands every frame to each client on the sender's CPU;
+        # each client takes its share on a CPU of its own, as a real client
+        # has, rather than all of them queueing behind the sender.
+        lab_exec "c$k" sh -c "echo $(printf '%x' $(( 1 << (k % cpus) ))) \
+            > /sys/class/net/eth0/queues/rx-0/rps_cpus" 2>/dev/null || true
     done
 }
 
@@ -81,20 +87,24 @@ lab_down() {
 
 # A small real disk, and the checks of a clone of it (run in the current
 # directory):
-#   lab_disk_make NOISE_KIB   source.raw: a 40 MiB sparse MBR disk with one
-#                             FAT16 partition of 32 MiB at 1 MiB (mkfs.fat),
-#                             holding a text file, a subfolder and NOISE_KIB
-#                             KiB of random bytes (mcopy)
+#   lab_disk_make NOISE_KIB [PART_MIB]
+#                             source.raw: a sparse MBR disk with one FAT16
+#                             partition of PART_MIB (32) MiB at 1 MiB
+#                             (mkfs.fat) and 7 MiB free behind it, holding a
+#                             text file, a subfolder and NOISE_KIB KiB of
+#                             random bytes (mcopy)
 #   lab_disk_check DISK REF   DISK's partition table is REF's (a restore of
 #                             the same image and plan), its file system is
 #                             clean (fsck.fat -n) and every file reads back
 #                             byte-identical (mtype); says what differs
 lab_disk_files=(HELLO.TXT NOISE.BIN DOCS/README.TXT)
 
-lab_disk_make() { # noise_kib
-    truncate -s 40M source.raw
-    printf 'label: dos\nstart=2048, size=65536, type=6, bootable\n' | sfdisk -q source.raw >/dev/null
-    mkfs.fat -F 16 --offset=2048 -h 2048 -n LABDISK source.raw 32768 >/dev/null 2>&1
+lab_disk_make() { # noise_kib [part_mib]
+    local mib="${2:-32}"
+    truncate -s "$(( mib + 8 ))M" source.raw
+    printf 'label: dos\nstart=2048, size=%d, type=6, bootable\n' $(( mib * 2048 )) \
+        | sfdisk -q source.raw >/dev/null
+    mkfs.fat -F 16 --offset=2048 -h 2048 -n LABDISK source.raw $(( mib * 1024 )) >/dev/null 2>&1
     printf 'hello from the lab\n' > hello.txt
     head -c $(( $1 * 1024 )) /dev/urandom > noise.bin
     seq 1 20000 > readme.txt

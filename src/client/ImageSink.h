@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace obrix::client {
@@ -24,6 +25,11 @@ public:
     virtual ~ImageSink() = default;
     virtual SinkResult restore(int fd, const std::filesystem::path& target,
                                const CImageRef* plan) = 0;
+    // The disk space a stream of `streamBytes` needs, where the sink can
+    // tell before it starts; a restore finds out from the image itself.
+    virtual std::optional<std::uint64_t> spaceNeeded(std::uint64_t /*streamBytes*/) const {
+        return std::nullopt;
+    }
 };
 
 // Restores the image onto the target: the partition table written for the
@@ -46,6 +52,9 @@ private:
 class RawImageSink final : public ImageSink {
 public:
     SinkResult restore(int fd, const std::filesystem::path& target, const CImageRef* plan) override;
+    std::optional<std::uint64_t> spaceNeeded(std::uint64_t streamBytes) const override {
+        return streamBytes;
+    }
 };
 
 // The size of a disk: a block device's size, or a regular file's length.

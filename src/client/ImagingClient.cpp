@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -57,6 +58,7 @@ private:
     control::Message message(control::Type t) const;
     ImagingResult receiveImage();
     ImagingResult report(bool ok, std::uint64_t bytes, const std::string& text);
+    void reap(pid_t pid, int* status = nullptr);
     bool fromOurMaster(const control::Message& m) const {
         return m.session == m_session && m.mac == m_c.iface.mac;
     }
@@ -165,10 +167,14 @@ ImagingResult Session::run() {
             m_log << "imaging: assigned as " << m->name << " (" << m->computer.toString()
                   << ") of job " << m->job.toString() << ", image " << m->imageSize << " bytes"
                   << std::endl;
-            if (m->imageSize > disk) {
+            // A restore checks the image's partitions against the disk
+            // itself, before it writes anything; the image's own length says
+            // nothing about the room it needs.
+            const auto need = m_sink.spaceNeeded(m->imageSize);
+            if (need && *need > disk) {
                 return report(false, 0,
-                              "Disk too small: " + std::to_string(disk) +
-                                  " bytes for an image of " + std::to_string(m->imageSize));
+                              "Disk too small: " + std::to_string(disk) + " bytes for " +
+                                  std::to_string(*need));
             }
             continue;
         }
@@ -179,7 +185,9 @@ ImagingResult Session::run() {
             return {ImagingEnd::Aborted, control::After::Wait, m->text};
         }
         if (m->type == control::Type::Start) {
+            // The master reads the image for its digest while clients join.
             m_assign.dataPort = m->dataPort;
+            m_assign.imageDigest = m->imageDigest;
             return receiveImage();
         }
     }
@@ -200,14 +208,12 @@ ImagingResult Session::receiveImage() {
     ::fcntl(fromReceiver[0], F_SETPIPE_SZ, 1 << 20);
     ::fcntl(toSink[0], F_SETPIPE_SZ, 1 << 20);
 
-    std::vector<std::string> argv{m_c.receiver,
-                                  "--interface",
-                                  m_c.iface.name,
-                                  "--portbase",
-                                  std::to_string(m_assign.dataPort),
-                                  "--nokbd",
-                                  "--receive-timeout",
-                                  std::to_string(m_c.receiveTimeout.count())};
+    std::vector<std::string> argv{m_c.receiver, "--interface", m_c.iface.name, "--portbase",
+                                  std::to_string(m_assign.dataPort), "--nokbd", "--receive-timeout",
+                                  std::to_string(m_c.receiveTimeout.count()),
+                                  // Room for a burst while the disk is busy: a full
+                                  // socket buffer means retransmissions for everybody.
+                                  "--rcvbuf", "4194304"};
     argv.insert(argv.end(), m_c.receiverArgs.begin(), m_c.receiverArgs.end());
     std::string error;
     // udp-receiver's messages are progress for a terminal; its exit status
@@ -242,7 +248,8 @@ ImagingResult Session::receiveImage() {
     std::vector<char> buf(1 << 16);
     std::string failure;
     bool aborted = false;
-    bool eof = false;
+    bool eof = m_assign.imageSize == 0;
+    bool complete = eof;
     while (!eof && failure.empty()) {
         if (m_stop) {
             failure = "Client stopped";
@@ -276,11 +283,18 @@ ImagingResult Session::receiveImage() {
             eof = true;
             break;
         }
-        EVP_DigestUpdate(sha, buf.data(), static_cast<std::size_t>(n));
-        bytes += static_cast<std::uint64_t>(n);
-        for (ssize_t done = 0; done < n && failure.empty();) {
+        // The image's length is known: once it is all in, the restore
+        // finishes without waiting for udp-receiver's own exit, which
+        // lingers to make sure the sender saw its last acknowledgement.
+        const ssize_t take =
+            ssize_t(std::min<std::uint64_t>(std::uint64_t(n), m_assign.imageSize - bytes));
+        EVP_DigestUpdate(sha, buf.data(), static_cast<std::size_t>(take));
+        bytes += static_cast<std::uint64_t>(take);
+        if (bytes == m_assign.imageSize)
+            eof = complete = true;
+        for (ssize_t done = 0; done < take && failure.empty();) {
             const ssize_t w =
-                ::write(sinkWrite.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+                ::write(sinkWrite.get(), buf.data() + done, static_cast<std::size_t>(take - done));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
@@ -299,8 +313,12 @@ ImagingResult Session::receiveImage() {
     rx.reset();
     sinkThread.join();
     int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    if (complete && failure.empty() && sunk.ok && digest == m_assign.imageDigest) {
+        ImagingResult result = report(true, bytes, "Restored");
+        reap(*pid);
+        return result;
     }
+    reap(*pid, &status);
     if (aborted) {
         m_log << "imaging: " << failure << std::endl;
         return {ImagingEnd::Aborted, control::After::Wait, failure};
@@ -319,6 +337,27 @@ ImagingResult Session::receiveImage() {
     if (failure.empty() && digest != m_assign.imageDigest)
         failure = "Image digest mismatch";
     return report(failure.empty(), bytes, failure.empty() ? "Restored" : failure);
+}
+
+void Session::reap(pid_t pid, int* status) {
+    // udp-receiver leaves on its own once the sender has said goodbye; one
+    // that lingers past that is ended, with whatever it started.
+    int st = 0;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        if (Clock::now() >= until) {
+            ::kill(-pid, SIGTERM);
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        ::usleep(10'000);
+    }
+    if (status)
+        *status = st;
 }
 
 ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include "base/ByteStream.h"
 #include "base/FixedText.h"
+#include "disk/RestoreLayout.h"
 #include "model/Computer.h"
 #include "queue/Job.h"
 #include "remote/ChildProcess.h"
@@ -92,6 +93,9 @@ MasterSession::MasterSession(const MasterOptions& options, std::filesystem::path
       m_stop(stop), m_log(log) {}
 
 MasterSession::~MasterSession() {
+    m_digestCancel = true;
+    if (m_digesting.valid())
+        m_digesting.wait();
     if (m_senderPid > 0) {
         ::kill(-m_senderPid, SIGTERM);
         int status = 0;
@@ -288,8 +292,19 @@ void MasterSession::assign(const control::Message& join, const std::array<std::u
         event(c->name + " is " + hexMac(join.mac) + " at " + ipText(join.ipv4) + "/" +
               std::to_string(join.prefix) + ", disk " + std::to_string(join.diskSize) + " bytes" +
               (m_master == int(c - m_computers.data()) ? " (reports for the job)" : ""));
-        if (join.diskSize < m_imageSize)
-            fail(*c, "Disk too small for the image");
+        std::string why;
+        if (m_imageInfo &&
+            !disk::planRestore(*m_imageInfo, join.diskSize / 512, &m_job.set.imgBase, &why))
+            fail(*c, "The image does not fit this disk: " + why);
+    }
+    if (finalCode(c->status.fStatus)) {
+        // Failed before the start (or already done): the client hears why
+        // and stops asking.
+        control::Message r;
+        r.type = control::Type::Refuse;
+        r.text = c->status.szStatus.str();
+        sendTo(*c, r);
+        return;
     }
     control::Message a;
     a.type = control::Type::Assign;
@@ -297,7 +312,8 @@ void MasterSession::assign(const control::Message& join, const std::array<std::u
     a.job = m_job.uid;
     a.name = c->name;
     a.imageSize = m_imageSize;
-    a.imageDigest = m_digest;
+    if (m_digestDone.load(std::memory_order_acquire))
+        a.imageDigest = m_digest;
     a.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
     a.imageRef = m_plan;
     sendTo(*c, a);
@@ -389,28 +405,51 @@ bool MasterSession::prepareImage() {
         return false;
     }
     m_imageSize = static_cast<std::uint64_t>(st.st_size);
-    EVP_MD_CTX* sha = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-    std::vector<char> buf(1 << 20);
-    std::uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        EVP_DigestUpdate(sha, buf.data(), std::size_t(n));
-        total += std::uint64_t(n);
+    try {
+        auto info = std::make_unique<ImageInfo>();
+        DescriptionBlock description{};
+        CreationTime created{};
+        // Only an image the plan fits on the largest disk a partition table
+        // holds is checked against each client's disk; what is wrong with
+        // any other is the client's restore to say.
+        std::string ignored;
+        if (ReadImageFile(m_image.string(), *info, description, created) >= 1 &&
+            disk::planRestore(*info, 0xFFFFFFFFu, &m_job.set.imgBase, &ignored))
+            m_imageInfo = std::move(info);
+    } catch (const std::exception&) {
+        // Not an image the restore knows: the client finds out.
     }
-    unsigned len = 0;
-    EVP_DigestFinal_ex(sha, m_digest.data(), &len);
-    EVP_MD_CTX_free(sha);
-    ::close(fd);
-    if (!ok || total != m_imageSize)
-        return false;
+    // Reading a large image takes a while; the clients join meanwhile and
+    // get the digest with the start.
+    m_digesting = std::async(std::launch::async, [this, fd] {
+        EVP_MD_CTX* sha = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+        std::vector<char> buf(1 << 20);
+        std::uint64_t total = 0;
+        bool ok = true;
+        while (ok) {
+            if (m_digestCancel) {
+                ok = false;
+                break;
+            }
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            EVP_DigestUpdate(sha, buf.data(), std::size_t(n));
+            total += std::uint64_t(n);
+        }
+        unsigned len = 0;
+        EVP_DigestFinal_ex(sha, m_digest.data(), &len);
+        EVP_MD_CTX_free(sha);
+        ::close(fd);
+        ok = ok && total == m_imageSize;
+        m_digestDone.store(ok, std::memory_order_release);
+        return ok;
+    });
     // The partitions' shares of the stream, by their recorded sizes.
     std::uint64_t weights = 0;
     std::vector<std::uint64_t> w;
@@ -514,6 +553,10 @@ bool MasterSession::waitForClients() {
 }
 
 bool MasterSession::startClients() {
+    if (!m_digesting.get()) {
+        abortAll("Image file cannot be read");
+        return false;
+    }
     std::size_t without = 0;
     for (auto& c : m_computers)
         if (!c.hasClient) {
@@ -538,6 +581,7 @@ bool MasterSession::startClients() {
                     control::Message s;
                     s.type = control::Type::Start;
                     s.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
+                    s.imageDigest = m_digest;
                     sendTo(c, s);
                 }
             nextStart = Clock::now() + std::chrono::milliseconds(500);
@@ -571,16 +615,13 @@ bool MasterSession::sendImage() {
         abortAll("Cannot make a pipe");
         return false;
     }
-    std::vector<std::string> argv{m_o.sender,
-                                  "--interface",
-                                  m_o.interface,
-                                  "--portbase",
-                                  std::to_string(m_o.dataPort),
-                                  "--max-wait",
-                                  std::to_string(m_o.senderMaxWait),
-                                  "--retries-until-drop",
+    std::vector<std::string> argv{m_o.sender, "--interface", m_o.interface, "--portbase",
+                                  std::to_string(m_o.dataPort), "--max-wait",
+                                  std::to_string(m_o.senderMaxWait), "--retries-until-drop",
                                   std::to_string(m_o.retriesUntilDrop),
-                                  "--nokbd"};
+                                  // Every receiver is already listening: without a
+                                  // quick hello it would only look again after 2 s.
+                                  "--rexmit-hello-interval", "100", "--nokbd"};
     std::size_t ready = 0;
     for (const auto& c : m_computers)
         if (c.ready && !finalCode(c.status.fStatus))

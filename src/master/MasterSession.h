@@ -2,6 +2,7 @@
 
 #include "MasterOptions.h"
 
+#include "image/ImageInfo.h"
 #include "model/Status.h"
 #include "monitor/MasterStatus.h"
 #include "remote/ControlProtocol.h"
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -102,9 +105,16 @@ private:
     CMasterStatus m_report;
     bool m_reportWritten = false;
     std::filesystem::path m_image;
+    // The image's partitions, when its header reads: a joining client's
+    // disk is checked against the set's plan as its restore will check it.
+    std::unique_ptr<ImageInfo> m_imageInfo;
     std::uint64_t m_imageSize = 0;
     std::vector<std::uint8_t> m_plan; // the set's image reference, as the set file stores it
     std::array<std::uint8_t, 32> m_digest{};
+    // The image's digest, read in the background while the clients join.
+    std::future<bool> m_digesting;
+    std::atomic<bool> m_digestCancel{false};
+    std::atomic<bool> m_digestDone{false};
     std::vector<std::uint64_t> m_partitionEnds; // stream offsets, in partition order
     int m_senderPid = -1;
 };

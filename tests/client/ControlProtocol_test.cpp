@@ -60,6 +60,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     Message s = m;
     s.type = Type::Start;
     s.dataPort = 9002;
+    s.imageDigest.fill(0xCD);
     all.push_back(s);
     Message rd = m;
     rd.type = Type::Ready;
@@ -86,6 +87,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
             EXPECT_EQ(back->mac, msg.mac);
             EXPECT_EQ(back->text, msg.text);
             EXPECT_EQ(back->imageRef, msg.imageRef);
+            EXPECT_EQ(back->imageDigest, msg.imageDigest);
             EXPECT_EQ(encode(*back, withKey), bytes);
             // Cut anywhere, or one byte more: refused.
             for (std::size_t n = 0; n < bytes.size(); ++n)

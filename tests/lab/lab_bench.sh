@@ -1,7 +1,9 @@
 #!/bin/bash
 # One timed clone in the virtual lab, for the benchmark:
-#   lab_bench.sh pipeline N   the console's queue, obrix-master, N obrix-client
-#   lab_bench.sh bare N       udp-sender to N udp-receiver, the same bytes
+#   lab_bench.sh pipeline N [MBPS]  the console's queue, obrix-master, N obrix-client
+#   lab_bench.sh bare N [MBPS]      udp-sender to N udp-receiver, the same bytes
+# With MBPS the data goes at most that fast (obrix-master --max-bandwidth,
+# udp-sender --max-bitrate), as on a network whose links are the limit.
 # The image is captured from a real FAT disk; the pipeline restores it onto
 # each client's disk. Prints the seconds from the start of the sender side to
 # its end. The programs come from OBRIX, OBRIX_MASTER and OBRIX_CLIENT.
@@ -9,21 +11,26 @@
 set -euo pipefail
 mode="$1"
 n="$2"
+mbps="${3:-0}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
     echo "the virtual lab needs root and network namespaces" >&2
     exit 77
 fi
 LAB_LIBRARY=1 . "$top/scripts/lab.sh"
-work="$(mktemp -d /tmp/obrix-lab.XXXXXX)"
+# The clients' disks live in memory where it can: a real client writes to a
+# disk of its own, not to one that all of them share with the master.
+shm=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && shm=/dev/shm
+work="$(mktemp -d "$shm/obrix-lab.XXXXXX")"
 cleanup() { lab_down; rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 cd "$work"
 export XDG_CONFIG_HOME="$work/cfg"
-# A real disk with 24 MB of files that do not compress, captured; the bare
+# A real disk with 64 MB of files that do not compress, captured; the bare
 # transfer sends the same image bytes.
-lab_disk_make 24000
+lab_disk_make 64000 80
 "$OBRIX" image capture source.raw base.img > /dev/null 2>&1
 size=$(stat -c %s base.img)
 lab_up "$n"
@@ -33,21 +40,25 @@ now() { date +%s.%N; }
 if [ "$mode" = bare ]; then
     for (( k = 1; k <= n; k++ )); do
         : > "disk-$k.img"
-        lab_start "c$k" udp-receiver --interface eth0 --nokbd --file "disk-$k.img" \
-            2> "client-$k.log"
+        lab_start "c$k" udp-receiver --interface eth0 --nokbd --rcvbuf 4194304 \
+            --file "disk-$k.img" 2> "client-$k.log"
     done
     start=$(now)
+    # The udpcast settings obrix-master and obrix-client use, so that the
+    # difference is what the pipeline adds.
     lab_exec m udp-sender --interface eth0 --file base.img --min-receivers "$n" --nokbd \
-        --max-wait 30 2> master.log
+        --rexmit-hello-interval 100 --max-wait 30 \
+        $([ "$mbps" = 0 ] || echo "--max-bitrate ${mbps}m") 2> master.log
     end=$(now)
 else
     "$OBRIX" set new Bench --computers "$n" --image base.img > /dev/null
     "$OBRIX" queue add Bench.zqs > /dev/null
     start=$(now)
-    lab_start m "$OBRIX_MASTER" -C . --interface eth0 --max-wait 30 2> master.log
+    lab_start m "$OBRIX_MASTER" -C . --interface eth0 --max-wait 30 \
+        --max-bandwidth "$mbps" 2> master.log
     master=${lab_pids[-1]}
     for (( k = 1; k <= n; k++ )); do
-        truncate -s 64M "disk-$k.img"
+        truncate -s 128M "disk-$k.img"
         lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
             --exit-after-imaging 2> "client-$k.log"
     done
@@ -64,7 +75,7 @@ if [ "$mode" = bare ]; then
     done
 else
     # Each disk restored as the command line restores the same image and set.
-    truncate -s 64M ref.raw
+    truncate -s 128M ref.raw
     "$OBRIX" image restore base.img ref.raw --set Bench.zqs > /dev/null 2>&1
     for (( k = 1; k <= n; k++ )); do
         lab_disk_check "disk-$k.img" ref.raw >&2 || exit 1

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Faults in the virtual lab: with 1 % packet loss on one client's link
-# (nftables) and another client killed mid-transfer, the others restore a
-# real captured FAT disk and the killed one is failed with its reason; then an abort from the console
+# (nftables), another client killed mid-transfer and a third whose disk is
+# too small for the set's plan, the others restore a real captured FAT disk
+# and the killed and the small one are failed with their reasons (the small
+# one before anything is written); then an abort from the console
 # mid-transfer stops every client and nothing reports success.
 #
 #   OBRIX=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_faults_test.sh
@@ -41,11 +43,11 @@ table inet loss {
 }
 NFT
 
-clients() { # phase
+clients() { # phase [small-client]
     local k
     for (( k = 1; k <= n; k++ )); do
         rm -f "disk-$k.img"
-        truncate -s 64M "disk-$k.img"
+        if [ "$k" = "${2:-0}" ]; then truncate -s 8M "disk-$k.img"; else truncate -s 64M "disk-$k.img"; fi
         lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
             --receive-timeout 20 --exit-after-imaging 2> "client-$1-$k.log"
         client_pid[$k]=${lab_pids[-1]}
@@ -56,10 +58,11 @@ declare -a client_pid
 master_opts=(-C . --interface eth0 --wait 30 --max-wait 10 --retries-until-drop 8
              --report-timeout 15)
 
-# Phase 1: loss on one link, one client killed mid-transfer.
+# Phase 1: loss on one link, one client killed mid-transfer, one disk too
+# small for the image's 12 MB of files.
 "$obrix" set new One --computers "$n" --image base.img > /dev/null
 "$obrix" queue add One.zqs > /dev/null
-clients 1
+clients 1 2
 lab_start m "$OBRIX_MASTER" "${master_opts[@]}" --max-bandwidth 40 2> master-1.log
 master=${lab_pids[-1]}
 until grep -q "sending" master-1.log; do
@@ -68,13 +71,16 @@ done
 sleep 1
 kill -9 "${client_pid[3]}"
 while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
-grep -q "done: 3 finished, 1 failed" master-1.log || fail "phase 1: $(tail -3 master-1.log)"
+grep -q "done: 2 finished, 2 failed" master-1.log || fail "phase 1: $(tail -3 master-1.log)"
+grep -q "refused by the master: The image does not fit this disk" client-1-2.log \
+    || fail "the small disk's client was not told why"
+[ -z "$(lab_disk_partition disk-2.img)" ] || fail "the small disk was written"
 # The survivors hold the source's files, sized by the set's plan as the
 # command line's restore of the same image and set sizes them.
 truncate -s 64M ref.raw
 "$obrix" image restore base.img ref.raw --set One.zqs > restore.out 2>&1 \
     || fail "restore: $(cat restore.out)"
-for k in 1 2 4; do
+for k in 1 4; do
     why="$(lab_disk_check "disk-$k.img" ref.raw)" || fail "disk $k: $why"
 done
 "$obrix" queue list --json > q1.json
@@ -86,6 +92,9 @@ for c in job["set"]["lstComputers"]:
     st = c["status"]
     if mac[c["uid"]] == "02005e100003":
         assert st["fStatus"] == 255 and st["szStatus"] == "No report from the client", st
+    elif mac[c["uid"]] == "02005e100002":
+        assert st["fStatus"] == 255, st
+        assert st["szStatus"].startswith("The image does not fit this disk"), st
     else:
         assert st["fStatus"] == 6, st
 PY

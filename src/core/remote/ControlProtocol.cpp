@@ -101,6 +101,7 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         break;
     case Type::Start:
         w.u16(m.dataPort);
+        w.bytes(m.imageDigest);
         break;
     case Type::Ready:
         break;
@@ -161,7 +162,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteA
         ok = text(r, m.text);
         break;
     case Type::Start:
-        ok = r.u16(m.dataPort);
+        ok = r.u16(m.dataPort) && r.bytes(m.imageDigest);
         break;
     case Type::Ready:
         break;
