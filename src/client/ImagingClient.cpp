@@ -185,9 +185,7 @@ ImagingResult Session::run() {
             return {ImagingEnd::Aborted, control::After::Wait, m->text};
         }
         if (m->type == control::Type::Start) {
-            // The master reads the image for its digest while clients join.
             m_assign.dataPort = m->dataPort;
-            m_assign.imageDigest = m->imageDigest;
             return receiveImage();
         }
     }
@@ -248,6 +246,8 @@ ImagingResult Session::receiveImage() {
     std::vector<char> buf(1 << 16);
     std::string failure;
     bool aborted = false;
+    // The master sends the digest once it has fed the last byte.
+    std::optional<std::array<std::uint8_t, 32>> expected;
     bool eof = m_assign.imageSize == 0;
     bool complete = eof;
     while (!eof && failure.empty()) {
@@ -268,6 +268,8 @@ ImagingResult Session::receiveImage() {
                     aborted = true;
                     failure = "Aborted by the master: " + m->text;
                 }
+                if (m->type == control::Type::Digest)
+                    expected = m->imageDigest;
             }
         }
         if (!(p[0].revents & (POLLIN | POLLHUP)))
@@ -312,8 +314,22 @@ ImagingResult Session::receiveImage() {
     sinkWrite.reset();
     rx.reset();
     sinkThread.join();
+    if (complete && failure.empty() && !expected) {
+        const auto until = Clock::now() + m_c.digestWait;
+        while (!expected && !aborted && !m_stop && Clock::now() < until) {
+            auto m = receive(50);
+            if (m && m->type == control::Type::Digest)
+                expected = m->imageDigest;
+            if (m && m->type == control::Type::Abort) {
+                aborted = true;
+                failure = "Aborted by the master: " + m->text;
+            }
+        }
+        if (!expected && failure.empty())
+            failure = "No digest from the master";
+    }
     int status = 0;
-    if (complete && failure.empty() && sunk.ok && digest == m_assign.imageDigest) {
+    if (complete && failure.empty() && sunk.ok && digest == *expected) {
         ImagingResult result = report(true, bytes, "Restored");
         reap(*pid);
         return result;
@@ -334,7 +350,7 @@ ImagingResult Session::receiveImage() {
     if (failure.empty() && bytes != m_assign.imageSize)
         failure = "Image incomplete: " + std::to_string(bytes) + " of " +
                   std::to_string(m_assign.imageSize) + " bytes";
-    if (failure.empty() && digest != m_assign.imageDigest)
+    if (failure.empty() && expected && digest != *expected)
         failure = "Image digest mismatch";
     return report(failure.empty(), bytes, failure.empty() ? "Restored" : failure);
 }

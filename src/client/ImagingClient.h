@@ -28,6 +28,8 @@ struct ImagingConfig {
     std::chrono::seconds receiveTimeout{60};
     std::chrono::milliseconds joinInterval{250}; // a master that starts late hears us soon
     std::chrono::milliseconds resend{1000};
+    // How long a client with the whole image waits for the master's digest.
+    std::chrono::milliseconds digestWait{10'000};
     int reportTries = 30;
 };
 

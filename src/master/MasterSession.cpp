@@ -93,9 +93,6 @@ MasterSession::MasterSession(const MasterOptions& options, std::filesystem::path
       m_stop(stop), m_log(log) {}
 
 MasterSession::~MasterSession() {
-    m_digestCancel = true;
-    if (m_digesting.valid())
-        m_digesting.wait();
     if (m_senderPid > 0) {
         ::kill(-m_senderPid, SIGTERM);
         int status = 0;
@@ -312,8 +309,6 @@ void MasterSession::assign(const control::Message& join, const std::array<std::u
     a.job = m_job.uid;
     a.name = c->name;
     a.imageSize = m_imageSize;
-    if (m_digestDone.load(std::memory_order_acquire))
-        a.imageDigest = m_digest;
     a.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
     a.imageRef = m_plan;
     sendTo(*c, a);
@@ -419,37 +414,7 @@ bool MasterSession::prepareImage() {
     } catch (const std::exception&) {
         // Not an image the restore knows: the client finds out.
     }
-    // Reading a large image takes a while; the clients join meanwhile and
-    // get the digest with the start.
-    m_digesting = std::async(std::launch::async, [this, fd] {
-        EVP_MD_CTX* sha = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-        std::vector<char> buf(1 << 20);
-        std::uint64_t total = 0;
-        bool ok = true;
-        while (ok) {
-            if (m_digestCancel) {
-                ok = false;
-                break;
-            }
-            const ssize_t n = ::read(fd, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            EVP_DigestUpdate(sha, buf.data(), std::size_t(n));
-            total += std::uint64_t(n);
-        }
-        unsigned len = 0;
-        EVP_DigestFinal_ex(sha, m_digest.data(), &len);
-        EVP_MD_CTX_free(sha);
-        ::close(fd);
-        ok = ok && total == m_imageSize;
-        m_digestDone.store(ok, std::memory_order_release);
-        return ok;
-    });
+    ::close(fd);
     // The partitions' shares of the stream, by their recorded sizes.
     std::uint64_t weights = 0;
     std::vector<std::uint64_t> w;
@@ -553,10 +518,6 @@ bool MasterSession::waitForClients() {
 }
 
 bool MasterSession::startClients() {
-    if (!m_digesting.get()) {
-        abortAll("Image file cannot be read");
-        return false;
-    }
     std::size_t without = 0;
     for (auto& c : m_computers)
         if (!c.hasClient) {
@@ -581,7 +542,6 @@ bool MasterSession::startClients() {
                     control::Message s;
                     s.type = control::Type::Start;
                     s.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
-                    s.imageDigest = m_digest;
                     sendTo(c, s);
                 }
             nextStart = Clock::now() + std::chrono::milliseconds(500);
@@ -657,6 +617,12 @@ bool MasterSession::sendImage() {
     ::fcntl(feed, F_SETPIPE_SZ, 1 << 20);
     int image = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
 
+    // The digest is of the bytes fed, read once: it goes to the clients
+    // as soon as the last of them is in udp-sender's hands.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> shaOwner(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+    EVP_MD_CTX* sha = shaOwner.get();
+    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
     std::vector<char> buf(1 << 20);
     std::size_t have = 0, at = 0;
     std::uint64_t fed = 0, lastFed = 0;
@@ -685,9 +651,16 @@ bool MasterSession::sendImage() {
                 } else if (n == 0) {
                     ::close(image);
                     image = -1;
+                    if (failure.empty()) {
+                        unsigned len = 0;
+                        EVP_DigestFinal_ex(sha, m_digest.data(), &len);
+                        m_digestKnown = true;
+                        sendDigest();
+                    }
                 } else if (n > 0) {
                     have = std::size_t(n);
                     at = 0;
+                    EVP_DigestUpdate(sha, buf.data(), have);
                 }
             }
             if (at < have) {
@@ -711,6 +684,7 @@ bool MasterSession::sendImage() {
         ::poll(p, feed >= 0 ? 2 : 1, blocked || feed < 0 ? 50 : 0);
         if (p[0].revents & POLLIN)
             pollControl(0);
+        resendDigest();
         if (::waitpid(m_senderPid, &senderStatus, WNOHANG) == m_senderPid) {
             senderDone = true;
             m_senderPid = -1;
@@ -793,7 +767,23 @@ void MasterSession::collectReports(Clock::time_point until) {
         if (all)
             return;
         pollControl(100);
+        resendDigest();
     }
+}
+
+void MasterSession::sendDigest() {
+    control::Message d;
+    d.type = control::Type::Digest;
+    d.imageDigest = m_digest;
+    for (const auto& c : m_computers)
+        if (c.hasClient && c.ready && !c.reported && !finalCode(c.status.fStatus))
+            sendTo(c, d);
+    m_nextDigest = Clock::now() + std::chrono::milliseconds(500);
+}
+
+void MasterSession::resendDigest() {
+    if (m_digestKnown && Clock::now() >= m_nextDigest)
+        sendDigest();
 }
 
 bool MasterSession::finish() {

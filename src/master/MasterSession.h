@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -69,6 +68,10 @@ private:
     bool prepareImage();
     bool waitForClients();
     bool startClients();
+    // The image's digest to the clients still receiving, and again every
+    // 500 ms until they report.
+    void sendDigest();
+    void resendDigest();
     bool sendImage();
     void collectReports(Clock::time_point until);
     bool finish();
@@ -111,10 +114,8 @@ private:
     std::uint64_t m_imageSize = 0;
     std::vector<std::uint8_t> m_plan; // the set's image reference, as the set file stores it
     std::array<std::uint8_t, 32> m_digest{};
-    // The image's digest, read in the background while the clients join.
-    std::future<bool> m_digesting;
-    std::atomic<bool> m_digestCancel{false};
-    std::atomic<bool> m_digestDone{false};
+    bool m_digestKnown = false; // every byte fed: m_digest is theirs
+    std::chrono::steady_clock::time_point m_nextDigest{};
     std::vector<std::uint64_t> m_partitionEnds; // stream offsets, in partition order
     int m_senderPid = -1;
 };

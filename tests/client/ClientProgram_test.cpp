@@ -174,7 +174,6 @@ struct ImagingCase {
     bool damage;           // one byte changed on the way
     const char* reportHas; // in the report's text
     bool ok;
-    bool digestOnlyWithStart = false; // the assignment's digest still zeros
 };
 
 class ClientImaging : public testing::TestWithParam<ImagingCase> {};
@@ -216,15 +215,17 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     a.job = Uid{4, 5, 6};
     a.name = "LAB01";
     a.imageSize = image.size();
-    a.imageDigest = sha256(image);
     a.dataPort = 9000;
+    master.send(a);
     control::Message s = a;
     s.type = control::Type::Start;
-    if (c.digestOnlyWithStart)
-        a.imageDigest.fill(0); // the master was still reading the image
-    master.send(a);
     master.send(s);
     ASSERT_TRUE(master.expect(control::Type::Ready)) << client.err();
+    // The master's digest of what it fed comes after the data.
+    control::Message d = a;
+    d.type = control::Type::Digest;
+    d.imageDigest = sha256(image);
+    master.send(d);
     auto report = master.expect(control::Type::Report);
     ASSERT_TRUE(report) << client.err();
     EXPECT_EQ(report->session, 99u);
@@ -241,14 +242,13 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     EXPECT_EQ(disk.substr(printed.size(), 10), std::string(10, 'Z'));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientImaging,
-    testing::Values(ImagingCase{"Whole", 300'000, false, "Restored", true},
-                    ImagingCase{"Short", 200'000, false, "Image incomplete: 200000 of 300000",
-                                false},
-                    ImagingCase{"Damaged", 300'000, true, "Image digest mismatch", false},
-                    ImagingCase{"DigestWithTheStart", 300'000, false, "Restored", true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClientImaging,
+                         testing::Values(ImagingCase{"Whole", 300'000, false, "Restored", true},
+                                         ImagingCase{"Short", 200'000, false,
+                                                     "Image incomplete: 200000 of 300000", false},
+                                         ImagingCase{"Damaged", 300'000, true,
+                                                     "Image digest mismatch", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace obrix
@@ -291,12 +291,15 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         a.mac = kMac;
         a.name = "LAB01";
         a.imageSize = image.size();
-        a.imageDigest = sha256(image); // the transfer itself is sound
         a.dataPort = 9000;
         master.send(a);
         control::Message s = a;
         s.type = control::Type::Start;
         master.send(s);
+        control::Message d = a;
+        d.type = control::Type::Digest;
+        d.imageDigest = sha256(image); // the transfer itself is sound
+        master.send(d);
         auto report = master.expect(control::Type::Report);
         ASSERT_TRUE(report) << client.err();
         EXPECT_EQ(report->ok, !damaged) << report->text;

@@ -46,7 +46,6 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     a.job = Uid{4, 5, 6};
     a.name = "LAB01";
     a.imageSize = 123456789;
-    a.imageDigest.fill(0xAB);
     a.dataPort = 9000;
     all.push_back(a);
     a.imageRef = imageRefBytes(2);
@@ -60,8 +59,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     Message s = m;
     s.type = Type::Start;
     s.dataPort = 9002;
-    s.imageDigest.fill(0xCD);
     all.push_back(s);
+    Message dg = m;
+    dg.type = Type::Digest;
+    dg.imageDigest.fill(0xCD);
+    all.push_back(dg);
     Message rd = m;
     rd.type = Type::Ready;
     all.push_back(rd);

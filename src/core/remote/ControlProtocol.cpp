@@ -88,7 +88,6 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         uid(w, m.job);
         text(w, m.name);
         u64(w, m.imageSize);
-        w.bytes(m.imageDigest);
         w.u16(m.dataPort);
         if (m.imageRef.size() > kMaxDatagram)
             return {};
@@ -101,7 +100,6 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         break;
     case Type::Start:
         w.u16(m.dataPort);
-        w.bytes(m.imageDigest);
         break;
     case Type::Ready:
         break;
@@ -112,6 +110,9 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         break;
     case Type::Ack:
         w.u8(static_cast<std::uint8_t>(m.after));
+        break;
+    case Type::Digest:
+        w.bytes(m.imageDigest);
         break;
     }
     const std::string& b = w.buffer();
@@ -144,7 +145,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteA
     if (!r.bytes(magic) || magic != kMagic || !r.u8(version) || version != kVersion ||
         !r.u8(type) || !u64(r, m.session) || !r.bytes(m.mac))
         return std::nullopt;
-    if (type < 1 || type > static_cast<std::uint8_t>(Type::Abort))
+    if (type < 1 || type > static_cast<std::uint8_t>(Type::Digest))
         return std::nullopt;
     m.type = static_cast<Type>(type);
     bool ok = true;
@@ -155,14 +156,14 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteA
         break;
     case Type::Assign:
         ok = m.computer.read(r) && m.job.read(r) && text(r, m.name) && u64(r, m.imageSize) &&
-             r.bytes(m.imageDigest) && r.u16(m.dataPort) && imageRef(r, m.imageRef);
+             r.u16(m.dataPort) && imageRef(r, m.imageRef);
         break;
     case Type::Refuse:
     case Type::Abort:
         ok = text(r, m.text);
         break;
     case Type::Start:
-        ok = r.u16(m.dataPort) && r.bytes(m.imageDigest);
+        ok = r.u16(m.dataPort);
         break;
     case Type::Ready:
         break;
@@ -173,6 +174,9 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteA
     case Type::Ack:
         ok = r.u8(flag) && flag <= static_cast<std::uint8_t>(After::Exit);
         m.after = static_cast<After>(flag);
+        break;
+    case Type::Digest:
+        ok = r.bytes(m.imageDigest);
         break;
     }
     if (!ok || !r.ok() || r.remaining() != 0)

@@ -36,6 +36,7 @@ enum class Type : std::uint8_t {
     Report = 6, // client: the outcome
     Ack = 7,    // master: report taken; what to do next
     Abort = 8,  // master: the job ends; stop
+    Digest = 9, // master: the whole image is sent; this is its digest
 };
 
 enum class After : std::uint8_t { Wait = 0, Reboot = 1, Exit = 2 };
@@ -54,8 +55,7 @@ struct Message {
     Uid job;
     std::string name; // the computer's name, for the client's log
     std::uint64_t imageSize = 0;
-    std::array<std::uint8_t, 32> imageDigest{}; // SHA-256 of the image stream
-    std::uint16_t dataPort = 0;                 // udpcast port base
+    std::uint16_t dataPort = 0; // udpcast port base
     // The set's image reference (its partition plan) as the set file
     // stores it; empty when the master sends none.
     std::vector<std::uint8_t> imageRef;
@@ -64,6 +64,8 @@ struct Message {
     std::uint64_t bytes = 0;
     // Ack
     After after = After::Wait;
+    // Digest: SHA-256 of the image stream
+    std::array<std::uint8_t, 32> imageDigest{};
     // Refuse, Report, Abort
     std::string text;
 };
