@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     RemoteVerifierOptions verifier;
     verifier.window = std::chrono::seconds(o.authWindow);
     verifier.allowUnauthenticatedExecute = o.allowUnauthenticatedExecute;
+    verifier.notBefore = std::chrono::system_clock::now();
     if (!o.keyFile.empty()) {
         verifier.key = readRemoteKeyFile(o.keyFile, &error);
         if (!verifier.key) {

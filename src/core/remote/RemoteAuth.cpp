@@ -166,7 +166,8 @@ RemoteVerdict RemoteRequestVerifier::verify(std::span<const std::uint8_t> bytes,
         return v;
     }
     const std::int64_t sentMs = static_cast<std::int64_t>(sentRaw);
-    if (sentMs < nowMs - windowMs || sentMs > nowMs + windowMs) {
+    if (sentMs < nowMs - windowMs || sentMs > nowMs + windowMs ||
+        (m_options.notBefore && sentMs < toMs(*m_options.notBefore))) {
         v.refusal = RemoteRefusal::Stale;
         return v;
     }

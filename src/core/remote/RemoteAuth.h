@@ -67,6 +67,10 @@ struct RemoteVerifierOptions {
     // Without a key: run execute requests as well as reboots.
     bool allowUnauthenticatedExecute = false;
     std::size_t nonceCapacity = 4096;
+    // The nonces live only as long as the program: requests stamped before
+    // it started (its start time) are refused as stale, so that nothing
+    // sent to an earlier run can be replayed to this one.
+    std::optional<std::chrono::system_clock::time_point> notBefore;
 };
 
 struct RemoteVerdict {

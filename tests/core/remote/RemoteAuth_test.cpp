@@ -154,6 +154,21 @@ TEST(RemoteRequestVerifier, NonceCacheIsBoundedAndForgetsOnlyStaleNonces) {
     EXPECT_EQ(v.verify(first, kNow + 70s).refusal, RemoteRefusal::Stale);
 }
 
+// A client that starts again has forgotten the nonces of its last run: what
+// was sent before it started is refused, however fresh.
+TEST(RemoteRequestVerifier, ARestartedClientRefusesWhatWasSentBeforeItStarted) {
+    const auto key = testKey();
+    const auto plain = rebootFor(test::node(4));
+    const auto before = signedCopy(plain, key, kNow - 1ms);
+    RemoteRequestVerifier firstRun(withKey(key));
+    ASSERT_TRUE(firstRun.verify(before, kNow).accepted());
+    auto options = withKey(key);
+    options.notBefore = kNow;
+    RemoteRequestVerifier secondRun(options);
+    EXPECT_EQ(secondRun.verify(before, kNow + 5s).refusal, RemoteRefusal::Stale);
+    EXPECT_TRUE(secondRun.verify(signedCopy(plain, key, kNow), kNow + 5s).accepted());
+}
+
 TEST(RemoteRequestVerifier, WithoutAKeyRebootOnlyUnlessExecuteIsAllowed) {
     const auto reboot = rebootFor(test::node(3));
     const auto execute = executeFor(test::node(3), "id");
