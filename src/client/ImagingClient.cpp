@@ -356,10 +356,11 @@ ImagingResult Session::receiveImage() {
 }
 
 void Session::reap(pid_t pid, int* status) {
-    // udp-receiver leaves on its own once the sender has said goodbye; one
-    // that lingers past that is ended, with whatever it started.
+    // udp-receiver leaves on its own once the sender has said goodbye to
+    // every receiver; ending it sooner could make the sender count it as
+    // lost. One that lingers past that is ended, with whatever it started.
     int st = 0;
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     for (;;) {
         const pid_t r = ::waitpid(pid, &st, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR))
