@@ -2,10 +2,16 @@
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
+# The quick start's and the test command's builds compile a few source files
+# at once: each header is parsed once per batch, which halves the compile
+# time. A file-local helper with the name of another file's then clashes at
+# compile time, so such helpers get distinct names or a shared header.
+unity_flags=(-DCMAKE_UNITY_BUILD=ON)
+
 # The optimised build of the quick start and the tests: without debug
 # information, which would only make the build slower.
 release_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "${unity_flags[@]}")
 
 configure() { # dir, cmake args...
     local dir="$1"; shift

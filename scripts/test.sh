@@ -19,7 +19,8 @@ echo "== Debian package of that build"
 
 # Unoptimised, with line tables only: the sanitizers' reports name the
 # lines, and the builds stay quicker than with full debug information.
-sanitizer_flags=("-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1")
+sanitizer_flags=("-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1"
+    "${unity_flags[@]}")
 
 echo "== core under address and undefined-behaviour sanitizers"
 configure_and_build asan -DCMAKE_BUILD_TYPE=Debug "${sanitizer_flags[@]}" -DOBRIX_CORE_ONLY=ON \
@@ -41,7 +42,7 @@ TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$top/build/tsan" -j "$jobs" --t
 echo "== fuzz smoke runs"
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBRIX_CORE_ONLY=ON \
     -DOBRIX_BUILD_TESTS=OFF -DOBRIX_BUILD_BENCH=OFF -DOBRIX_BUILD_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${unity_flags[@]}"
 fuzz_targets=()
 for src in "$top"/fuzz/*_fuzz.cpp; do
     fuzz_targets+=("$(basename "$src" .cpp)")

@@ -25,8 +25,10 @@ namespace {
 
 // The current-status dialog's question before it asks the master to abort.
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void onInterrupt(int) { g_interrupted = true; }
+std::atomic<bool> g_statusInterrupted{false};
+extern "C" void onInterrupt(int) {
+    g_statusInterrupted = true;
+}
 
 // A computer the master reports for: its status block says master and a
 // report of the job has been merged into it.
@@ -109,7 +111,7 @@ void watch(CJobQueue& q, bool json) {
         changed = true;
         cv.notify_one();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
@@ -122,7 +124,7 @@ void watch(CJobQueue& q, bool json) {
     std::fflush(stdout);
     if (!poller.start())
         throw Failure("Error: Unable to spawn background thread");
-    while (!g_interrupted) {
+    while (!g_statusInterrupted) {
         {
             std::unique_lock lock(m);
             // The wait is short so that an interrupt is seen promptly.
@@ -183,8 +185,8 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
                     masters.push_back(&c);
             if (masters.empty())
                 throw Failure(fmt::format("obrix: no master is working on job {}", *which));
-            if (ctx.prompt().ask(kAbortQuestion, Prompt::Buttons::YesNo,
-                                 Prompt::Icon::Question) != Prompt::Answer::Yes)
+            if (ctx.prompt().ask(kAbortQuestion, Prompt::Buttons::YesNo, Prompt::Icon::Question) !=
+                Prompt::Answer::Yes)
                 throw Failure();
             bool ok = true;
             for (CComputer* c : masters) {

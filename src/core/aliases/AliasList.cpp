@@ -1,5 +1,6 @@
 #include "aliases/AliasList.h"
 
+#include "base/FixedText.h"
 #include "base/WholeFile.h"
 #include "model/Set.h"
 
@@ -11,10 +12,6 @@
 namespace obrix {
 
 namespace {
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
 
 std::string lowered(std::string_view s) {
     std::string out(s);

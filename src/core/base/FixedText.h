@@ -49,5 +49,9 @@ template <std::size_t N> struct FixedText {
 // Case-insensitive comparison of 8-bit texts in the ASCII range, as the
 // system compares names and paths.
 bool equalsNoCase(std::string_view a, std::string_view b);
+// A-Z to a-z; every other byte as it is (the files' names are 8-bit texts).
+inline char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 } // namespace obrix

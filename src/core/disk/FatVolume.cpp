@@ -1,5 +1,7 @@
 #include "disk/FatVolume.h"
 
+#include "disk/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,13 +9,6 @@ namespace obrix::disk {
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 void put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = std::uint8_t(v);
     p[1] = std::uint8_t(v >> 8);

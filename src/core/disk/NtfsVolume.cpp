@@ -1,22 +1,13 @@
 #include "disk/NtfsVolume.h"
 
+#include "disk/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace obrix::disk {
 
 namespace {
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-    return le32(p) | (std::uint64_t(le32(p + 4)) << 32);
-}
 
 template <class T> std::optional<T> refuse(std::string* why, const std::string& text) {
     if (why)

@@ -1,5 +1,7 @@
 #include "disk/PartitionTable.h"
 
+#include "disk/LittleEndian.h"
+
 #include <libfdisk/libfdisk.h>
 
 #include <algorithm>
@@ -9,11 +11,6 @@
 namespace obrix::disk {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 bool setError(std::string* error, std::string text) {
     if (error)

@@ -211,26 +211,26 @@ void CSet::ComputerUidIndex::insert(const Uid& id) {
         holdsFreeKey = true;
         return;
     }
-    if ((count + 1) * 2 > slots.size()) {
-        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots.size() * 2), kFree);
-        old.swap(slots);
+    if ((count + 1) * 2 > slotTable.size()) {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slotTable.size() * 2), kFree);
+        old.swap(slotTable);
         count = 0;
         for (std::uint64_t k : old)
             if (k != kFree) {
-                std::size_t i = slotOf(k, slots.size() - 1);
-                while (slots[i] != kFree)
-                    i = (i + 1) & (slots.size() - 1);
-                slots[i] = k;
+                std::size_t i = slotOf(k, slotTable.size() - 1);
+                while (slotTable[i] != kFree)
+                    i = (i + 1) & (slotTable.size() - 1);
+                slotTable[i] = k;
                 ++count;
             }
     }
-    std::size_t i = slotOf(key, slots.size() - 1);
-    while (slots[i] != kFree) {
-        if (slots[i] == key)
+    std::size_t i = slotOf(key, slotTable.size() - 1);
+    while (slotTable[i] != kFree) {
+        if (slotTable[i] == key)
             return;
-        i = (i + 1) & (slots.size() - 1);
+        i = (i + 1) & (slotTable.size() - 1);
     }
-    slots[i] = key;
+    slotTable[i] = key;
     ++count;
 }
 
@@ -243,20 +243,20 @@ bool CSet::ComputerUidIndex::has(const Uid& id) const {
         return true;
     if (key == kFree)
         return holdsFreeKey;
-    if (slots.empty())
+    if (slotTable.empty())
         return false;
-    std::size_t i = slotOf(key, slots.size() - 1);
-    while (slots[i] != kFree) {
-        if (slots[i] == key)
+    std::size_t i = slotOf(key, slotTable.size() - 1);
+    while (slotTable[i] != kFree) {
+        if (slotTable[i] == key)
             return true;
-        i = (i + 1) & (slots.size() - 1);
+        i = (i + 1) & (slotTable.size() - 1);
     }
     return false;
 }
 
 void CSet::ComputerUidIndex::rebuild(const OwningList<CComputer>& list) {
     sorted.clear();
-    slots.clear();
+    slotTable.clear();
     count = 0;
     holdsFreeKey = false;
     sorted.reserve(list.size());

@@ -25,8 +25,12 @@ class Prompt;
 namespace choice {
 inline constexpr std::uint8_t kPromptBit = 0x10;
 inline constexpr std::uint8_t kIndexMask = 0x0F;
-inline std::uint8_t index(std::uint8_t f) { return f & kIndexMask; }
-inline bool prompts(std::uint8_t f) { return (f & kPromptBit) != 0; }
+inline std::uint8_t index(std::uint8_t f) {
+    return f & kIndexMask;
+}
+inline bool prompts(std::uint8_t f) {
+    return (f & kPromptBit) != 0;
+}
 } // namespace choice
 
 // One set: a base image, the computers that are to receive it, and the
@@ -34,7 +38,7 @@ inline bool prompts(std::uint8_t f) { return (f & kPromptBit) != 0; }
 // (".zqs") holds one set record; job files embed the same record.
 class CSet {
 public:
-    std::uint32_t bModified = 0;     // memory only
+    std::uint32_t bModified = 0;      // memory only
     std::uint16_t nNewComputers = 10; // memory only, 1..32767
     // Memory only. Relative to the data directory until first saved or
     // loaded, absolute afterwards. Held as a string so that no path is cut.
@@ -155,7 +159,7 @@ private:
         // where kFree marks an empty slot.
         static constexpr std::uint64_t kFree = ~std::uint64_t(0);
         std::vector<std::uint64_t> sorted;
-        std::vector<std::uint64_t> slots;
+        std::vector<std::uint64_t> slotTable;
         std::size_t count = 0;
         bool holdsFreeKey = false;
         // What the index was last in step with.

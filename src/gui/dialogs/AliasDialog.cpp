@@ -50,10 +50,6 @@ public:
     }
 };
 
-std::string fromQ(const QString& s) {
-    return s.toLatin1().toStdString();
-}
-
 AliasStore::Entry entryOf(const QTreeWidgetItem* item) {
     return item ? reinterpret_cast<AliasStore::Entry>(item->data(0, kEntryRole).value<quintptr>())
                 : nullptr;
@@ -203,7 +199,7 @@ void AliasListWidget::dragMoveTo(QPoint global) {
         ZVItemList items;
         auto alias = std::make_unique<CZVViewItem>();
         alias->SetType(ITEM_ALIAS);
-        alias->SetText(item ? fromQ(item->text(0)) : std::string());
+        alias->SetText(item ? toRecordText(item->text(0)) : std::string());
         alias->SetData(entryOf(item));
         items.push_back(std::move(alias));
         const QModelIndex index = target->indexAt(target->viewport()->mapFromGlobal(global));
@@ -241,7 +237,7 @@ void AliasListWidget::endDragAt(QPoint global) {
     ZVItemList items;
     auto alias = std::make_unique<CZVViewItem>();
     alias->SetType(ITEM_ALIAS);
-    alias->SetText(fromQ(item->text(0)));
+    alias->SetText(toRecordText(item->text(0)));
     alias->SetData(entryOf(item));
     items.push_back(std::move(alias));
     target->Drop(items, target->dropTargetRow());
@@ -365,7 +361,7 @@ void CAliasDlg::addAlias() {
     CAliasEditDlg edit(CAliasEditDlg::Mode::Add, QString(), this);
     if (edit.exec() != QDialog::Accepted)
         return;
-    AliasStore::Entry entry = m_aliases.add(fromQ(edit.text()));
+    AliasStore::Entry entry = m_aliases.add(toRecordText(edit.text()));
     if (!entry) {
         if (m_prompt)
             m_prompt->message(kDuplicateText, Prompt::Icon::None);
@@ -432,10 +428,10 @@ void CAliasDlg::editSelected() {
     CAliasEditDlg edit(CAliasEditDlg::Mode::Edit, old, this);
     if (edit.exec() != QDialog::Accepted)
         return;
-    AliasStore::Entry entry = m_aliases.find(fromQ(old));
+    AliasStore::Entry entry = m_aliases.find(toRecordText(old));
     if (!entry)
         return;
-    m_aliases.rename(entry, fromQ(edit.text()));
+    m_aliases.rename(entry, toRecordText(edit.text()));
     const bool saved = m_aliases.lastSaveSucceeded();
     for (int i = 0; i < m_list->topLevelItemCount(); ++i)
         if (entryOf(m_list->topLevelItem(i)) == entry) {

@@ -21,12 +21,6 @@
 
 namespace obrix {
 
-namespace {
-std::string fromQ(const QString& s) {
-    return s.toLatin1().toStdString();
-}
-} // namespace
-
 CComputerPropDlg::CComputerPropDlg(CComputer& computer, bool readOnly, AliasStore* aliases,
                                    Prompt& prompt, QWidget* parent)
     : QDialog(parent), m_computer(computer), m_readOnly(readOnly), m_prompt(prompt) {
@@ -149,20 +143,20 @@ void CComputerPropDlg::accept() {
             edit->selectAll();
             return;
         }
-    const auto address = pagerules::applyAddressField(fromQ(m_address->text()),
+    const auto address = pagerules::applyAddressField(toRecordText(m_address->text()),
                                                       pagerules::AddressRule::HostOrZero, m_prompt);
     if (!address) {
         m_address->setFocus();
         m_address->selectAll();
         return;
     }
-    m_computer.szAlias.assign(fromQ(m_alias->currentText()));
-    m_computer.szName.assign(fromQ(m_name->text().toUpper()));
+    m_computer.szAlias.assign(toRecordText(m_alias->currentText()));
+    m_computer.szName.assign(toRecordText(m_name->text().toUpper()));
     m_computer.netAddr = *address;
-    m_computer.szHostName.assign(fromQ(m_hostName->text()));
-    m_computer.szUserName.assign(fromQ(m_userName->text()));
-    m_computer.szCompany.assign(fromQ(m_company->text()));
-    m_computer.szProductId.assign(fromQ(m_productId->text()));
+    m_computer.szHostName.assign(toRecordText(m_hostName->text()));
+    m_computer.szUserName.assign(toRecordText(m_userName->text()));
+    m_computer.szCompany.assign(toRecordText(m_company->text()));
+    m_computer.szProductId.assign(toRecordText(m_productId->text()));
     QDialog::accept();
 }
 

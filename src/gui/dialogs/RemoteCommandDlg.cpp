@@ -17,10 +17,6 @@
 
 namespace obrix {
 
-namespace {
-std::string fromQ(const QString& s) { return s.toLatin1().toStdString(); }
-} // namespace
-
 CExecuteCommandDlg::CExecuteCommandDlg(SettingsStore& settings, QWidget* parent)
     : QDialog(parent), m_settings(settings) {
     setObjectName(res::idName(res::IDD_EXECUTE_COMMAND));
@@ -77,14 +73,15 @@ void CExecuteCommandDlg::done(int result) {
         m_rewritten = true;
         std::vector<std::string> entries;
         for (int i = 0; i < m_combo->count(); ++i)
-            entries.push_back(fromQ(m_combo->itemText(i)));
+            entries.push_back(toRecordText(m_combo->itemText(i)));
         // An entry counts as picked only while the field still shows it:
         // a typed command is not the list's selection.
         std::optional<std::size_t> selected;
         const int at = m_combo->currentIndex();
         if (at >= 0 && m_combo->itemText(at) == m_combo->currentText())
             selected = std::size_t(at);
-        const std::string accepted = result == Accepted ? fromQ(m_commandLine) : std::string();
+        const std::string accepted =
+            result == Accepted ? toRecordText(m_commandLine) : std::string();
         rewriteRecentCommands(m_settings, entries, selected, accepted);
     }
     QDialog::done(result);
@@ -94,7 +91,7 @@ std::optional<std::string> DialogCommandLinePrompt::chooseCommandLine() {
     CExecuteCommandDlg dialog(m_settings, m_parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return fromQ(dialog.commandLine());
+    return toRecordText(dialog.commandLine());
 }
 
 } // namespace obrix

@@ -1,6 +1,7 @@
 #include "setsheet/SetPropSheet.h"
 
 #include "resources/ControlHelp.h"
+#include "resources/ResourceIds.h"
 
 #include "app/ConsoleColours.h"
 #include "app/MessageBoxPrompt.h"
@@ -18,8 +19,6 @@ namespace obrix {
 
 namespace {
 // Button numbers of a property sheet.
-constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
 constexpr int kIdApplyNow = 0x3021;
 } // namespace
 
@@ -82,8 +81,8 @@ CSetPropSheet::CSetPropSheet(CSet& set, std::recursive_mutex& lock, SetSheetPage
     layout->addWidget(m_tabs);
     m_buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
-    m_buttons->button(QDialogButtonBox::Ok)->setObjectName(QString::number(kIdOk));
-    m_buttons->button(QDialogButtonBox::Cancel)->setObjectName(QString::number(kIdCancel));
+    m_buttons->button(QDialogButtonBox::Ok)->setObjectName(QString::number(res::IDOK));
+    m_buttons->button(QDialogButtonBox::Cancel)->setObjectName(QString::number(res::IDCANCEL));
     m_apply = m_buttons->button(QDialogButtonBox::Apply);
     m_apply->setObjectName(QString::number(kIdApplyNow));
     m_apply->setText(tr("&Apply"));

@@ -1,10 +1,11 @@
 #include "setsheet/SetWizard.h"
 
 #include "resources/ControlHelp.h"
+#include "resources/ResourceIds.h"
 
+#include "app/ConsoleColours.h"
 #include "resources/TextConversion.h"
 #include "setsheet/SetPropSheet.h"
-#include "app/ConsoleColours.h"
 
 #include "base/Prompt.h"
 #include "image/ContentType.h"
@@ -37,7 +38,6 @@ constexpr int kMaxComputers = 32767;
 constexpr int kIdBack = 0x3023;
 constexpr int kIdNext = 0x3024;
 constexpr int kIdFinish = 0x3025;
-constexpr int kIdCancel = 2;
 
 // The full-window background of a step: the console colour with a banner
 // naming the step.
@@ -427,7 +427,7 @@ CSetWizPSheet::CSetWizPSheet(CSet& set, std::recursive_mutex& lock, Prompt& prom
     m_finish = new QPushButton(tr("Finish"), this);
     m_finish->setObjectName(QString::number(kIdFinish));
     m_cancel = new QPushButton(tr("Cancel"), this);
-    m_cancel->setObjectName(QString::number(kIdCancel));
+    m_cancel->setObjectName(QString::number(res::IDCANCEL));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_back);

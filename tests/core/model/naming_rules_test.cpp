@@ -13,7 +13,7 @@ namespace {
 
 using test::ScriptedPrompt;
 
-IpAddress ip(int a, int b, int c, int d) {
+IpAddress ipv4(int a, int b, int c, int d) {
     return IpAddress{{std::uint8_t(a), std::uint8_t(b), std::uint8_t(c), std::uint8_t(d)}};
 }
 
@@ -108,20 +108,20 @@ TEST(AddComputer, NameLeftAloneWithoutNameChoice) {
 TEST(AddComputer, AddressRangeAdvances) {
     CSet set;
     set.fTcpIp = 2;
-    set.ipFrom = ip(192, 168, 1, 253);
+    set.ipFrom = ipv4(192, 168, 1, 253);
     ScriptedPrompt prompt;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(set.AddComputer(&prompt));
-    EXPECT_EQ(set.lstComputers[0].netAddr, ip(192, 168, 1, 253));
-    EXPECT_EQ(set.lstComputers[1].netAddr, ip(192, 168, 1, 254));
-    EXPECT_EQ(set.lstComputers[2].netAddr, ip(192, 168, 2, 1));
+    EXPECT_EQ(set.lstComputers[0].netAddr, ipv4(192, 168, 1, 253));
+    EXPECT_EQ(set.lstComputers[1].netAddr, ipv4(192, 168, 1, 254));
+    EXPECT_EQ(set.lstComputers[2].netAddr, ipv4(192, 168, 2, 1));
     EXPECT_TRUE(prompt.shown.empty());
 }
 
 TEST(AddComputer, AddressRangeRunsOut) {
     CSet set;
     set.fTcpIp = 2;
-    set.ipFrom = ip(223, 255, 255, 253);
+    set.ipFrom = ipv4(223, 255, 255, 253);
     ScriptedPrompt prompt;
     ASSERT_TRUE(set.AddComputer(&prompt));
     EXPECT_TRUE(prompt.shown.empty());
@@ -131,17 +131,17 @@ TEST(AddComputer, AddressRangeRunsOut) {
     EXPECT_EQ(prompt.shown[0].icon, Prompt::Icon::None);
     // Computers added until the range is corrected carry the address reached.
     ASSERT_TRUE(set.AddComputer(&prompt));
-    EXPECT_EQ(set.lstComputers[2].netAddr, ip(224, 0, 0, 0));
+    EXPECT_EQ(set.lstComputers[2].netAddr, ipv4(224, 0, 0, 0));
 }
 
 TEST(AddComputer, DhcpLeavesAddressAlone) {
     CSet set; // fTcpIp 1: DHCP
-    set.ipFrom = ip(10, 0, 0, 1);
+    set.ipFrom = ipv4(10, 0, 0, 1);
     ScriptedPrompt prompt;
     set.AddComputer(&prompt);
     set.AddComputer(&prompt);
-    EXPECT_EQ(set.lstComputers[0].netAddr, ip(10, 0, 0, 1));
-    EXPECT_EQ(set.lstComputers[1].netAddr, ip(10, 0, 0, 1));
+    EXPECT_EQ(set.lstComputers[0].netAddr, ipv4(10, 0, 0, 1));
+    EXPECT_EQ(set.lstComputers[1].netAddr, ipv4(10, 0, 0, 1));
 }
 
 TEST(AddComputer, RangeStopsBeforeANameGrowsTooLong) {
@@ -184,13 +184,13 @@ TEST(AddComputer, RangeEndsAtItsLastValueInsteadOfStartingAgainAtZero) {
         EXPECT_FALSE(set.GenerateNextName());
         EXPECT_FALSE(set.AddComputer(&prompt));
         ASSERT_EQ(set.lstComputers.size(), 2u);
-        EXPECT_EQ(set.lstComputers[1].szName.str(),
-                  numeric ? "P4294967295" : "P" + [] {
-                      std::string l = NumberToLetters(4294967295u);
-                      for (char& c : l)
-                          c = char(c - 'a' + 'A');
-                      return l;
-                  }());
+        EXPECT_EQ(
+            set.lstComputers[1].szName.str(), numeric ? "P4294967295" : "P" + [] {
+                std::string l = NumberToLetters(4294967295u);
+                for (char& c : l)
+                    c = char(c - 'a' + 'A');
+                return l;
+            }());
         ASSERT_EQ(prompt.shown.size(), 1u);
         EXPECT_EQ(prompt.shown[0].text, kMsgRangeEnded);
 
@@ -219,13 +219,13 @@ TEST(AddComputer, GivenComputerWithAHeldUidGetsANewOne) {
     auto b = std::make_unique<CComputer>();
     b->uid = first;
     b->szName.assign("B");
-    b->netAddr = ip(10, 0, 0, 9);
+    b->netAddr = ipv4(10, 0, 0, 9);
     ASSERT_TRUE(set.AddComputer(b));
     ASSERT_EQ(set.lstComputers.size(), 2u);
     EXPECT_EQ(set.lstComputers[0].uid, first);
     EXPECT_NE(set.lstComputers[1].uid, first);
     EXPECT_EQ(set.lstComputers[1].szName.str(), "B");
-    EXPECT_EQ(set.lstComputers[1].netAddr, ip(10, 0, 0, 9));
+    EXPECT_EQ(set.lstComputers[1].netAddr, ipv4(10, 0, 0, 9));
     // The ranges did not move.
     EXPECT_EQ(set.nRangeStart, 1u);
 

@@ -27,7 +27,7 @@ using namespace obrix::test;
 namespace {
 
 // For calls whose messages these tests do not look at.
-ScriptedPrompt& quietPrompt() {
+ScriptedPrompt& silentPrompt() {
     static ScriptedPrompt prompt;
     return prompt;
 }
@@ -78,7 +78,7 @@ int runCommand(const std::filesystem::path& dataDir, Op op, std::size_t target,
     case Op::MoveUp:
         return job && MoveJobUp(queue, *job) ? 0 : 1;
     case Op::Hold:
-        return HoldJobs(queue, one, quietPrompt()) ? 0 : 1;
+        return HoldJobs(queue, one, silentPrompt()) ? 0 : 1;
     case Op::Rename:
         return job && RenameJob(queue, *job, text, prompt) ? 0 : 1;
     }
@@ -189,8 +189,8 @@ TEST(QueueCrash, AWriterKilledAtAnyPointLeavesTheOldOrTheNewQueue) {
         if (after.lines == before.lines)
             ++unchanged;
         const std::string fault = check(before, after, op, target, text);
-        ASSERT_TRUE(fault.empty()) << "after " << opName(op) << " of job " << target << " ("
-                                   << i << "): " << fault;
+        ASSERT_TRUE(fault.empty())
+            << "after " << opName(op) << " of job " << target << " (" << i << "): " << fault;
     }
     RecordProperty("killed_midway", killedMidway);
     RecordProperty("finished", finished);
