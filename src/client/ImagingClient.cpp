@@ -250,6 +250,17 @@ ImagingResult Session::receiveImage() {
     std::optional<std::array<std::uint8_t, 32>> expected;
     bool eof = m_assign.imageSize == 0;
     bool complete = eof;
+    // What the master says while the image comes in, and after.
+    auto onMaster = [&](const control::Message& m) {
+        if (m.type == control::Type::Start)
+            send(message(control::Type::Ready));
+        if (m.type == control::Type::Abort) {
+            aborted = true;
+            failure = "Aborted by the master: " + m.text;
+        }
+        if (m.type == control::Type::Digest)
+            expected = m.imageDigest;
+    };
     while (!eof && failure.empty()) {
         if (m_stop) {
             failure = "Client stopped";
@@ -261,16 +272,8 @@ ImagingResult Session::receiveImage() {
             break;
         }
         if (p[1].revents & POLLIN) {
-            if (auto m = receive(0)) {
-                if (m->type == control::Type::Start)
-                    send(message(control::Type::Ready));
-                if (m->type == control::Type::Abort) {
-                    aborted = true;
-                    failure = "Aborted by the master: " + m->text;
-                }
-                if (m->type == control::Type::Digest)
-                    expected = m->imageDigest;
-            }
+            if (auto m = receive(0))
+                onMaster(*m);
         }
         if (!(p[0].revents & (POLLIN | POLLHUP)))
             continue;
@@ -317,13 +320,8 @@ ImagingResult Session::receiveImage() {
     if (complete && failure.empty() && !expected) {
         const auto until = Clock::now() + m_c.digestWait;
         while (!expected && !aborted && !m_stop && Clock::now() < until) {
-            auto m = receive(50);
-            if (m && m->type == control::Type::Digest)
-                expected = m->imageDigest;
-            if (m && m->type == control::Type::Abort) {
-                aborted = true;
-                failure = "Aborted by the master: " + m->text;
-            }
+            if (auto m = receive(50))
+                onMaster(*m);
         }
         if (!expected && failure.empty())
             failure = "No digest from the master";

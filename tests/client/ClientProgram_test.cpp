@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -168,6 +169,34 @@ std::array<std::uint8_t, 32> sha256(const std::string& data) {
     return d;
 }
 
+// obrix-client on loopback, imaging onto dir/disk.img with a stand-in for
+// udp-receiver that prints dir/printed.bin.
+std::unique_ptr<test::Background> imagingClient(test::TempDir& dir, int controlPort, int remotePort,
+                                                bool raw) {
+    dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
+    ::chmod((dir / "receiver.sh").c_str(), 0755);
+    std::vector<std::string> args{"--interface",
+                                  "lo",
+                                  "--mac",
+                                  "02:00:5e:00:00:31",
+                                  "--listen",
+                                  "127.0.0.1",
+                                  "--remote-port",
+                                  std::to_string(remotePort),
+                                  "--control-port",
+                                  std::to_string(controlPort),
+                                  "--master",
+                                  "127.0.0.1",
+                                  "--disk",
+                                  (dir / "disk.img").string(),
+                                  "--receiver",
+                                  (dir / "receiver.sh").string(),
+                                  "--exit-after-imaging"};
+    if (raw)
+        args.push_back("--raw");
+    return std::make_unique<test::Background>(OBRIX_CLIENT_EXE, args, dir.path());
+}
+
 struct ImagingCase {
     const char* name;
     std::size_t sent;      // bytes the stand-in receiver prints
@@ -189,20 +218,12 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
         printed[1000] ^= 1;
     dir.write("printed.bin", printed);
     dir.write("disk.img", std::string(1 << 20, 'Z'));
-    dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
-    ::chmod((dir / "receiver.sh").c_str(), 0755);
 
     const int port = freePort(2);
     TestMaster master(port);
-    test::Background client(OBRIX_CLIENT_EXE,
-                            {"--interface", "lo", "--mac", "02:00:5e:00:00:31", "--listen",
-                             "127.0.0.1", "--remote-port", std::to_string(freePort(3)),
-                             "--control-port", std::to_string(port), "--master", "127.0.0.1",
-                             "--disk", (dir / "disk.img").string(), "--receiver",
-                             (dir / "receiver.sh").string(), "--exit-after-imaging", "--raw"},
-                            dir.path());
+    const auto client = imagingClient(dir, port, freePort(3), true);
     auto join = master.expect(control::Type::Join);
-    ASSERT_TRUE(join) << client.err();
+    ASSERT_TRUE(join) << client->err();
     EXPECT_EQ(join->mac, kMac);
     EXPECT_EQ(join->diskSize, 1u << 20);
     EXPECT_EQ(join->ipv4, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
@@ -220,21 +241,21 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     control::Message s = a;
     s.type = control::Type::Start;
     master.send(s);
-    ASSERT_TRUE(master.expect(control::Type::Ready)) << client.err();
+    ASSERT_TRUE(master.expect(control::Type::Ready)) << client->err();
     // The master's digest of what it fed comes after the data.
     control::Message d = a;
     d.type = control::Type::Digest;
     d.imageDigest = sha256(image);
     master.send(d);
     auto report = master.expect(control::Type::Report);
-    ASSERT_TRUE(report) << client.err();
+    ASSERT_TRUE(report) << client->err();
     EXPECT_EQ(report->session, 99u);
     EXPECT_EQ(report->ok, c.ok) << report->text;
     EXPECT_NE(report->text.find(c.reportHas), std::string::npos) << report->text;
     control::Message ack = a;
     ack.type = control::Type::Ack;
     master.send(ack);
-    EXPECT_EQ(client.wait(), c.ok ? 0 : 1) << client.err();
+    EXPECT_EQ(client->wait(), c.ok ? 0 : 1) << client->err();
 
     const std::string disk = dir.read("disk.img");
     ASSERT_EQ(disk.size(), 1u << 20) << "the disk is neither cut nor grown";
@@ -272,19 +293,11 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
             image[image.size() - 40] ^= 0x10;
         dir.write("printed.bin", image);
         dir.write("disk.img", std::string(4 << 20, 'Z'));
-        dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
-        ::chmod((dir / "receiver.sh").c_str(), 0755);
 
         const int port = freePort(4);
         TestMaster master(port);
-        test::Background client(OBRIX_CLIENT_EXE,
-                                {"--interface", "lo", "--mac", "02:00:5e:00:00:31", "--listen",
-                                 "127.0.0.1", "--remote-port", std::to_string(freePort(5)),
-                                 "--control-port", std::to_string(port), "--master", "127.0.0.1",
-                                 "--disk", (dir / "disk.img").string(), "--receiver",
-                                 (dir / "receiver.sh").string(), "--exit-after-imaging"},
-                                dir.path());
-        ASSERT_TRUE(master.expect(control::Type::Join)) << client.err();
+        const auto client = imagingClient(dir, port, freePort(5), false);
+        ASSERT_TRUE(master.expect(control::Type::Join)) << client->err();
         control::Message a;
         a.type = control::Type::Assign;
         a.session = 7;
@@ -301,7 +314,7 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         d.imageDigest = sha256(image); // the transfer itself is sound
         master.send(d);
         auto report = master.expect(control::Type::Report);
-        ASSERT_TRUE(report) << client.err();
+        ASSERT_TRUE(report) << client->err();
         EXPECT_EQ(report->ok, !damaged) << report->text;
         if (damaged) {
             EXPECT_EQ(report->text.rfind("Restore failed: ", 0), 0u) << report->text;
@@ -309,7 +322,7 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         control::Message ack = a;
         ack.type = control::Type::Ack;
         master.send(ack);
-        EXPECT_EQ(client.wait(), damaged ? 1 : 0) << client.err();
+        EXPECT_EQ(client->wait(), damaged ? 1 : 0) << client->err();
 
         const std::string disk = dir.read("disk.img");
         ASSERT_EQ(disk.size(), 4u << 20);
