@@ -6,7 +6,7 @@ packages=(
     build-essential g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libssl-dev zlib1g-dev
+    libssl-dev zlib1g-dev libsodium-dev
     libcli11-dev nlohmann-json3-dev libfmt-dev
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core

@@ -1,13 +1,11 @@
 #include "remote/RemoteAuthKey.h"
 
+#include "remote/KeyFile.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace obrix {
 
@@ -20,16 +18,6 @@ constexpr std::size_t kKeyFileSize = kKeyFileHeader.size() + 2 * RemoteAuthKey::
 void setError(std::string* error, std::string text) {
     if (error)
         *error = std::move(text);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -72,74 +60,29 @@ std::optional<RemoteAuthKey> unlockRemoteAuthKey(const PasswordArea& area,
 
 bool writeRemoteKeyFile(const std::filesystem::path& path, const RemoteAuthKey& key,
                         std::string* error) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text(kKeyFileHeader);
-    for (std::uint8_t b : key.bytes()) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
+    text += hexDigits(key.bytes().data(), key.bytes().size());
     text += '\n';
-
-    // Created with its final mode, so the key is never readable by others,
-    // not even for a moment; renamed over the target once it is on disk.
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        setError(error, temp.string() + ": " + std::strerror(errno));
-        OPENSSL_cleanse(text.data(), text.size());
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    const int writeErrno = errno;
+    const bool ok = writeKeyFileText(path, text, 0600, error);
     OPENSSL_cleanse(text.data(), text.size());
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    setError(error, path.string() + ": " + std::strerror(ok ? errno : writeErrno));
-    ::unlink(temp.c_str());
-    return false;
+    return ok;
 }
 
 std::optional<RemoteAuthKey> readRemoteKeyFile(const std::filesystem::path& path,
                                                std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        setError(error, path.string() + ": " + std::strerror(errno));
+    auto text = readKeyFileText(path, kKeyFileSize, KeyFileAccess::Private, error);
+    if (!text)
         return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        setError(error, path.string() + ": not a regular file");
-        return std::nullopt;
-    }
-    if (st.st_mode & 077) {
-        ::close(fd);
-        setError(error, path.string() + ": others may read or change it (chmod 600 it)");
-        return std::nullopt;
-    }
-    std::array<char, kKeyFileSize + 1> buf{};
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    ::close(fd);
     std::optional<RemoteAuthKey> result;
-    std::string_view text(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (text.size() == kKeyFileSize && text.starts_with(kKeyFileHeader) && text.back() == '\n') {
+    if (text->size() == kKeyFileSize && std::string_view(*text).starts_with(kKeyFileHeader) &&
+        text->back() == '\n') {
         RemoteAuthKey::Bytes bytes{};
-        bool ok = true;
-        for (std::size_t i = 0; i < bytes.size() && ok; ++i) {
-            int hi = hexValue(text[kKeyFileHeader.size() + 2 * i]);
-            int lo = hexValue(text[kKeyFileHeader.size() + 2 * i + 1]);
-            ok = hi >= 0 && lo >= 0;
-            bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-        }
-        if (ok)
+        if (parseHexDigits(std::string_view(*text).substr(kKeyFileHeader.size(), 2 * bytes.size()),
+                           bytes.data(), bytes.size()))
             result = RemoteAuthKey(bytes);
         OPENSSL_cleanse(bytes.data(), bytes.size());
     }
-    OPENSSL_cleanse(buf.data(), buf.size());
+    OPENSSL_cleanse(text->data(), text->size());
     if (!result)
         setError(error, path.string() + ": not a remote-control key file");
     return result;
