@@ -22,7 +22,10 @@ class BitSource {
 public:
     BitSource(const std::uint8_t* in, std::size_t n) : m_begin(in), m_in(in), m_end(in + n) {}
 
-    // Makes at least 56 bits available, or all that are left.
+    // Makes at least 56 bits available, or all that are left, and never
+    // more than 63: a run of ones as long as the whole word would otherwise
+    // be skipped by a shift of 64, which the language leaves undefined (and
+    // x86 turns into no shift at all).
     void refill() {
         if (m_end - m_in >= 8) {
             m_bits |= load64be(m_in) >> m_count;
@@ -30,7 +33,7 @@ public:
             m_count |= 56;
             return;
         }
-        while (m_count <= 56 && m_in < m_end) {
+        while (m_count < 56 && m_in < m_end) {
             m_bits |= std::uint64_t(*m_in++) << (56 - m_count);
             m_count += 8;
         }
@@ -165,6 +168,8 @@ void Decompressor::reset() {
 }
 
 void Decompressor::remember(const std::uint8_t* data, std::size_t n) {
+    if (n == 0)
+        return; // an empty block may come with no buffer at all
     if (n >= kMaxOffset) {
         std::memcpy(m_history.data(), data + n - kMaxOffset, kMaxOffset);
         m_historyLength = kMaxOffset;

@@ -207,6 +207,124 @@ TEST(Lzs, BlocksOfEveryKindRoundTripWithHistory) {
     }
 }
 
+// Every shape of 64 KiB chunk that a disk holds round-trips through one
+// flushed block decoded into exactly the chunk's size, as the image reader
+// decodes it. A long match near the end of the input (a zero tail) puts its
+// length code's groups of ones at the last bits the decoder has at hand.
+TEST(Lzs, ChunkShapesRoundTripIntoTheirExactSize) {
+    constexpr std::size_t kChunk = 65536;
+    std::mt19937 rng(17);
+    auto noise = [&](std::size_t n) {
+        Bytes b(n);
+        for (auto& x : b)
+            x = std::uint8_t(rng());
+        return b;
+    };
+    auto text = [&](std::size_t n) {
+        static constexpr std::string_view kWords[] = {"the ",      "image ", "restores ", "every ",
+                                                      "computer ", "of ",    "a ",        "lab\n"};
+        Bytes b;
+        while (b.size() < n) {
+            const auto w = kWords[rng() % std::size(kWords)];
+            b.insert(b.end(), w.begin(), w.end());
+        }
+        b.resize(n);
+        return b;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    struct Shape {
+        std::string name;
+        Bytes data;
+    };
+    std::vector<Shape> shapes;
+    // Text, then incompressible bytes, then a zero tail of every length near
+    // the chunk's end.
+    for (std::size_t tail = 0; tail <= 320; ++tail)
+        shapes.push_back({"text, noise, zero tail " + std::to_string(tail),
+                          join({text(32768), noise(kChunk - 32768 - tail), Bytes(tail, 0)})});
+    for (std::size_t tail = 0; tail <= 64; ++tail)
+        shapes.push_back({"noise, 0xFF tail " + std::to_string(tail),
+                          join({noise(kChunk - tail), Bytes(tail, 0xFF)})});
+    for (std::size_t period : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 2047u, 2048u}) {
+        Bytes b(kChunk);
+        const Bytes unit = noise(period);
+        for (std::size_t k = 0; k < kChunk; ++k)
+            b[k] = unit[k % period];
+        shapes.push_back({"period " + std::to_string(period), b});
+    }
+    shapes.push_back({"zeros", Bytes(kChunk, 0)});
+    shapes.push_back({"text", text(kChunk)});
+    shapes.push_back({"noise", noise(kChunk)});
+    {
+        // Runs of one byte of every length, between literals.
+        Bytes b;
+        for (std::size_t len = 1; b.size() < kChunk; len = len % 300 + 1) {
+            const Bytes lit = noise(1 + rng() % 3);
+            b.insert(b.end(), lit.begin(), lit.end());
+            b.insert(b.end(), len, std::uint8_t(rng()));
+        }
+        b.resize(kChunk);
+        shapes.push_back({"runs", b});
+    }
+    {
+        // Text and noise taking turns in pieces of every size.
+        Bytes b;
+        for (std::size_t n = 1; b.size() < kChunk; n = n * 3 % 4099 + 1) {
+            const Bytes part = (n % 2) ? text(n) : noise(n);
+            b.insert(b.end(), part.begin(), part.end());
+        }
+        b.resize(kChunk);
+        shapes.push_back({"alternating", b});
+    }
+    for (int k = 0; k < 200; ++k) {
+        // Mixed chunks as a file system holds them: pieces of each kind.
+        Bytes b;
+        while (b.size() < kChunk) {
+            const std::size_t n = 1 + rng() % 6000;
+            switch (rng() % 4) {
+            case 0: {
+                const Bytes p = text(n);
+                b.insert(b.end(), p.begin(), p.end());
+                break;
+            }
+            case 1: {
+                const Bytes p = noise(n);
+                b.insert(b.end(), p.begin(), p.end());
+                break;
+            }
+            case 2:
+                b.insert(b.end(), n, 0);
+                break;
+            default:
+                b.insert(b.end(), n, std::uint8_t(rng()));
+                break;
+            }
+        }
+        b.resize(kChunk - rng() % 2 * (rng() % 600));
+        shapes.push_back({"mixed " + std::to_string(k), b});
+    }
+
+    Compressor c;
+    std::size_t failures = 0;
+    for (const Shape& shape : shapes) {
+        c.reset();
+        const Bytes packed = compressBlock(c, shape.data);
+        Decompressor d;
+        Bytes out;
+        const unsigned status = decompressBlock(d, packed, out, shape.data.size());
+        const bool ok = (status & kEndMarker) && !(status & kDamaged) && out == shape.data;
+        EXPECT_TRUE(ok) << shape.name << ": status " << status << ", " << out.size() << " of "
+                        << shape.data.size() << " bytes";
+        failures += !ok;
+    }
+    EXPECT_EQ(failures, 0u) << "of " << shapes.size() << " chunk shapes";
+}
+
 TEST(Lzs, CompressWithoutFlushKeepsBitsPending) {
     Compressor c;
     const Bytes in = bytesOf("ABABABA");
