@@ -177,6 +177,11 @@ void imageCapture(const std::string& source, const std::string& output,
     std::fprintf(stderr, "captured %s of disk data into %s (%s)\n",
                  disk::TextProgress::formatBytes(r.storedBytes).c_str(), output.c_str(),
                  disk::TextProgress::formatBytes(r.imageBytes).c_str());
+    if (r.chunksFailedCheck)
+        std::fprintf(stderr,
+                     "obrix: note: %llu chunks did not decode back to the disk's bytes after "
+                     "compression and were stored uncompressed; the image restores\n",
+                     static_cast<unsigned long long>(r.chunksFailedCheck));
 }
 
 void imageRestore(const std::string& image, const std::string& target, const std::string& setPath) {

@@ -348,6 +348,7 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
         return fail(writer.error());
     result.storedBytes = total * 512;
     result.imageBytes = writer.bytesWritten();
+    result.chunksFailedCheck = writer.chunksFailedCheck();
     return true;
 }
 

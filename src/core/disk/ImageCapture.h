@@ -23,6 +23,9 @@ struct CaptureResult {
     std::string error;
     std::uint64_t storedBytes = 0; // disk bytes in the image
     std::uint64_t imageBytes = 0;  // bytes written
+    // Chunks stored uncompressed because their compressed form did not
+    // decode back to them (the image restores; it is only larger).
+    std::uint64_t chunksFailedCheck = 0;
 };
 
 // Writes the image to `out`. `cancel`, when set by another thread or a

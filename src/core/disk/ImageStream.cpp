@@ -38,6 +38,20 @@ evp_md_ctx_st* newSha() {
     return ctx;
 }
 
+// Decodes one LZS chunk into exactly `bytes` bytes: the one decoding that
+// the reader uses and that the writer checks each chunk with.
+bool decodeLzsChunk(const std::vector<std::uint8_t>& encoded, std::size_t bytes,
+                    std::vector<std::uint8_t>& decoded) {
+    decoded.resize(bytes);
+    lzs::Decompressor d;
+    const std::uint8_t* src = encoded.data();
+    std::size_t srcCount = encoded.size();
+    std::uint8_t* dst = decoded.data();
+    std::size_t dstCount = bytes;
+    const unsigned rc = d.decompress(src, srcCount, dst, dstCount);
+    return (rc & lzs::kEndMarker) && !(rc & lzs::kDamaged) && dstCount == 0;
+}
+
 lzs::Compressor& threadCompressor() {
     thread_local std::unique_ptr<lzs::Compressor> c;
     if (!c)
@@ -74,6 +88,7 @@ struct ImageStreamWriter::Chunk {
     std::vector<std::uint8_t> out;
     std::uint8_t encoding = kEncodingLzs;
     std::uint32_t crc = 0;
+    bool failedCheck = false; // compressed, but did not decode back to itself
     std::future<void> job;
 };
 
@@ -181,10 +196,16 @@ bool ImageStreamWriter::flushChunk() {
         if ((rc & lzs::kSourceConsumed) && (rc & lzs::kFlushed) && length < chunk->raw.size()) {
             chunk->out.resize(length);
             chunk->encoding = kEncodingLzs;
-        } else {
-            chunk->out = chunk->raw; // incompressible: stored as it is
-            chunk->encoding = kEncodingStored;
+            // Every chunk is decoded again before it is written, so that a
+            // fault of the codec can never make an image that looks whole
+            // and does not restore: such a chunk is stored as it is.
+            thread_local std::vector<std::uint8_t> check;
+            if (decodeLzsChunk(chunk->out, chunk->raw.size(), check) && check == chunk->raw)
+                return;
+            chunk->failedCheck = true;
         }
+        chunk->out = chunk->raw; // incompressible: stored as it is
+        chunk->encoding = kEncodingStored;
     });
     m_pending.push_back(std::move(c));
     return drain(std::size_t(m_pool.size()) * 3);
@@ -194,6 +215,7 @@ bool ImageStreamWriter::drain(std::size_t keep) {
     while (m_pending.size() > keep) {
         Chunk& c = *m_pending.front();
         c.job.get();
+        m_chunksFailedCheck += c.failedCheck;
         ByteWriter w;
         w.u32(kChunkMagic);
         w.u8(c.encoding);
@@ -517,18 +539,9 @@ void ImageStreamReader::prefetch() {
             const std::size_t bytes = std::size_t(chunk->blocks) * kBlockSize;
             if (chunk->encoding == kEncodingStored) {
                 chunk->decoded.swap(chunk->encoded);
-            } else {
-                chunk->decoded.resize(bytes);
-                lzs::Decompressor d;
-                const std::uint8_t* src = chunk->encoded.data();
-                std::size_t srcCount = chunk->encoded.size();
-                std::uint8_t* dst = chunk->decoded.data();
-                std::size_t dstCount = bytes;
-                const unsigned rc = d.decompress(src, srcCount, dst, dstCount);
-                if (!(rc & lzs::kEndMarker) || (rc & lzs::kDamaged) || dstCount != 0) {
-                    chunk->error = "damaged image: a chunk does not decompress";
-                    return;
-                }
+            } else if (!decodeLzsChunk(chunk->encoded, bytes, chunk->decoded)) {
+                chunk->error = "damaged image: a chunk does not decompress";
+                return;
             }
             if (crcOf(chunk->decoded.data(), chunk->decoded.size()) != chunk->crc)
                 chunk->error = "damaged image: checksum mismatch in a chunk";

@@ -76,6 +76,9 @@ public:
     bool finish();
 
     std::uint64_t bytesWritten() const { return m_written; }
+    // Chunks that compressed but did not decode back to themselves, and were
+    // stored as they are instead: a fault of the codec, never of the disk.
+    std::uint64_t chunksFailedCheck() const { return m_chunksFailedCheck; }
     const std::string& error() const { return m_error; }
     const std::array<std::uint8_t, 32>& digest() const { return m_digest; }
 
@@ -95,6 +98,7 @@ private:
     bool m_inSection = false;
     std::uint32_t m_sectionsLeft = 0;
     std::uint64_t m_written = 0;
+    std::uint64_t m_chunksFailedCheck = 0;
     std::array<std::uint8_t, 32> m_digest{};
     std::string m_error;
 };
