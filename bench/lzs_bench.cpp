@@ -304,10 +304,54 @@ void BM_LzsVersusZlib(benchmark::State& state) {
     }
 }
 
+// What capture's check of every chunk costs: independent 64 KiB chunks, as
+// the image's data part holds them, compressed alone and compressed then
+// decoded again and compared, best of five each in one run.
+void BM_ChunkCheckCost(benchmark::State& state) {
+    constexpr std::size_t kChunk = 64u << 10;
+    const Bytes& data = mixedData();
+    obrix::lzs::Compressor c;
+    Bytes packed(obrix::lzs::compressBound(kChunk));
+    Bytes back(kChunk);
+    bool lost = false;
+    auto run = [&](bool check) {
+        for (std::size_t at = 0; at + kChunk <= data.size(); at += kChunk) {
+            c.reset();
+            const std::uint8_t* src = data.data() + at;
+            std::size_t srcCount = kChunk;
+            std::uint8_t* dst = packed.data();
+            std::size_t dstCount = packed.size();
+            c.compress(src, srcCount, dst, dstCount, obrix::lzs::kFlagFlush);
+            if (!check)
+                continue;
+            obrix::lzs::Decompressor d;
+            const std::uint8_t* psrc = packed.data();
+            std::size_t pcount = packed.size() - dstCount;
+            std::uint8_t* out = back.data();
+            std::size_t outCount = back.size();
+            d.decompress(psrc, pcount, out, outCount);
+            lost |= outCount != 0 || std::memcmp(back.data(), data.data() + at, kChunk) != 0;
+        }
+        benchmark::DoNotOptimize(packed.data());
+    };
+    for (auto _ : state) {
+        const double plain = secondsOf([&] { run(false); }, 5);
+        const double checked = secondsOf([&] { run(true); }, 5);
+        if (lost)
+            state.SkipWithError("a chunk did not decode back to itself");
+        std::printf("capture's chunk check: compress %.0f MB/s, compress and check %.0f MB/s: "
+                    "%.2fx the time\n",
+                    double(data.size()) / (1 << 20) / plain,
+                    double(data.size()) / (1 << 20) / checked, checked / plain);
+        state.counters["check_time_ratio"] = checked / plain;
+    }
+}
+
 BENCHMARK(BM_LzsCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompressLevel1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzsDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzsVersusZlib)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChunkCheckCost)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
