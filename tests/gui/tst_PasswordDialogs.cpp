@@ -3,6 +3,7 @@
 
 #include "app/MessageBoxPrompt.h"
 #include "dialogs/PasswordDialogs.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/ResourceIds.h"
@@ -20,10 +21,10 @@ using obrix::test::onNextModal;
 
 namespace {
 
-PasswordArea areaWith(const char* password) {
+AreaConsolePassword areaWith(const char* password) {
     auto digest = makePasswordDigest(password);
     Q_ASSERT(digest);
-    return PasswordArea(*digest);
+    return AreaConsolePassword(PasswordArea(*digest));
 }
 
 } // namespace
@@ -49,7 +50,7 @@ private Q_SLOTS:
 
     void noPasswordAnswersOkWithoutShowing() {
         ScopedPromptScript script;
-        const PasswordArea none(noPasswordPattern());
+        AreaConsolePassword none{PasswordArea(noPasswordPattern())};
         CPasswordDlg dialog(none, consolePrompt());
         QVERIFY(dialog.ask());
         QVERIFY(!dialog.isVisible());
@@ -58,7 +59,7 @@ private Q_SLOTS:
 
     void wrongPasswordKeepsThePromptOpen() {
         ScopedPromptScript script;
-        const PasswordArea area = areaWith("Secret");
+        auto area = areaWith("Secret");
         CPasswordDlg dialog(area, consolePrompt());
         bool stayedOpen = false;
         onNextModal([&](QWidget* modal) {
@@ -79,7 +80,7 @@ private Q_SLOTS:
 
     void cancelAnswersCancel() {
         ScopedPromptScript script;
-        const PasswordArea area = areaWith("pw");
+        auto area = areaWith("pw");
         DialogPasswordCheck check(area, consolePrompt(), nullptr);
         onNextModal([](QWidget* modal) { byId<QPushButton>(modal, res::IDCANCEL)->click(); });
         QVERIFY(!check.ask());
