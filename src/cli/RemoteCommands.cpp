@@ -169,7 +169,7 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     switch (result) {
     case RemoteRequestResult::Sent:
         printLine(fmt::format("sent to {} computer(s) of {}{}", counts.addressed, text(job.szDesc),
-                              counts.authenticated ? " (signed)" : ""));
+                              counts.authenticated ? " (authenticated)" : ""));
         return;
     case RemoteRequestResult::Cancelled:
         throw Failure("obrix: no password entered; nothing was sent");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using obrix::test::Background;
 using obrix::test::run;
@@ -467,7 +468,7 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
                "--console", console, "--password-stdin"},
               "wrong\nsecret\n");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("(signed)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(authenticated)"), std::string::npos) << r.out;
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(client.out(), "reboot\nexecute echo hi\n");
     const std::string settings = dir.read("cfg/Zentavi/Obrix Management Console.conf");
@@ -493,6 +494,25 @@ TEST_F(Cli, VersionIsTheProjectVersion) {
 }
 
 #ifdef ZQHELPER_EXE
+
+// Where the password file cannot be written, obrix says so before it asks
+// for any password (without a terminal, asking would fail with another
+// message), and nothing is changed.
+TEST_F(Cli, PasswordChangeNamesAnUnwritablePasswordFileFirst) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write everywhere";
+    const std::string obrixCopy = installCopy();
+    std::filesystem::create_directories(dir / "inst/var");
+    std::filesystem::permissions(dir / "inst/var", std::filesystem::perms(0555));
+    const std::string before = dir.read("inst/bin/obrix-console");
+    auto r = run(obrixCopy, {"password", "change", "--yes"}, dir.path());
+    std::filesystem::permissions(dir / "inst/var", std::filesystem::perms(0755));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("may not write " + (dir / "inst/var").string()), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Password"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("inst/bin/obrix-console"), before);
+}
 
 // A console named on the command line never brings its own helper: a
 // program planted beside it is not run, and gets no password.
