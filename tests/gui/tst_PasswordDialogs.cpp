@@ -71,11 +71,29 @@ private Q_SLOTS:
             stayedOpen = modal->isVisible();
             QCOMPARE(MessageBoxPrompt::shownTexts(),
                      std::vector<std::string>{std::string(kInvalidPasswordText)});
+            // Each text is taken out of the field and overwritten once checked.
+            QVERIFY(field->text().isEmpty());
             field->setText(QStringLiteral("Secret"));
             byId<QPushButton>(modal, res::IDOK)->click();
         });
         QVERIFY(dialog.ask());
         QVERIFY(stayedOpen);
+        QVERIFY(dialog.passwordField()->text().isEmpty());
+    }
+
+    // The change dialog hands its passwords over as UTF-8 and keeps none.
+    void changeDialogHandsOverAndEmptiesItsFields() {
+        ScopedPromptScript script;
+        CChangePasswordDlg dialog(true, consolePrompt());
+        byId<QLineEdit>(&dialog, res::IDC_PASSWORD)->setText(QStringLiteral("alt\u00e9"));
+        byId<QLineEdit>(&dialog, res::IDC_NEW_PASSWORD)->setText(QStringLiteral("neu"));
+        byId<QLineEdit>(&dialog, res::IDC_CONFIRM_PASSWORD)->setText(QStringLiteral("neu"));
+        std::string oldPassword, newPassword;
+        dialog.takePasswords(oldPassword, newPassword);
+        QCOMPARE(oldPassword, std::string("alt\xc3\xa9"));
+        QCOMPARE(newPassword, std::string("neu"));
+        for (int id : {res::IDC_PASSWORD, res::IDC_NEW_PASSWORD, res::IDC_CONFIRM_PASSWORD})
+            QVERIFY(byId<QLineEdit>(&dialog, id)->text().isEmpty());
     }
 
     void cancelAnswersCancel() {

@@ -11,4 +11,8 @@ bool turnCoreDumpsOff() {
     return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
 }
 
+bool setVisibleToOwnUser(bool visible) {
+    return ::prctl(PR_SET_DUMPABLE, visible ? 1 : 0, 0, 0, 0) == 0;
+}
+
 } // namespace obrix

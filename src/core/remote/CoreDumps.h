@@ -7,4 +7,10 @@ namespace obrix {
 // memory. False when either could not be set.
 bool turnCoreDumpsOff();
 
+// Lets the process's own user look at it through /proc again (true) or not
+// (false); the core-dump limit stays at 0 either way. The password helper
+// watches for the console's exit there, which a process that is not
+// dumpable hides even from its own user.
+bool setVisibleToOwnUser(bool visible);
+
 } // namespace obrix

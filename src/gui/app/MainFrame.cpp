@@ -12,6 +12,7 @@
 #include "dialogs/PasswordDialogs.h"
 #include "remote/CommandLine.h"
 #include "remote/ConsolePassword.h"
+#include "remote/CoreDumps.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/Pictures.h"
@@ -512,11 +513,18 @@ void CMainFrame::changePassword() {
         m_services.helperLauncher ? *m_services.helperLauncher : defaultLauncher;
     // The close request is posted, so the console shuts down normally once
     // this command has returned.
-    startPasswordChange(oldPassword, newPassword, start, *prompt, launcher, [this] {
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    });
+    // The helper waits until this console has exited, which it sees in
+    // /proc only while the console is visible to its own user: visible from
+    // here on (no core dump all the same), hidden again if it stays open.
+    setVisibleToOwnUser(true);
+    const auto result =
+        startPasswordChange(oldPassword, newPassword, start, *prompt, launcher, [this] {
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        });
     wipe(oldPassword);
     wipe(newPassword);
+    if (result != PasswordChangeResult::HelperStarted)
+        setVisibleToOwnUser(false);
 }
 
 void CMainFrame::activatePane(int step) {
