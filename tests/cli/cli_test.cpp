@@ -457,6 +457,13 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     ASSERT_EQ(r.code, 0) << r.err;
     // The secret client key file is gone for good.
     EXPECT_EQ(obrix({"password", "client-key", "--output", "client.key"}).code, 2);
+    // A reinstall puts a fresh program file (and its area) in place, never
+    // the password file: the password and the key stay as they were.
+    std::filesystem::copy_file(OBRIX_EXE, dir / "inst/bin/obrix-console",
+                               std::filesystem::copy_options::overwrite_existing);
+    r = obrix({"password", "public-key", "--console", console, "--output", "reinstalled.pub"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.read("reinstalled.pub"), dir.read("console.pub"));
 
     r = obrix(
         {"remote", "exec", "1", "--command", "echo hi", "--console", console, "--password-stdin"},
