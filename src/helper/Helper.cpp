@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -204,19 +206,28 @@ void answerLine(std::FILE* out, std::string_view text) {
     std::fflush(out);
 }
 
+constexpr std::chrono::seconds kWrongGuessDelay{1};
+
 // The console's password file, read with the helper's privileges, which
 // are then given up: the only thing done with them.
 struct PrivilegedRead {
     std::filesystem::path file;
     PasswordFileRead read;
     bool dropped = true;
+    // The file kept open to take turns on: every check of a password runs
+    // under its lock, one at a time on the whole system.
+    UniqueFd turns;
 };
 
 PrivilegedRead readWithPrivileges(bool privileged) {
     PrivilegedRead r;
     r.file = consolePasswordFileFor(consoleProgramForHelper(runningProgramFile()));
-    if (!r.file.empty())
+    if (!r.file.empty()) {
         r.read = readPasswordFile(r.file);
+        if (r.read.status == PasswordFileRead::Status::Read)
+            r.turns =
+                UniqueFd(::open(r.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
     if (privileged)
         r.dropped = dropPrivileges();
     return r;
@@ -248,7 +259,7 @@ int runPublicKey(std::FILE* out, bool privileged) {
 }
 
 int runSigner(int in, std::FILE* out, bool privileged) {
-    const PrivilegedRead r = readWithPrivileges(privileged);
+    PrivilegedRead r = readWithPrivileges(privileged);
     if (!r.dropped) {
         answerLine(out, std::string(kSignerError) + "cannot give up the helper's privileges");
         return 1;
@@ -261,12 +272,21 @@ int runSigner(int in, std::FILE* out, bool privileged) {
         answerLine(out, std::string(kSignerError) + why);
         return 1;
     }
+    // A user who may not read the file guesses only through this helper:
+    // one guess at a time for the whole system, and a wrong one costs a
+    // second more under the lock.
+    if (r.turns)
+        ::flock(r.turns.get(), LOCK_EX);
     auto unsealed = unsealConsoleKey(*r.read.sealed, passwords.oldPassword);
     passwords.wipe();
     if (unsealed.status == ConsoleKeyUnseal::Status::WrongPassword) {
+        if (privileged)
+            std::this_thread::sleep_for(kWrongGuessDelay);
         answerLine(out, kSignerInvalid);
         return 1;
     }
+    if (r.turns)
+        ::flock(r.turns.get(), LOCK_UN);
     if (unsealed.status != ConsoleKeyUnseal::Status::Unlocked) {
         answerLine(out, std::string(kSignerError) + "the signing key cannot be unsealed");
         return 1;
