@@ -190,8 +190,9 @@ PasswordFileRead readPasswordFile(const std::filesystem::path& path) {
     result.sealed =
         decodePasswordFile({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
     if (!result.sealed) {
-        result.error = path.string() + ": damaged (not a console password file of format 1); "
-                                       "set the password again to replace it";
+        result.error = path.string() + ": damaged (not a console password file of format 1); " +
+                       "remove it and set the password again (the clients then need the new " +
+                       "public key)";
         return result;
     }
     result.status = PasswordFileRead::Status::Read;
