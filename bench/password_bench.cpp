@@ -13,6 +13,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,5 +64,53 @@ void BM_OfflineGuesses(benchmark::State& state) {
     state.counters["argon2id_MiB_per_guess"] = double(sealed->cost.memoryBytes >> 20);
 }
 BENCHMARK(BM_OfflineGuesses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same on four cores at once, as an attacker runs guesses side by side
+// (four: what a shared build machine lends a benchmark): the sum of the
+// guesses per second, where the memory Argon2id needs is shared too.
+template <typename Guess>
+double guessesPerSecondOn(int cores, Guess guess, Clock::duration atLeast, int minimum) {
+    std::vector<double> rates(static_cast<std::size_t>(cores));
+    std::vector<std::thread> workers;
+    for (int i = 0; i < cores; ++i)
+        workers.emplace_back([&, i] {
+            rates[static_cast<std::size_t>(i)] = guessesPerSecond(guess, atLeast, minimum);
+        });
+    for (auto& w : workers)
+        w.join();
+    double sum = 0;
+    for (double r : rates)
+        sum += r;
+    return sum;
+}
+
+void BM_OfflineGuessesOnFourCores(benchmark::State& state) {
+    constexpr int kCores = 4;
+    const auto digest = obrix::makePasswordDigest("Correct horse");
+    std::array<std::uint8_t, obrix::kSigningSeedSize> seed{};
+    seed.fill(0x42);
+    const auto sealed = obrix::sealConsoleKey(obrix::SigningKey::fromSeed(seed), "Correct horse");
+    if (!digest || !sealed) {
+        state.SkipWithError("cannot make the stored records");
+        return;
+    }
+    double pbkdf2 = 0, argon2 = 0;
+    for (auto _ : state) {
+        pbkdf2 = guessesPerSecondOn(
+            kCores, [&](const std::string& p) { return obrix::digestMatches(*digest, p); },
+            std::chrono::seconds(2), 5);
+        argon2 = guessesPerSecondOn(
+            kCores,
+            [&](const std::string& p) {
+                return obrix::unsealConsoleKey(*sealed, p).status !=
+                       obrix::ConsoleKeyUnseal::Status::WrongPassword;
+            },
+            std::chrono::seconds(2), 3);
+    }
+    state.counters["pbkdf2_guesses_per_s"] = pbkdf2;
+    state.counters["argon2id_guesses_per_s"] = argon2;
+    state.counters["pbkdf2_to_argon2id_ratio"] = pbkdf2 / argon2;
+}
+BENCHMARK(BM_OfflineGuessesOnFourCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
