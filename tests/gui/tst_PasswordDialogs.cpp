@@ -96,6 +96,23 @@ private Q_SLOTS:
             QVERIFY(byId<QLineEdit>(&dialog, id)->text().isEmpty());
     }
 
+    // A password that cannot be checked at all (no signing helper) closes
+    // the prompt after one message with the reason, instead of asking again.
+    void uncheckablePasswordEndsTheRequestWithItsReason() {
+        ScopedPromptScript script;
+        HelperConsolePassword noHelper("/nonexistent/zqhelper");
+        DialogPasswordCheck check(noHelper, consolePrompt(), nullptr);
+        onNextModal([](QWidget* modal) {
+            byId<QLineEdit>(modal, res::IDC_PASSWORD)->setText(QStringLiteral("Secret"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+        });
+        QVERIFY(!check.ask());
+        QVERIFY(!check.signer());
+        const auto texts = MessageBoxPrompt::shownTexts();
+        QCOMPARE(texts.size(), std::size_t(1));
+        QVERIFY(texts[0].find("password helper") != std::string::npos);
+    }
+
     void cancelAnswersCancel() {
         ScopedPromptScript script;
         auto area = areaWith("pw");
