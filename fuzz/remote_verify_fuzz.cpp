@@ -1,5 +1,6 @@
-// The check a client runs on every datagram it receives, with and without a
-// key: trailer parsing, the HMAC, the window and the nonce cache.
+// The check a client runs on every datagram it receives, with and without
+// the console's public key: trailer parsing, the signature, the window and
+// the nonce cache.
 #include "remote/RemoteAuth.h"
 
 #include <cstddef>
@@ -8,16 +9,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace std::chrono;
-    static const obrix::RemoteAuthKey key = [] {
-        obrix::RemoteAuthKey::Bytes b{};
-        for (std::size_t i = 0; i < b.size(); ++i)
-            b[i] = static_cast<std::uint8_t>(i * 7 + 1);
-        return obrix::RemoteAuthKey(b);
+    // The key the seeds are signed with: seed bytes i * 7 + 1.
+    static const obrix::PublicKey consoleKey = [] {
+        std::array<std::uint8_t, obrix::kSigningSeedSize> seed{};
+        for (std::size_t i = 0; i < seed.size(); ++i)
+            seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        return obrix::SigningKey::fromSeed(seed).publicKey();
     }();
     // The seeds are stamped at this time, so that the later checks are reached.
     const system_clock::time_point now{milliseconds(1'790'000'000'000)};
     obrix::RemoteVerifierOptions keyed;
-    keyed.key = key;
+    keyed.consoleKey = consoleKey;
     keyed.nonceCapacity = 4;
     obrix::RemoteRequestVerifier withKey(keyed);
     obrix::RemoteRequestVerifier without({});

@@ -7,15 +7,17 @@
 
 #include "base/FixedText.h"
 #include "remote/CommandLine.h"
+#include "remote/ConsolePassword.h"
 #include "remote/JobTargets.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "remote/PasswordStampFile.h"
+#include "remote/ProgramFileWait.h"
 #include "remote/ProgramLocations.h"
 #include "remote/RecentCommands.h"
-#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
+#include "remote/SigningKey.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -66,6 +68,20 @@ PasswordArea readConsoleArea(const std::filesystem::path& program) {
         throw Failure(fmt::format("obrix: {}: {}", program.string(), stampOutcomeText(why)));
     }
     return PasswordArea(area);
+}
+
+// The console's remote-control password: its password file, or its program
+// file's area where none exists. The helper that signs for a password file
+// this user may not read is the one of obrix's own installation, never one
+// beside a console named on the command line.
+std::unique_ptr<ConsolePassword> openPassword(const std::filesystem::path& console) {
+    const PasswordArea area = readConsoleArea(console);
+    std::string error;
+    auto password =
+        openConsolePassword(console, area, helperProgramFor(runningProgramFile()), &error);
+    if (!password)
+        throw Failure(fmt::format("obrix: {}", error));
+    return password;
 }
 
 // The command of the execute dialog: the text given, remembered in the
@@ -131,11 +147,11 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
     auto lock = q->lock();
     CJob& job = findJob(*q, args.job);
     const auto selected = chosenComputers(job, args.computers);
-    const PasswordArea area = readConsoleArea(consoleProgram(args.console));
+    const auto password = openPassword(consoleProgram(args.console));
     const CoreDumpsOff noDumps;
     PasswordReader reader(args.passwordStdin);
     ReaderPasswordEntry entry(reader);
-    EntryPasswordCheck check(area, entry, ctx.prompt());
+    EntryPasswordCheck check(*password, entry, ctx.prompt());
     UdpRemoteTransport transport(UdpRemoteTransport::portFromSettings(ctx.settings()));
     JobTargetSource targets(job);
     RemoteRequestCounts counts;
@@ -205,13 +221,21 @@ void changePassword(Context& ctx, const std::string& consoleArg, bool fromStdin)
         throw Failure(fmt::format("obrix: {} is not the console installed with obrix ({}); "
                                   "only that console's password can be changed",
                                   consoleArg, console.string()));
-    const PasswordArea area = readConsoleArea(console);
+    // Said before any password is asked for: a user who may not write where
+    // the password is kept would type them for nothing.
+    if (auto problem = passwordFileWriteProblem(consolePasswordFileFor(console)); !problem.empty())
+        throw Failure(fmt::format("obrix: {}", problem));
+    if (passwordAreaInProgramFile(console)) {
+        if (int err = programFileWriteError(console))
+            throw Failure(fmt::format("obrix: {}", unwritableProgramFileText(console, err)));
+    }
+    const bool hasPassword = openPassword(console)->hasPassword();
     const CoreDumpsOff noDumps;
     PasswordReader reader(fromStdin);
     // Without a stored password there is no old one to give; standard input
     // always carries three lines, so that a script need not know.
     Secret oldPassword;
-    if (area.hasPassword() || fromStdin)
+    if (hasPassword || fromStdin)
         oldPassword = readSecret(reader, "Old Password: ");
     Secret newPassword = readSecret(reader, "New Password: ");
     Secret confirmation = readSecret(reader, "Confirm New Password: ");
@@ -241,24 +265,34 @@ void changePassword(Context& ctx, const std::string& consoleArg, bool fromStdin)
         throw Failure();
 }
 
-// Asks the password, checks it against the console's program file and
-// writes the key the clients verify requests with.
-void writeClientKey(const std::string& consoleArg, const std::string& output, bool fromStdin) {
-    const auto console = consoleProgram(consoleArg);
-    const PasswordArea area = readConsoleArea(console);
-    if (!area.hasPassword())
-        throw Failure("obrix: no remote-control password is set; set one with "
-                      "'obrix password change' first");
-    const CoreDumpsOff noDumps;
-    PasswordReader reader(fromStdin);
-    Secret password = readSecret(reader, "Password: ");
-    auto key = unlockRemoteAuthKey(area, password.view());
-    password.wipe();
-    if (!key)
-        throw Failure(fmt::format("obrix: {}", kInvalidPasswordText));
+// The console's public key, which the clients check its requests with: from
+// the password file, through the helper where this user may not read it.
+PublicKey consolePublicKey(const std::filesystem::path& console) {
+    const auto file = consolePasswordFileFor(console);
+    if (file.empty())
+        throw Failure(fmt::format("obrix: {} is not installed as a console; it has no password "
+                                  "file",
+                                  console.string()));
+    auto read = readPasswordFile(file);
+    if (read.status == PasswordFileRead::Status::Read)
+        return read.sealed->publicKey;
+    if (read.status == PasswordFileRead::Status::Missing)
+        throw Failure("obrix: no remote-control password is set, so the console has no signing "
+                      "key; set one with 'obrix password change' first");
+    if (read.status == PasswordFileRead::Status::Refused)
+        throw Failure(fmt::format("obrix: {}", read.error));
     std::string error;
-    if (!writeRemoteKeyFile(output, *key, &error))
-        throw Failure(fmt::format("obrix: cannot write the key file: {}", error));
+    auto key = publicKeyFromHelper(helperProgramFor(runningProgramFile()), &error);
+    if (!key)
+        throw Failure(fmt::format("obrix: {}", error));
+    return *key;
+}
+
+void writeConsolePublicKey(const std::string& consoleArg, const std::string& output) {
+    const PublicKey key = consolePublicKey(consoleProgram(consoleArg));
+    std::string error;
+    if (!writePublicKeyFile(output, key, &error))
+        throw Failure(fmt::format("obrix: cannot write the public key file: {}", error));
     printLine(fmt::format("wrote {}", output));
 }
 
@@ -299,19 +333,15 @@ void addRemoteCommands(CLI::App& app, Context& ctx) {
     }
     {
         auto* cmd = password->add_subcommand(
-            "client-key", "Write the key file with which clients check remote requests");
+            "public-key", "Write the console's public key file, with which clients check its "
+                          "remote requests");
         auto console = std::make_shared<std::string>();
         auto output = std::make_shared<std::string>();
-        auto fromStdin = std::make_shared<bool>(false);
         cmd->add_option("--console", *console,
                         "The console's program file (default: obrix-console beside obrix)");
-        cmd->add_option("--output,-o", *output, "The key file to write (mode 0600)")->required();
-        cmd->add_flag("--password-stdin", *fromStdin,
-                      "Read the password from standard input instead of the terminal");
-        ctx.onRun(cmd, [&ctx, console, output, fromStdin] {
-            (void)ctx;
-            writeClientKey(*console, *output, *fromStdin);
-        });
+        cmd->add_option("--output,-o", *output, "The public key file to write (mode 0644)")
+            ->required();
+        ctx.onRun(cmd, [console, output] { writeConsolePublicKey(*console, *output); });
     }
 }
 

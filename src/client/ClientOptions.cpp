@@ -11,9 +11,13 @@ std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& o) {
     app.add_option("--disk", o.disk, "The disk (block device or disk-image file) to restore onto");
     app.add_option("--mac", o.mac, "Take this MAC address instead of the interface's own");
     app.add_option("--key", o.keyFile,
-                   "Key file from 'obrix password client-key': requests must be authenticated");
+                   "Key file shared with the master: control messages are authenticated");
+    app.add_option("--console-key", o.consoleKeyFile,
+                   "The console's public key file (from 'obrix password public-key'): remote "
+                   "requests must be signed by the console");
     app.add_flag("--allow-unauthenticated-execute", o.allowUnauthenticatedExecute,
-                 "Without --key, run execute requests too (by default only reboots are taken)");
+                 "Without --console-key, run execute requests too (by default only reboots are "
+                 "taken)");
     app.add_option("--reboot-command", o.rebootCommand,
                    "Command line of a reboot, split into words (default: systemctl reboot)");
     app.add_flag("--execute-shell", o.executeShell,

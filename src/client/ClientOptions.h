@@ -12,8 +12,9 @@ namespace obrix::client {
 struct ClientOptions {
     std::string interface;
     std::string disk;
-    std::string mac;     // instead of the interface's own, for tests
-    std::string keyFile; // the remote-control key
+    std::string mac;            // instead of the interface's own, for tests
+    std::string keyFile;        // the control messages' key, shared with the master
+    std::string consoleKeyFile; // the console's public key: remote requests are checked
     bool allowUnauthenticatedExecute = false;
     std::string rebootCommand = "systemctl reboot";
     bool executeShell = false;

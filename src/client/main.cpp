@@ -47,9 +47,17 @@ int main(int argc, char** argv) {
     verifier.window = std::chrono::seconds(o.authWindow);
     verifier.allowUnauthenticatedExecute = o.allowUnauthenticatedExecute;
     verifier.notBefore = std::chrono::system_clock::now();
+    if (!o.consoleKeyFile.empty()) {
+        verifier.consoleKey = readPublicKeyFile(o.consoleKeyFile, &error);
+        if (!verifier.consoleKey) {
+            std::cerr << "obrix-client: " << error << "\n";
+            return 1;
+        }
+    }
+    std::optional<RemoteAuthKey> controlKey;
     if (!o.keyFile.empty()) {
-        verifier.key = readRemoteKeyFile(o.keyFile, &error);
-        if (!verifier.key) {
+        controlKey = readRemoteKeyFile(o.keyFile, &error);
+        if (!controlKey) {
             std::cerr << "obrix-client: " << error << "\n";
             return 1;
         }
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
     }
     std::cerr << "obrix-client: " << formatNodeAddress(iface->mac)
               << " listening for remote requests on " << o.listenAddress << ":" << o.remotePort
-              << (verifier.key                    ? " (key configured)"
+              << (verifier.consoleKey             ? " (console's key configured)"
                   : o.allowUnauthenticatedExecute ? " (no key: reboot and execute taken)"
                                                   : " (no key: reboot only)")
               << "\n";
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
         c.iface = *iface;
         c.target = o.disk;
         c.controlPort = static_cast<std::uint16_t>(o.controlPort);
-        c.key = verifier.key;
+        c.key = controlKey;
         c.receiver = o.receiver;
         c.receiveTimeout = std::chrono::seconds(o.receiveTimeout);
         c.receiverOutput = o.verbose;

@@ -1,6 +1,10 @@
 #include "Helper.h"
 
 #include "remote/CommandLine.h"
+#include "remote/ConsolePassword.h"
+#include "remote/KeyFile.h"
+#include "remote/PasswordChange.h"
+#include "remote/ProgramLocations.h"
 
 #include <openssl/crypto.h>
 
@@ -9,6 +13,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,12 +24,14 @@ namespace obrix::helper {
 
 namespace {
 
-// A password line holds far less; anything longer is cut off rather than
-// read without bound.
-constexpr std::size_t kMaxLine = 1024;
+// A password line holds far less, a request datagram in hexadecimal 1,718
+// characters; anything longer is cut off rather than read without bound.
+constexpr std::size_t kMaxLine = 4096;
+
+} // namespace
 
 // One byte at a time, so that no stdio buffer keeps a copy of the line.
-bool readLine(int fd, std::string& line) {
+bool readSecretLine(int fd, std::string& line) {
     line.clear();
     bool any = false;
     for (;;) {
@@ -44,8 +52,6 @@ bool readLine(int fd, std::string& line) {
     return any;
 }
 
-} // namespace
-
 void Passwords::wipe() {
     // The whole buffer, not just the text: a shorter value may have followed a longer one.
     oldPassword.resize(oldPassword.capacity());
@@ -60,11 +66,38 @@ bool readPasswords(int fd, Passwords& out) {
     // Room for the longest line up front: the string never moves its text.
     out.oldPassword.reserve(kMaxLine);
     out.newPassword.reserve(kMaxLine);
-    if (!readLine(fd, out.oldPassword))
+    if (!readSecretLine(fd, out.oldPassword))
         return false;
-    readLine(fd, out.newPassword);
+    readSecretLine(fd, out.newPassword);
     return true;
 }
+
+namespace {
+
+// The system's installation: the program file is only read, once the
+// console has let go of it.
+ProgramFileOpen openProgramFileForReading(const std::filesystem::path& program, RetryTiming& timing,
+                                          const ProgramInUse& inUse) {
+    ProgramFileOpen result;
+    const auto start = timing.now();
+    while (inUse && inUse(program)) {
+        if (timing.now() - start >= kProgramWaitLimit) {
+            result.status = ProgramFileOpen::Status::StillInUse;
+            return result;
+        }
+        timing.sleep(kProgramWaitStep);
+    }
+    UniqueFd fd(::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        result.error = errno;
+        return result;
+    }
+    result.status = ProgramFileOpen::Status::Opened;
+    result.fd = std::move(fd);
+    return result;
+}
+
+} // namespace
 
 StampResult stampProgramFile(const std::filesystem::path& program,
                              const std::filesystem::path& expectedConsole,
@@ -76,11 +109,20 @@ StampResult stampProgramFile(const std::filesystem::path& program,
         result.detail = check.problem;
         return result;
     }
-    auto file = openProgramFileWhenFree(program, timing, inUse);
+    const bool areaInProgram = passwordAreaInProgramFile(program);
+    const auto passwordFile = consolePasswordFileFor(program);
+    if (auto problem = passwordFileWriteProblem(passwordFile); !problem.empty()) {
+        result.outcome = StampOutcome::WriteError;
+        result.detail = problem;
+        return result;
+    }
+    auto file = areaInProgram ? openProgramFileWhenFree(program, timing, inUse)
+                              : openProgramFileForReading(program, timing, inUse);
     switch (file.status) {
     case ProgramFileOpen::Status::Opened:
         result.outcome =
-            rewritePasswordStamp(file.fd.get(), passwords.oldPassword, passwords.newPassword);
+            changeStoredPassword(file.fd.get(), areaInProgram, passwordFile, passwords.oldPassword,
+                                 passwords.newPassword, &result.detail);
         break;
     case ProgramFileOpen::Status::StillInUse:
         result.consoleStillRunning = true;
@@ -90,7 +132,7 @@ StampResult stampProgramFile(const std::filesystem::path& program,
         break;
     case ProgramFileOpen::Status::Failed:
         result.outcome = StampOutcome::ReadError;
-        if (int err = programFileWriteError(program))
+        if (int err = programFileWriteError(program); err && areaInProgram)
             result.detail = unwritableProgramFileText(program, err);
         else if (file.error)
             result.detail = program.string() + ": " + std::strerror(file.error);
@@ -143,6 +185,118 @@ bool restartConsole(const std::string& commandLine, StampOutcome outcome) {
         return false;
     }
     return true;
+}
+
+} // namespace obrix::helper
+
+namespace obrix::helper {
+
+bool dropPrivileges() {
+    const gid_t gid = ::getgid();
+    const uid_t uid = ::getuid();
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        return false;
+    return ::geteuid() == uid && ::getegid() == gid;
+}
+
+namespace {
+
+void answerLine(std::FILE* out, std::string_view text) {
+    std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(out);
+}
+
+constexpr std::chrono::seconds kWrongGuessDelay{1};
+
+// The console's password file, read with the helper's privileges, which
+// are then given up: the only thing done with them.
+struct PrivilegedRead {
+    std::filesystem::path file;
+    PasswordFileRead read;
+    bool dropped = true;
+    // The file kept open to take turns on: every check of a password runs
+    // under its lock, one at a time on the whole system.
+    UniqueFd turns;
+};
+
+PrivilegedRead readWithPrivileges(bool privileged) {
+    PrivilegedRead r;
+    r.file = consolePasswordFileFor(consoleProgramForHelper(runningProgramFile()));
+    if (!r.file.empty()) {
+        r.read = readPasswordFile(r.file);
+        if (r.read.status == PasswordFileRead::Status::Read)
+            r.turns =
+                UniqueFd(::open(r.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (privileged)
+        r.dropped = dropPrivileges();
+    return r;
+}
+
+// The reason a password file read cannot be used, or empty.
+std::string unusableRead(const PrivilegedRead& r) {
+    if (!r.dropped)
+        return "cannot give up the helper's privileges";
+    if (r.file.empty())
+        return "the helper is not installed with a console";
+    if (r.read.status == PasswordFileRead::Status::Missing)
+        return "no password is set (no password file " + r.file.string() + ")";
+    if (r.read.status != PasswordFileRead::Status::Read)
+        return r.read.error;
+    return {};
+}
+
+} // namespace
+
+int runPublicKey(std::FILE* out, bool privileged) {
+    const PrivilegedRead r = readWithPrivileges(privileged);
+    if (auto why = unusableRead(r); !why.empty()) {
+        answerLine(out, std::string(kSignerError) + why);
+        return 1;
+    }
+    answerLine(out, hexDigits(r.read.sealed->publicKey.data(), kPublicKeySize));
+    return 0;
+}
+
+int runSigner(int in, std::FILE* out, bool privileged) {
+    PrivilegedRead r = readWithPrivileges(privileged);
+    if (!r.dropped) {
+        answerLine(out, std::string(kSignerError) + "cannot give up the helper's privileges");
+        return 1;
+    }
+    Passwords passwords;
+    passwords.oldPassword.reserve(1024);
+    if (!readSecretLine(in, passwords.oldPassword))
+        return 1;
+    if (auto why = unusableRead(r); !why.empty()) {
+        answerLine(out, std::string(kSignerError) + why);
+        return 1;
+    }
+    // A user who may not read the file guesses only through this helper:
+    // one guess at a time for the whole system, and a wrong one costs a
+    // second more under the lock.
+    if (r.turns)
+        ::flock(r.turns.get(), LOCK_EX);
+    auto unsealed = unsealConsoleKey(*r.read.sealed, passwords.oldPassword);
+    passwords.wipe();
+    if (unsealed.status == ConsoleKeyUnseal::Status::WrongPassword) {
+        if (privileged)
+            std::this_thread::sleep_for(kWrongGuessDelay);
+        answerLine(out, kSignerInvalid);
+        return 1;
+    }
+    if (r.turns)
+        ::flock(r.turns.get(), LOCK_UN);
+    if (unsealed.status != ConsoleKeyUnseal::Status::Unlocked) {
+        answerLine(out, std::string(kSignerError) + "the signing key cannot be unsealed");
+        return 1;
+    }
+    answerLine(out, kSignerUnlocked);
+    std::string line;
+    line.reserve(4096);
+    while (readSecretLine(in, line))
+        answerLine(out, signerTrailerLine(line, *unsealed.key, std::chrono::system_clock::now()));
+    return 0;
 }
 
 } // namespace obrix::helper

@@ -33,6 +33,10 @@ struct Passwords {
 // altogether.
 bool readPasswords(int fd, Passwords& out);
 
+// One line of `fd` into `line` (room reserved up front, so the text never
+// moves), without a buffer of its own; false at the end of input.
+bool readSecretLine(int fd, std::string& line);
+
 struct StampResult {
     StampOutcome outcome = StampOutcome::ReadError;
     // The console never let go of its program file: it is still running and
@@ -43,10 +47,11 @@ struct StampResult {
     std::string detail;
 };
 
-// Rewrites the password area of `program`, which must be `expectedConsole`,
-// the console of the helper's own installation: any other file, a symbolic
-// link or a file that is not a program is refused before anything is
-// opened for writing.
+// Changes the password of `program`, which must be `expectedConsole`, the
+// console of the helper's own installation (any other file, a symbolic link
+// or a file that is not a program is refused before anything is opened for
+// writing), once the console has exited: its password file and, outside the
+// system's installation, its program file's area.
 StampResult stampProgramFile(const std::filesystem::path& program,
                              const std::filesystem::path& expectedConsole,
                              const Passwords& passwords, RetryTiming& timing,
@@ -57,5 +62,20 @@ StampResult stampProgramFile(const std::filesystem::path& program,
 // it, with the outcome in its environment. An empty command line starts
 // nothing. False, after a message, when it cannot be started.
 [[nodiscard]] bool restartConsole(const std::string& commandLine, StampOutcome outcome);
+
+// zqhelper --sign: reads the console's password file with the privileges
+// the helper is installed with, gives them up for good, then checks the
+// password from `in` and signs request datagrams for as long as `in` has
+// lines (see ConsolePassword.h). The exit code: 0 when the password was
+// right, 1 otherwise.
+int runSigner(int in, std::FILE* out, bool privileged);
+
+// zqhelper --public-key: the console's public key from its password file,
+// read as runSigner reads it. 0 when written.
+int runPublicKey(std::FILE* out, bool privileged);
+
+// Gives up a set-user-ID or set-group-ID helper's privileges for good;
+// false when they cannot all be given up.
+bool dropPrivileges();
 
 } // namespace obrix::helper

@@ -2,6 +2,7 @@
 // the system's messages on standard error.
 
 #include "CliRunner.h"
+#include "remote/SigningKey.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using obrix::test::Background;
 using obrix::test::run;
@@ -94,8 +96,10 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
         EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    for (auto args : {std::vector<std::string>{"--help"}, {"set", "--help"},
-                      {"queue", "hold", "--help"}, {"remote", "exec", "--help"}}) {
+    for (auto args : {std::vector<std::string>{"--help"},
+                      {"set", "--help"},
+                      {"queue", "hold", "--help"},
+                      {"remote", "exec", "--help"}}) {
         auto r = obrix(args);
         EXPECT_EQ(r.code, 0);
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
@@ -116,9 +120,9 @@ TEST_F(Cli, MissingOrDamagedSetFileFailsWithTheCollectionsMessage) {
 }
 
 TEST_F(Cli, NewSetFollowsTheWizardAndShowsEveryFieldAsJson) {
-    const std::string file = newSet("Lab/\xE9", {"--computers", "3", "fCompName=2",
-                                                 "szFixedText=PC", "nRangeStart=9", "fTcpIp=2",
-                                                 "ipFrom=192.168.1.253"});
+    const std::string file =
+        newSet("Lab/\xE9", {"--computers", "3", "fCompName=2", "szFixedText=PC", "nRangeStart=9",
+                            "fTcpIp=2", "ipFrom=192.168.1.253"});
     EXPECT_EQ(std::filesystem::path(file).filename(), "Lab_\xE9.zqs");
     Json s = json({"set", "show", file, "--json"});
     EXPECT_EQ(s["szName"], "Lab/\u00e9"); // 8-bit text read as Latin-1
@@ -183,8 +187,8 @@ TEST_F(Cli, ComputerPropertiesAndRemoval) {
     const std::string file = newSet("A", {"--computers", "3"});
     Json s = json({"set", "show", file, "--json"});
     const std::string first = s["lstComputers"][0]["uid"];
-    auto r = obrix({"set", "computer", file, first, "szName=lab1", "netAddr=10.1.1.1",
-                    "szAlias=Front desk"});
+    auto r = obrix(
+        {"set", "computer", file, first, "szName=lab1", "netAddr=10.1.1.1", "szAlias=Front desk"});
     ASSERT_EQ(r.code, 0) << r.err;
     r = obrix({"set", "computer", file, "LAB1", "netAddr=10.1.1.0"});
     EXPECT_EQ(r.code, 1);
@@ -339,8 +343,8 @@ TEST_F(Cli, QueueCommandsFollowTheJobQueueViewRules) {
     r = obrix({"queue", "remove", "1", "2"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Are you sure you want to remove these selected items from the job queue?\n");
-    r = obrix({"queue", "remove", "jobqueue/" + q[0]["szFile"].get<std::string>().substr(9),
-               "--yes"});
+    r = obrix(
+        {"queue", "remove", "jobqueue/" + q[0]["szFile"].get<std::string>().substr(9), "--yes"});
     EXPECT_EQ(r.code, 0) << r.err;
     q = json({"queue", "list", "--json"});
     ASSERT_EQ(q.size(), 1u);
@@ -382,7 +386,7 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
 
 #endif
 
-#if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE) && \
+#if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE) &&                                 \
     defined(OBRIX_CLIENT_SIM_EXE) && defined(ZQHELPER_EXE)
 
 TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
@@ -408,19 +412,17 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
         return run(obrixCopy, args, dir.path(), input);
     };
 
-    Background client(OBRIX_CLIENT_SIM_EXE,
-                      {"--node", mac, "--port", std::to_string(port), "--count", "2",
-                       "--idle-ms", "60000"},
-                      dir.path());
+    Background client(
+        OBRIX_CLIENT_SIM_EXE,
+        {"--node", mac, "--port", std::to_string(port), "--count", "2", "--idle-ms", "60000"},
+        dir.path());
     // Datagrams sent before the stand-in listens are lost: wait until it says so.
     for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_NE(client.err().find("listening"), std::string::npos);
     auto r = installed({"remote", "reboot", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
-    r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
-               "--password-stdin"},
-              "\n");
+    r = obrix({"password", "public-key", "--console", console, "--output", "console.pub"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("no remote-control password is set"), std::string::npos) << r.err;
 
@@ -428,20 +430,40 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Success.\n");
     EXPECT_EQ(r.err.find("secret"), std::string::npos);
-    // The clients' key: only for the right password, readable by its owner only.
-    r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
-               "--password-stdin"},
-              "wrong\n");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("Invalid Password."), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "client.key"));
-    r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
-               "--password-stdin"},
-              "secret\n");
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(std::filesystem::status(dir / "client.key").permissions() &
-                  std::filesystem::perms::all,
+    // The password file of this private installation: the sealed key, for
+    // its owner only; and the area of the program file stamped as well.
+    const auto passwordFile = dir / "inst/var/lib/obrix/console-password";
+    ASSERT_TRUE(std::filesystem::exists(passwordFile));
+    EXPECT_EQ(std::filesystem::status(passwordFile).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string program = dir.read("inst/bin/obrix-console");
+    EXPECT_EQ(program.find(std::string(1, char(0xA5)) + std::string(15, '\0')), std::string::npos);
+    // The clients' key is the public one: no password asked, anyone may read it.
+    r = obrix({"password", "public-key", "--console", console, "--output", "console.pub"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::filesystem::status(dir / "console.pub").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+    auto publicKey = obrix::readPublicKeyFile(dir / "console.pub");
+    ASSERT_TRUE(publicKey);
+    // A new password seals the same key: the clients' file stays valid.
+    r = installed({"password", "change", "--password-stdin", "--yes"},
+                  "secret\nsecret2\nsecret2\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = obrix({"password", "public-key", "--console", console, "--output", "again.pub"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.read("again.pub"), dir.read("console.pub"));
+    r = installed({"password", "change", "--password-stdin", "--yes"}, "secret2\nsecret\nsecret\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The secret client key file is gone for good.
+    EXPECT_EQ(obrix({"password", "client-key", "--output", "client.key"}).code, 2);
+    // A reinstall puts a fresh program file (and its area) in place, never
+    // the password file: the password and the key stay as they were.
+    std::filesystem::copy_file(OBRIX_EXE, dir / "inst/bin/obrix-console",
+                               std::filesystem::copy_options::overwrite_existing);
+    r = obrix({"password", "public-key", "--console", console, "--output", "reinstalled.pub"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.read("reinstalled.pub"), dir.read("console.pub"));
 
     r = obrix(
         {"remote", "exec", "1", "--command", "echo hi", "--console", console, "--password-stdin"},
@@ -453,6 +475,7 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
                "--console", console, "--password-stdin"},
               "wrong\nsecret\n");
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("(authenticated)"), std::string::npos) << r.out;
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(client.out(), "reboot\nexecute echo hi\n");
     const std::string settings = dir.read("cfg/Zentavi/Obrix Management Console.conf");
@@ -478,6 +501,25 @@ TEST_F(Cli, VersionIsTheProjectVersion) {
 }
 
 #ifdef ZQHELPER_EXE
+
+// Where the password file cannot be written, obrix says so before it asks
+// for any password (without a terminal, asking would fail with another
+// message), and nothing is changed.
+TEST_F(Cli, PasswordChangeNamesAnUnwritablePasswordFileFirst) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write everywhere";
+    const std::string obrixCopy = installCopy();
+    std::filesystem::create_directories(dir / "inst/var");
+    std::filesystem::permissions(dir / "inst/var", std::filesystem::perms(0555));
+    const std::string before = dir.read("inst/bin/obrix-console");
+    auto r = run(obrixCopy, {"password", "change", "--yes"}, dir.path());
+    std::filesystem::permissions(dir / "inst/var", std::filesystem::perms(0755));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("may not write " + (dir / "inst/var").string()), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Password"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("inst/bin/obrix-console"), before);
+}
 
 // A console named on the command line never brings its own helper: a
 // program planted beside it is not run, and gets no password.

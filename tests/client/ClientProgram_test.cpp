@@ -40,10 +40,10 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return done();
 }
 
-RemoteAuthKey testKey() {
-    RemoteAuthKey::Bytes b{};
-    b.fill(0x6C);
-    return RemoteAuthKey(b);
+SigningKey consoleKey() {
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(0x6C);
+    return SigningKey::fromSeed(seed);
 }
 
 const NodeAddress kMac{0x02, 0x00, 0x5E, 0x00, 0x00, 0x31};
@@ -63,12 +63,13 @@ private:
 
 TEST(ClientProgram, ActsOnAuthenticatedRequestsOnlyAndRunsNoShell) {
     test::TempDir dir;
-    ASSERT_TRUE(writeRemoteKeyFile(dir / "client.key", testKey()));
+    // The client holds the console's public key only.
+    ASSERT_TRUE(writePublicKeyFile(dir / "console.pub", consoleKey().publicKey()));
     const int port = freePort(1);
     test::Background client(OBRIX_CLIENT_EXE,
                             {"--interface", "lo", "--mac", "02:00:5e:00:00:31", "--listen",
                              "127.0.0.1", "--remote-port", std::to_string(port), "--listen-only",
-                             "--key", (dir / "client.key").string(), "--reboot-command",
+                             "--console-key", (dir / "console.pub").string(), "--reboot-command",
                              "touch '" + (dir / "rebooted").string() + "'"},
                             dir.path());
     ASSERT_TRUE(waitFor([&] { return client.err().find("listening") != std::string::npos; }))
@@ -86,7 +87,8 @@ TEST(ClientProgram, ActsOnAuthenticatedRequestsOnlyAndRunsNoShell) {
         }
         c->addTarget({127, 0, 0, 1}, kMac);
         if (sign)
-            c->authenticate(testKey(), [] { return std::chrono::system_clock::now(); });
+            c->authenticate(std::make_shared<KeyRequestSigner>(
+                consoleKey(), [] { return std::chrono::system_clock::now(); }));
         EXPECT_TRUE(c->send(udp, [](auto) {}));
     };
 

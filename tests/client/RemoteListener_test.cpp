@@ -24,10 +24,10 @@ struct Capture final : RemoteTransport {
     }
 };
 
-RemoteAuthKey key() {
-    RemoteAuthKey::Bytes b{};
-    b.fill(0x42);
-    return RemoteAuthKey(b);
+SigningKey key() {
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(0x42);
+    return SigningKey::fromSeed(seed);
 }
 
 std::vector<std::uint8_t> request(std::optional<std::string> command, std::vector<NodeAddress> to,
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> request(std::optional<std::string> command, std::vecto
     for (const auto& n : to)
         c->addTarget({127, 0, 0, 1}, n);
     if (sign)
-        c->authenticate(key(), [at] { return at; });
+        c->authenticate(std::make_shared<KeyRequestSigner>(key(), [at] { return at; }));
     Capture t;
     c->send(t, [](auto) {});
     return t.sent.at(0);
@@ -61,7 +61,7 @@ struct Fixture {
 TEST(RemoteListener, ActsOnlyOnRequestsForItsMacAndSplitsWithoutAShell) {
     Fixture f;
     RemoteVerifierOptions o;
-    o.key = key();
+    o.consoleKey = key().publicKey();
     RemoteActionConfig config;
     config.rebootCommand = "/sbin/reboot --force";
     RemoteListener l(o, kUs, config, f.log, f.starter);
@@ -81,7 +81,7 @@ TEST(RemoteListener, ActsOnlyOnRequestsForItsMacAndSplitsWithoutAShell) {
 TEST(RemoteListener, RefusesUnauthenticatedForgedReplayedAndStaleRequestsWithAKey) {
     Fixture f;
     RemoteVerifierOptions o;
-    o.key = key();
+    o.consoleKey = key().publicKey();
     RemoteListener l(o, kUs, {}, f.log, f.starter);
     const auto good = request("id", {kUs}, true);
     auto forged = good;

@@ -19,8 +19,8 @@
 #include "views/ViewBroadcast.h"
 #include "views/ZQListView.h"
 
+#include "remote/ConsolePassword.h"
 #include "remote/RemoteAuth.h"
-#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteProcedures.h"
 #include <QComboBox>
 #include <QHeaderView>
@@ -89,7 +89,11 @@ struct World {
     std::unique_ptr<CZQListView> view;
     CSet* set = nullptr;
 
-    explicit World(int computers = 3, PasswordArea area = PasswordArea(noPasswordPattern())) {
+    using PasswordSource = std::function<std::unique_ptr<ConsolePassword>()>;
+    explicit World(
+        int computers = 3, PasswordSource password = [] {
+            return std::make_unique<AreaConsolePassword>(PasswordArea(noPasswordPattern()));
+        }) {
         auto s = std::make_unique<CSet>();
         s->szName.assign("Lab");
         s->fTcpIp = 2;
@@ -111,7 +115,7 @@ struct World {
         cs.settings = &settings;
         cs.prompt = &consolePrompt();
         cs.aliases = &aliases;
-        cs.passwordArea = [area] { return area; };
+        cs.consolePassword = password;
         cs.transport = &transport;
         cs.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         view->setServices(std::move(cs));
@@ -535,14 +539,16 @@ private Q_SLOTS:
         w.view->OnCommand(res::ID_REBOOT);
         QCOMPARE(w.transport.sent.size(), std::size_t(1));
         QCOMPARE(int(w.transport.sent[0].datagram[2]), 1);
-        QCOMPARE(MessageBoxPrompt::shownTexts(),
-                 std::vector<std::string>{remoteSkippedText(2)});
+        QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{remoteSkippedText(2)});
     }
 
     void executeAsksPasswordThenCommand() {
-        auto digest = makePasswordDigest("Secret");
-        QVERIFY(digest);
-        World w(3, PasswordArea(*digest));
+        std::array<std::uint8_t, kSigningSeedSize> seed{};
+        seed.fill(0x3C);
+        const PublicKey consoleKey = SigningKey::fromSeed(seed).publicKey();
+        auto sealed = sealConsoleKey(SigningKey::fromSeed(seed), "Secret", kCheapestPasswordCost);
+        QVERIFY(sealed);
+        World w(3, [&] { return std::make_unique<SealedConsolePassword>(*sealed); });
         CJob* job = w.addJob();
         for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
             job->lstEntries[i].netAddr = {127, 0, 0, 255};
@@ -574,11 +580,11 @@ private Q_SLOTS:
         w.view->OnCommand(res::ID_EXECUTE_COMMAND);
         QCOMPARE(w.transport.sent.size(), std::size_t(1));
         const auto& d = w.transport.sent[0].datagram;
-        // With a password set, the datagram carries the authentication
-        // trailer under the key the password gives.
+        // With a password set, the datagram carries the trailer signed with
+        // the key the password unseals.
         QCOMPARE(d.size(), std::size_t(859 + remote_auth::kTrailerSize));
         RemoteVerifierOptions options;
-        options.key = deriveRemoteAuthKey(*digest, "Secret");
+        options.consoleKey = consoleKey;
         RemoteRequestVerifier verifier(options);
         QVERIFY(verifier.verify(d, std::chrono::system_clock::now()).accepted());
         QCOMPARE(int(d[0]), 0xF1);

@@ -23,6 +23,7 @@
 #include "model/Set.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "resources/ResourceIds.h"
 #include "setsheet/DnsWinsDlg.h"
@@ -186,7 +187,7 @@ private Q_SLOTS:
     }
 
     void passwordDialogs() {
-        const PasswordArea none(noPasswordPattern());
+        AreaConsolePassword none{PasswordArea(noPasswordPattern())};
         CPasswordDlg ask(none, consolePrompt());
         showActive(ask);
         walk(&ask, QStringLiteral("Password"), false);

@@ -12,6 +12,7 @@
 #include "base/SettingsStore.h"
 #include "dialogs/AboutDialog.h"
 #include "model/Set.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/ResourceIds.h"
@@ -111,7 +112,9 @@ struct Fixture {
             opened << url;
             return browserWorks;
         };
-        services.passwordArea = [] { return PasswordArea(noPasswordPattern()); };
+        services.consolePassword = [] {
+            return std::make_unique<AreaConsolePassword>(PasswordArea(noPasswordPattern()));
+        };
         services.helperLauncher = &launcher;
         services.commandLine = {QStringLiteral("/opt/obrix/obrix-console"),
                                 QStringLiteral("my set.zqs")};

@@ -3,6 +3,7 @@
 
 #include "app/MessageBoxPrompt.h"
 #include "dialogs/PasswordDialogs.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/ResourceIds.h"
@@ -20,10 +21,10 @@ using obrix::test::onNextModal;
 
 namespace {
 
-PasswordArea areaWith(const char* password) {
+AreaConsolePassword areaWith(const char* password) {
     auto digest = makePasswordDigest(password);
     Q_ASSERT(digest);
-    return PasswordArea(*digest);
+    return AreaConsolePassword(PasswordArea(*digest));
 }
 
 } // namespace
@@ -49,7 +50,7 @@ private Q_SLOTS:
 
     void noPasswordAnswersOkWithoutShowing() {
         ScopedPromptScript script;
-        const PasswordArea none(noPasswordPattern());
+        AreaConsolePassword none{PasswordArea(noPasswordPattern())};
         CPasswordDlg dialog(none, consolePrompt());
         QVERIFY(dialog.ask());
         QVERIFY(!dialog.isVisible());
@@ -58,7 +59,7 @@ private Q_SLOTS:
 
     void wrongPasswordKeepsThePromptOpen() {
         ScopedPromptScript script;
-        const PasswordArea area = areaWith("Secret");
+        auto area = areaWith("Secret");
         CPasswordDlg dialog(area, consolePrompt());
         bool stayedOpen = false;
         onNextModal([&](QWidget* modal) {
@@ -70,16 +71,51 @@ private Q_SLOTS:
             stayedOpen = modal->isVisible();
             QCOMPARE(MessageBoxPrompt::shownTexts(),
                      std::vector<std::string>{std::string(kInvalidPasswordText)});
+            // Each text is taken out of the field and overwritten once checked.
+            QVERIFY(field->text().isEmpty());
             field->setText(QStringLiteral("Secret"));
             byId<QPushButton>(modal, res::IDOK)->click();
         });
         QVERIFY(dialog.ask());
         QVERIFY(stayedOpen);
+        QVERIFY(dialog.passwordField()->text().isEmpty());
+    }
+
+    // The change dialog hands its passwords over as UTF-8 and keeps none.
+    void changeDialogHandsOverAndEmptiesItsFields() {
+        ScopedPromptScript script;
+        CChangePasswordDlg dialog(true, consolePrompt());
+        byId<QLineEdit>(&dialog, res::IDC_PASSWORD)->setText(QStringLiteral("alt\u00e9"));
+        byId<QLineEdit>(&dialog, res::IDC_NEW_PASSWORD)->setText(QStringLiteral("neu"));
+        byId<QLineEdit>(&dialog, res::IDC_CONFIRM_PASSWORD)->setText(QStringLiteral("neu"));
+        std::string oldPassword, newPassword;
+        dialog.takePasswords(oldPassword, newPassword);
+        QCOMPARE(oldPassword, std::string("alt\xc3\xa9"));
+        QCOMPARE(newPassword, std::string("neu"));
+        for (int id : {res::IDC_PASSWORD, res::IDC_NEW_PASSWORD, res::IDC_CONFIRM_PASSWORD})
+            QVERIFY(byId<QLineEdit>(&dialog, id)->text().isEmpty());
+    }
+
+    // A password that cannot be checked at all (no signing helper) closes
+    // the prompt after one message with the reason, instead of asking again.
+    void uncheckablePasswordEndsTheRequestWithItsReason() {
+        ScopedPromptScript script;
+        HelperConsolePassword noHelper("/nonexistent/zqhelper");
+        DialogPasswordCheck check(noHelper, consolePrompt(), nullptr);
+        onNextModal([](QWidget* modal) {
+            byId<QLineEdit>(modal, res::IDC_PASSWORD)->setText(QStringLiteral("Secret"));
+            byId<QPushButton>(modal, res::IDOK)->click();
+        });
+        QVERIFY(!check.ask());
+        QVERIFY(!check.signer());
+        const auto texts = MessageBoxPrompt::shownTexts();
+        QCOMPARE(texts.size(), std::size_t(1));
+        QVERIFY(texts[0].find("password helper") != std::string::npos);
     }
 
     void cancelAnswersCancel() {
         ScopedPromptScript script;
-        const PasswordArea area = areaWith("pw");
+        auto area = areaWith("pw");
         DialogPasswordCheck check(area, consolePrompt(), nullptr);
         onNextModal([](QWidget* modal) { byId<QPushButton>(modal, res::IDCANCEL)->click(); });
         QVERIFY(!check.ask());

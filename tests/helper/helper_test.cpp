@@ -1,7 +1,10 @@
 #include "ProgramRun.h"
 
 #include "remote/CommandLine.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
+#include "remote/RemoteCommand.h"
+#include "remote/RemoteTransport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace obrix {
 namespace {
@@ -232,6 +237,104 @@ TEST_F(HelperTest, WaitsUntilTheConsoleHasExited) {
     EXPECT_EQ(running.wait(), 0);
     EXPECT_EQ(changing.wait(), 0);
     EXPECT_TRUE(matches("held"));
+}
+
+// Collects what a request would send.
+class CaptureTransport final : public RemoteTransport {
+public:
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::ptrdiff_t send(const NetworkNumber&, std::span<const std::uint8_t> d) override {
+        sent.emplace_back(d.begin(), d.end());
+        return static_cast<std::ptrdiff_t>(d.size());
+    }
+};
+
+std::vector<std::uint8_t> rebootDatagram() {
+    CRebootCommand c;
+    c.addTarget({198, 18, 0, 255}, NodeAddress{2, 0, 0, 0, 0, 7});
+    CaptureTransport t;
+    c.send(t, [](auto) {});
+    return t.sent.at(0);
+}
+
+// The helper signs for a console that may not read its password file: the
+// password unseals the key of the installation's file, each datagram comes
+// back with its signed trailer, and nothing but a request is signed.
+TEST_F(HelperTest, SignsRequestsWithTheKeyThePasswordUnseals) {
+    ASSERT_EQ(helper("\nS3cret\n").out, "Success.\n");
+    const auto read = readPasswordFile(dir / "var/lib/obrix/console-password");
+    ASSERT_EQ(read.status, PasswordFileRead::Status::Read) << read.error;
+    std::string error;
+    auto publicKey = publicKeyFromHelper(helperFile, &error);
+    ASSERT_TRUE(publicKey) << error;
+    EXPECT_EQ(*publicKey, read.sealed->publicKey);
+
+    HelperConsolePassword password(helperFile);
+    EXPECT_EQ(password.unlock("s3cret").status, PasswordUnlock::Status::WrongPassword);
+    auto unlocked = password.unlock("S3cret");
+    ASSERT_EQ(unlocked.status, PasswordUnlock::Status::Unlocked) << unlocked.error;
+    ASSERT_TRUE(unlocked.signer);
+    const auto plain = rebootDatagram();
+    RemoteVerifierOptions options;
+    options.consoleKey = *publicKey;
+    RemoteRequestVerifier verifier(options);
+    for (int i = 0; i < 2; ++i) {
+        auto signedDatagram = unlocked.signer->sign(plain);
+        ASSERT_TRUE(signedDatagram);
+        EXPECT_TRUE(verifier.verify(*signedDatagram, std::chrono::system_clock::now()).accepted());
+    }
+    const std::vector<std::uint8_t> notARequest(303, 0x41);
+    EXPECT_FALSE(unlocked.signer->sign(notARequest));
+    EXPECT_TRUE(unlocked.signer->sign(plain)) << "still signing after a refusal";
+
+    // With the password cleared there is nothing to sign with.
+    ASSERT_EQ(helper("S3cret\n\n").out, "Success.\n");
+    auto none = HelperConsolePassword(helperFile).unlock("S3cret");
+    EXPECT_EQ(none.status, PasswordUnlock::Status::Failed);
+    EXPECT_NE(none.error.find("no password is set"), std::string::npos) << none.error;
+}
+
+// Installed set-user-ID root, the helper reads the root-only password file
+// for any user who knows the password, and that user learns nothing else:
+// the file stays unreadable to them, and the change mode gives up the
+// privileges before it touches anything.
+TEST_F(HelperTest, APrivilegedHelperSignsForAnyUserButChangesNothingForThem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to install the helper set-user-ID root";
+    ASSERT_EQ(helper("\nS3cret\n").out, "Success.\n");
+    const auto file = dir / "var/lib/obrix/console-password";
+    ASSERT_EQ(::chown(helperFile.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(helperFile.c_str(), 04755), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+    auto run = [&](std::vector<std::string> args, const std::string& input) {
+        std::vector<std::string> argv = asNobody;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, input, dir.path());
+    };
+    EXPECT_NE(run({"/bin/cat", file.string()}, "").exitCode, 0) << "the file is root's only";
+    const std::string hex = [] {
+        const auto d = rebootDatagram();
+        static const char* digits = "0123456789abcdef";
+        std::string h;
+        for (auto b : d) {
+            h += digits[b >> 4];
+            h += digits[b & 15];
+        }
+        return h;
+    }();
+    auto r = run({helperFile.string(), "--sign"}, "S3cret\n" + hex + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, 3), "ok\n");
+    EXPECT_EQ(r.out.size(), 3u + 2 * remote_auth::kTrailerSize + 1) << r.out;
+    r = run({helperFile.string(), "--sign"}, "wrong\n");
+    EXPECT_EQ(r.out, "invalid\n");
+    // The change mode runs as the user: the root-only file is not theirs to change.
+    const std::string before = test::readFile(file);
+    r = run({helperFile.string(), console.string(), ""}, "S3cret\nother\n");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(test::readFile(file), before);
 }
 
 // The helper takes the first marker it finds: a program must hold exactly

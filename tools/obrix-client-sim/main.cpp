@@ -1,11 +1,12 @@
 // obrix-client-sim --node AA:BB:CC:DD:EE:FF [--address 127.0.0.1] [--port 34910]
-//                  [--count N] [--idle-ms N] [--key FILE]
+//                  [--count N] [--idle-ms N] [--console-key FILE]
 //
 // Listens for remote request datagrams on a loopback address and writes one
 // line to stdout for each request that carries its node address:
 //   reboot
 //   execute <command line>
-// Datagrams may carry the authentication trailer. With --key, the trailer is
+// Datagrams may carry the signed trailer. With --console-key (the console's
+// public key file), the trailer is
 // checked as a client checks it, and a refused request addressed to this node
 // is logged as "refused <reason>"; without, every well-formed request is
 // logged.
@@ -13,7 +14,6 @@
 // (--idle-ms); runs until killed when neither is given.
 
 #include "remote/RemoteAuth.h"
-#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteDatagram.h"
 #include "remote/RemoteTransport.h"
 
@@ -61,7 +61,7 @@ std::string printable(std::string_view s) {
 
 int usage() {
     std::fprintf(stderr, "usage: obrix-client-sim --node AA:BB:CC:DD:EE:FF [--address 127.x.y.z] "
-                         "[--port N] [--count N] [--idle-ms N] [--key FILE]\n");
+                         "[--port N] [--count N] [--idle-ms N] [--console-key FILE]\n");
     return 2;
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         if (arg == "--node") {
             if (!(node = obrix::parseNodeAddress(value)))
                 return usage();
-        } else if (arg == "--key") {
+        } else if (arg == "--console-key") {
             keyFile = value;
         } else if (arg == "--address") {
             address = value;
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     verifierOptions.allowUnauthenticatedExecute = true; // a stand-in logs, it runs nothing
     if (!keyFile.empty()) {
         std::string error;
-        verifierOptions.key = obrix::readRemoteKeyFile(keyFile, &error);
-        if (!verifierOptions.key) {
+        verifierOptions.consoleKey = obrix::readPublicKeyFile(keyFile, &error);
+        if (!verifierOptions.consoleKey) {
             std::fprintf(stderr, "obrix-client-sim: %s\n", error.c_str());
             return 2;
         }

@@ -24,6 +24,7 @@
 #include "queue/AddToQueue.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "resources/ResourceIds.h"
 #include "setsheet/DnsWinsDlg.h"
@@ -309,7 +310,7 @@ int main(int argc, char* argv[]) {
     shots.save(&edit, QStringLiteral("alias-edit"));
     edit.hide();
 
-    const PasswordArea none(noPasswordPattern());
+    AreaConsolePassword none{PasswordArea(noPasswordPattern())};
     CPasswordDlg password(none, consolePrompt(), frame);
     shots.save(&password, QStringLiteral("password"));
     password.hide();

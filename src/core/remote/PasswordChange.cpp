@@ -2,6 +2,7 @@
 
 #include "base/Prompt.h"
 #include "remote/CommandLine.h"
+#include "remote/ConsolePasswordFile.h"
 #include "remote/ProgramFileWait.h"
 #include "remote/ProgramLocations.h"
 
@@ -134,11 +135,18 @@ PasswordChangeResult startPasswordChange(std::string_view oldPassword, std::stri
                                          const HelperStart& start, Prompt& prompt,
                                          HelperLauncher& launcher,
                                          const std::function<void()>& requestClose) {
-    // A program file in a read-only place could never be rewritten: say so
-    // now rather than close the console for nothing.
-    if (int err = programFileWriteError(start.programFile)) {
-        prompt.message(unwritableProgramFileText(start.programFile, err) + "\n\n" +
-                           std::string(kPasswordNotChangedText),
+    // A program file in a read-only place, or a password file this user may
+    // not write, could never be rewritten: say so now rather than close the
+    // console for nothing.
+    std::string problem;
+    if (auto file = consolePasswordFileFor(start.programFile); !file.empty())
+        problem = passwordFileWriteProblem(file);
+    if (problem.empty() && passwordAreaInProgramFile(start.programFile)) {
+        if (int err = programFileWriteError(start.programFile))
+            problem = unwritableProgramFileText(start.programFile, err);
+    }
+    if (!problem.empty()) {
+        prompt.message(problem + "\n\n" + std::string(kPasswordNotChangedText),
                        Prompt::Icon::Error);
         return PasswordChangeResult::NotChanged;
     }

@@ -140,4 +140,61 @@ StampOutcome rewritePasswordStamp(int fd, std::string_view oldPassword,
     return StampOutcome::Success;
 }
 
+namespace {
+
+void setStampDetail(std::string* detail, std::string text) {
+    if (detail)
+        *detail = std::move(text);
+}
+
+} // namespace
+
+StampOutcome changeStoredPassword(int fd, bool areaInProgram,
+                                  const std::filesystem::path& passwordFile,
+                                  std::string_view oldPassword, std::string_view newPassword,
+                                  std::string* detail, PasswordHashCost cost) {
+    const auto marker = stampMarker();
+    auto reader = fdReader(fd);
+    auto found = findStampMarker(reader, marker);
+    if (found.readError)
+        return StampOutcome::ReadError;
+    if (!found.offset)
+        return StampOutcome::NoMarker;
+    const std::uint64_t areaOffset = *found.offset + kStampMarkerSize;
+    StampArea area{};
+    if (readFully(reader, areaOffset, area) != static_cast<std::ptrdiff_t>(area.size()))
+        return StampOutcome::ReadError;
+
+    const PasswordFileRead current = readPasswordFile(passwordFile);
+    if (current.status == PasswordFileRead::Status::NotReadable ||
+        current.status == PasswordFileRead::Status::Refused) {
+        setStampDetail(detail, current.error);
+        return StampOutcome::ReadError;
+    }
+    // Without a password file the area is the record of the password (a
+    // console set before the file existed); the file's seal checks it
+    // otherwise.
+    if (current.status == PasswordFileRead::Status::Missing && !isNoPasswordPattern(area) &&
+        !digestMatches(area, oldPassword))
+        return StampOutcome::InvalidPassword;
+
+    std::string error;
+    switch (changePasswordFile(passwordFile, oldPassword, newPassword, &error, cost)) {
+    case PasswordFileChange::Changed:
+        break;
+    case PasswordFileChange::InvalidPassword:
+        return StampOutcome::InvalidPassword;
+    case PasswordFileChange::Failed:
+        setStampDetail(detail, error);
+        return StampOutcome::WriteError;
+    }
+    if (!areaInProgram)
+        return StampOutcome::Success;
+    std::optional<StampArea> next =
+        newPassword.empty() ? noPasswordPattern() : makePasswordDigest(newPassword);
+    if (!next || !writeFully(fd, areaOffset, *next))
+        return StampOutcome::WriteError;
+    return StampOutcome::Success;
+}
+
 } // namespace obrix

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "remote/ConsolePasswordFile.h"
 #include "remote/PasswordArea.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace obrix {
@@ -44,5 +47,24 @@ MarkerSearch findStampMarker(const ReadAt& read, std::span<const std::uint8_t> m
 // of the new password, or the no-password pattern for an empty one.
 StampOutcome rewritePasswordStamp(int fd, std::string_view oldPassword,
                                   std::string_view newPassword);
+
+} // namespace obrix
+
+namespace obrix {
+
+// The whole change of the remote-control password, on the console's open
+// program file `fd`: the old password is checked against the password file
+// where one exists, otherwise against the program file's area; then the
+// password file is written (the signing key sealed under the new password,
+// or removed for an empty one), and, where the area lives in the program
+// file (`areaInProgram`: build trees and private installations), the area
+// is stamped too. The system's installation opens its program file for
+// reading only and never writes it. `detail` says why a read or write
+// failed.
+StampOutcome changeStoredPassword(int fd, bool areaInProgram,
+                                  const std::filesystem::path& passwordFile,
+                                  std::string_view oldPassword, std::string_view newPassword,
+                                  std::string* detail = nullptr,
+                                  PasswordHashCost cost = kDefaultPasswordCost);
 
 } // namespace obrix

@@ -54,6 +54,27 @@ fs::path helperProgramFor(const fs::path& program) {
     return root / OBRIX_HELPER_DIR / kHelperProgramFileName;
 }
 
+namespace {
+
+bool isSystemInstallation(const fs::path& root) {
+    return root == "/usr";
+}
+
+} // namespace
+
+fs::path consolePasswordFileFor(const fs::path& console) {
+    const fs::path root = installRootOfProgram(console);
+    if (root.empty())
+        return {};
+    if (isSystemInstallation(root))
+        return fs::path(kSystemPasswordFile);
+    return root / "var/lib/obrix/console-password";
+}
+
+bool passwordAreaInProgramFile(const fs::path& console) {
+    return !isSystemInstallation(installRootOfProgram(console));
+}
+
 fs::path consoleProgramForHelper(const fs::path& helper) {
     const fs::path root = installRootOfHelper(helper);
     if (root.empty())

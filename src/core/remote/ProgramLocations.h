@@ -24,6 +24,18 @@ std::filesystem::path installRootOfHelper(const std::filesystem::path& helper);
 std::filesystem::path consoleProgramFor(const std::filesystem::path& program);
 std::filesystem::path helperProgramFor(const std::filesystem::path& program);
 
+// Where the console of an installation keeps its password file (the
+// sealed signing key): /var/lib/obrix/console-password for the system's
+// installation in /usr, which the package never ships or replaces;
+// ROOT/var/lib/obrix/console-password for a build tree or a private
+// installation. Empty when `console` is not in a programs' directory.
+inline constexpr std::string_view kSystemPasswordFile = "/var/lib/obrix/console-password";
+std::filesystem::path consolePasswordFileFor(const std::filesystem::path& console);
+// Whether the console's own program file holds the password area that the
+// console reads and the helper rewrites: everywhere but in the system's
+// installation, whose program file belongs to the package.
+bool passwordAreaInProgramFile(const std::filesystem::path& console);
+
 // The one console program file the helper at `helper` may rewrite.
 std::filesystem::path consoleProgramForHelper(const std::filesystem::path& helper);
 

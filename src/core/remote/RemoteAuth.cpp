@@ -2,10 +2,7 @@
 
 #include "base/ByteStream.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,19 +18,18 @@ std::int64_t toMs(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-bool computeMac(const RemoteAuthKey& key, std::span<const std::uint8_t> datagram,
-                std::span<const std::uint8_t> trailerHead,
-                std::array<std::uint8_t, A::kMacSize>& mac) {
+// What the signature covers: the datagram, then the trailer's tag,
+// timestamp and nonce.
+std::vector<std::uint8_t> signedPart(std::span<const std::uint8_t> datagram,
+                                     std::span<const std::uint8_t> trailerHead) {
     std::vector<std::uint8_t> message(datagram.begin(), datagram.end());
     message.insert(message.end(), trailerHead.begin(), trailerHead.end());
-    unsigned len = 0;
-    return HMAC(EVP_sha256(), key.bytes().data(), static_cast<int>(key.bytes().size()),
-                message.data(), message.size(), mac.data(), &len) != nullptr &&
-           len == mac.size();
+    return message;
 }
 
-// The length of the datagram a kind byte announces; 0 for an unknown kind.
-std::size_t datagramLength(std::uint8_t kind) {
+} // namespace
+
+std::size_t remoteDatagramLength(std::uint8_t kind) {
     if (kind == L::kRebootKind)
         return L::kRebootLength;
     if (kind == L::kExecuteKind)
@@ -41,15 +37,17 @@ std::size_t datagramLength(std::uint8_t kind) {
     return 0;
 }
 
-} // namespace
-
 bool randomRemoteNonce(RemoteNonce& nonce) {
-    return RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) == 1;
+    if (!initSodium())
+        return false;
+    randombytes_buf(nonce.data(), nonce.size());
+    return true;
 }
 
-std::optional<std::vector<std::uint8_t>>
-authenticateDatagram(std::span<const std::uint8_t> datagram, const RemoteAuthKey& key,
-                     std::chrono::system_clock::time_point now, const RemoteNonceSource& nonce) {
+std::optional<std::vector<std::uint8_t>> signDatagram(std::span<const std::uint8_t> datagram,
+                                                      const SigningKey& key,
+                                                      std::chrono::system_clock::time_point now,
+                                                      const RemoteNonceSource& nonce) {
     RemoteNonce n{};
     if (!nonce(n))
         return std::nullopt;
@@ -60,13 +58,12 @@ authenticateDatagram(std::span<const std::uint8_t> datagram, const RemoteAuthKey
     w.u32(static_cast<std::uint32_t>(ms >> 32));
     w.bytes(n);
     const std::string& head = w.buffer();
-    std::array<std::uint8_t, A::kMacSize> mac{};
-    if (!computeMac(key, datagram,
-                    {reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, mac))
-        return std::nullopt;
+    const std::span<const std::uint8_t> headBytes{
+        reinterpret_cast<const std::uint8_t*>(head.data()), head.size()};
+    const Signature signature = key.sign(signedPart(datagram, headBytes));
     std::vector<std::uint8_t> out(datagram.begin(), datagram.end());
-    out.insert(out.end(), head.begin(), head.end());
-    out.insert(out.end(), mac.begin(), mac.end());
+    out.insert(out.end(), headBytes.begin(), headBytes.end());
+    out.insert(out.end(), signature.begin(), signature.end());
     return out;
 }
 
@@ -89,7 +86,7 @@ std::string_view remoteRefusalText(RemoteRefusal r) {
     case RemoteRefusal::Busy:
         return "too many recent requests";
     case RemoteRefusal::ExecuteNotAllowed:
-        return "execute requests need a key";
+        return "execute requests need the console's key";
     }
     return "refused";
 }
@@ -115,7 +112,7 @@ void RemoteRequestVerifier::forgetOlderThan(std::int64_t ms) {
 RemoteVerdict RemoteRequestVerifier::verify(std::span<const std::uint8_t> bytes,
                                             std::chrono::system_clock::time_point now) {
     RemoteVerdict v;
-    const std::size_t length = bytes.empty() ? 0 : datagramLength(bytes[0]);
+    const std::size_t length = bytes.empty() ? 0 : remoteDatagramLength(bytes[0]);
     const bool hasTrailer = length != 0 && bytes.size() == length + A::kTrailerSize;
     if (length == 0 || (bytes.size() != length && !hasTrailer)) {
         v.refusal = RemoteRefusal::Malformed;
@@ -128,7 +125,7 @@ RemoteVerdict RemoteRequestVerifier::verify(std::span<const std::uint8_t> bytes,
         return v;
     }
 
-    if (!m_options.key) {
+    if (!m_options.consoleKey) {
         if (decoded->kind == DecodedRemoteDatagram::Kind::Execute &&
             !m_options.allowUnauthenticatedExecute) {
             v.refusal = RemoteRefusal::ExecuteNotAllowed;
@@ -147,9 +144,9 @@ RemoteVerdict RemoteRequestVerifier::verify(std::span<const std::uint8_t> bytes,
         v.refusal = RemoteRefusal::BadTrailer;
         return v;
     }
-    std::array<std::uint8_t, A::kMacSize> mac{};
-    if (!computeMac(*m_options.key, datagram, trailer.first(A::kMacOffset), mac) ||
-        CRYPTO_memcmp(mac.data(), trailer.data() + A::kMacOffset, A::kMacSize) != 0) {
+    if (!verifySignature(*m_options.consoleKey,
+                         signedPart(datagram, trailer.first(A::kSignatureOffset)),
+                         trailer.subspan(A::kSignatureOffset).first<kSignatureSize>())) {
         v.refusal = RemoteRefusal::Forged;
         return v;
     }

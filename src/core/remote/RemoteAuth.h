@@ -1,7 +1,7 @@
 #pragma once
 
-#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteDatagram.h"
+#include "remote/SigningKey.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,22 +16,21 @@
 
 namespace obrix {
 
-// The authentication trailer that follows a request datagram, whose first
-// 303 or 859 bytes stay as they are:
-//   0   4  "OXA1"
-//   4   8  the console's clock when it sent the datagram, milliseconds since
-//          1970-01-01 UTC, little-endian
+// The signed trailer that follows a request datagram, whose first 303 or
+// 859 bytes stay as they are:
+//   0   4  "OXS1"
+//   4   8  the console's clock when it signed the datagram, milliseconds
+//          since 1970-01-01 UTC, little-endian
 //   12 16  a random nonce, new for every datagram
-//   28 32  HMAC-SHA256 under the request key over the datagram and bytes
-//          0..27 of the trailer
+//   28 64  Ed25519 signature under the console's signing key over the
+//          datagram and bytes 0..27 of the trailer
 namespace remote_auth {
-inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'A', '1'};
+inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'S', '1'};
 inline constexpr std::size_t kTimeOffset = 4;
 inline constexpr std::size_t kNonceOffset = 12;
 inline constexpr std::size_t kNonceSize = 16;
-inline constexpr std::size_t kMacOffset = 28;
-inline constexpr std::size_t kMacSize = 32;
-inline constexpr std::size_t kTrailerSize = 60;
+inline constexpr std::size_t kSignatureOffset = 28;
+inline constexpr std::size_t kTrailerSize = kSignatureOffset + kSignatureSize; // 92
 } // namespace remote_auth
 
 using RemoteClock = std::function<std::chrono::system_clock::time_point()>;
@@ -40,11 +39,41 @@ using RemoteNonce = std::array<std::uint8_t, remote_auth::kNonceSize>;
 using RemoteNonceSource = std::function<bool(RemoteNonce&)>;
 bool randomRemoteNonce(RemoteNonce& nonce);
 
-// The datagram followed by its trailer; nothing when no nonce can be drawn.
+// The length of a request datagram a kind byte announces; 0 for any other.
+std::size_t remoteDatagramLength(std::uint8_t kind);
+
+// The datagram followed by its signed trailer; nothing when no nonce can be
+// drawn.
 std::optional<std::vector<std::uint8_t>>
-authenticateDatagram(std::span<const std::uint8_t> datagram, const RemoteAuthKey& key,
-                     std::chrono::system_clock::time_point now,
-                     const RemoteNonceSource& nonce = randomRemoteNonce);
+signDatagram(std::span<const std::uint8_t> datagram, const SigningKey& key,
+             std::chrono::system_clock::time_point now,
+             const RemoteNonceSource& nonce = randomRemoteNonce);
+
+// Signs the request datagrams of one request: with the key in this process,
+// or through the password helper where the key is out of this user's reach.
+class RequestSigner {
+public:
+    virtual ~RequestSigner() = default;
+    // The datagram followed by its trailer; nothing when it cannot be signed
+    // (the request then ends like a failed send).
+    virtual std::optional<std::vector<std::uint8_t>>
+    sign(std::span<const std::uint8_t> datagram) = 0;
+};
+
+class KeyRequestSigner final : public RequestSigner {
+public:
+    KeyRequestSigner(SigningKey key, RemoteClock clock, RemoteNonceSource nonce = randomRemoteNonce)
+        : m_key(std::move(key)), m_clock(std::move(clock)), m_nonce(std::move(nonce)) {}
+    std::optional<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> datagram) override {
+        return signDatagram(datagram, m_key, m_clock(), m_nonce);
+    }
+    const PublicKey& publicKey() const { return m_key.publicKey(); }
+
+private:
+    SigningKey m_key;
+    RemoteClock m_clock;
+    RemoteNonceSource m_nonce;
+};
 
 // Why a client refused a datagram.
 enum class RemoteRefusal {
@@ -52,7 +81,7 @@ enum class RemoteRefusal {
     Malformed,         // neither layout, or a trailer of the wrong size
     Unauthenticated,   // a key is configured and the datagram has no trailer
     BadTrailer,        // the trailer's tag is wrong
-    Forged,            // the HMAC does not match
+    Forged,            // the signature does not match
     Stale,             // the timestamp lies outside the window
     Replayed,          // the nonce was seen before
     Busy,              // the nonce cache is full of live nonces
@@ -61,7 +90,8 @@ enum class RemoteRefusal {
 std::string_view remoteRefusalText(RemoteRefusal r);
 
 struct RemoteVerifierOptions {
-    std::optional<RemoteAuthKey> key;
+    // The console's public key; without it nothing is checked.
+    std::optional<PublicKey> consoleKey;
     // Accepted distance between the sender's and this clock, both ways.
     std::chrono::seconds window{60};
     // Without a key: run execute requests as well as reboots.
@@ -80,10 +110,10 @@ struct RemoteVerdict {
     bool accepted() const { return request.has_value(); }
 };
 
-// A client's check of every datagram it receives. With a key: only
-// datagrams with a valid trailer, inside the window and with a nonce not
-// seen before are accepted. Without a key: reboot only, unless execute has
-// been allowed explicitly; a trailer is then not checked.
+// A client's check of every datagram it receives. With the console's key:
+// only datagrams with a valid signature, inside the window and with a nonce
+// not seen before are accepted. Without a key: reboot only, unless execute
+// has been allowed explicitly; a trailer is then not checked.
 class RemoteRequestVerifier {
 public:
     explicit RemoteRequestVerifier(RemoteVerifierOptions options);

@@ -11,7 +11,6 @@ namespace obrix {
 
 namespace {
 
-constexpr std::string_view kKeySaltLabel = "obrix remote-control request key";
 constexpr std::string_view kKeyFileHeader = "obrix-remote-key 1\n";
 constexpr std::size_t kKeyFileSize = kKeyFileHeader.size() + 2 * RemoteAuthKey::kSize + 1;
 
@@ -28,34 +27,6 @@ RemoteAuthKey::~RemoteAuthKey() {
 
 bool RemoteAuthKey::operator==(const RemoteAuthKey& o) const {
     return CRYPTO_memcmp(m_bytes.data(), o.m_bytes.data(), kSize) == 0;
-}
-
-std::optional<RemoteAuthKey> deriveRemoteAuthKey(const StampArea& area, std::string_view password) {
-    if (isNoPasswordPattern(area))
-        return std::nullopt;
-    std::array<std::uint8_t, kKeySaltLabel.size() + kStampAreaSize> salt{};
-    std::memcpy(salt.data(), kKeySaltLabel.data(), kKeySaltLabel.size());
-    std::memcpy(salt.data() + kKeySaltLabel.size(), area.data(), area.size());
-    // At the stored digest's own cost; an area of the older form is stamped
-    // with fewer rounds than a key that guards the clients deserves.
-    int rounds = digestRoundsOf(area);
-    if (rounds == kLegacyDigestRounds)
-        rounds = digestRounds(kDefaultDigestCost);
-    RemoteAuthKey::Bytes bytes{};
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), rounds, EVP_sha256(),
-                          static_cast<int>(bytes.size()), bytes.data()) != 1)
-        return std::nullopt;
-    RemoteAuthKey key(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return key;
-}
-
-std::optional<RemoteAuthKey> unlockRemoteAuthKey(const PasswordArea& area,
-                                                 std::string_view password) {
-    if (!area.hasPassword() || !area.checkPassword(password))
-        return std::nullopt;
-    return deriveRemoteAuthKey(area.area(), password);
 }
 
 bool writeRemoteKeyFile(const std::filesystem::path& path, const RemoteAuthKey& key,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "remote/PasswordArea.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +10,10 @@
 
 namespace obrix {
 
-// The key under which the console authenticates its remote requests. It is
-// derived from the remote-control password once the user has passed the
-// password check, lives only in memory on the console's side and is wiped
-// when it goes; the clients keep it in a key file of their own.
+// A shared 32-byte key under which the master and its clients authenticate
+// their control messages (HMAC-SHA256), kept in a key file on both sides and
+// wiped from memory when it goes. The console's remote requests are signed
+// instead (RemoteAuth.h): no client holds anything to sign them with.
 class RemoteAuthKey {
 public:
     static constexpr std::size_t kSize = 32;
@@ -34,17 +32,7 @@ private:
     Bytes m_bytes{};
 };
 
-// PBKDF2-HMAC-SHA256 of the password at the stored digest's cost, salted
-// with a fixed label and the whole 16-byte area: a salt the stored digest
-// never uses, and a new key whenever the password is stamped again. Does not
-// check the password; nothing when the area holds no password.
-std::optional<RemoteAuthKey> deriveRemoteAuthKey(const StampArea& area, std::string_view password);
-
-// The key, only when `password` passes the area's check.
-std::optional<RemoteAuthKey> unlockRemoteAuthKey(const PasswordArea& area,
-                                                 std::string_view password);
-
-// The client's key file: the line "obrix-remote-key 1" and the key as 64
+// The key file: the line "obrix-remote-key 1" and the key as 64
 // hexadecimal digits on the next line. Written whole with mode 0600.
 bool writeRemoteKeyFile(const std::filesystem::path& path, const RemoteAuthKey& key,
                         std::string* error = nullptr);

@@ -66,13 +66,12 @@ bool CRemoteCommand::send(RemoteTransport& transport, const RemotePause& pause) 
 
             std::optional<std::vector<std::uint8_t>> withTrailer;
             std::span<const std::uint8_t> out = m_datagram;
-            if (m_auth) {
-                withTrailer =
-                    authenticateDatagram(m_datagram, m_auth->key, m_auth->clock(), m_auth->nonce);
+            if (m_signer) {
+                withTrailer = m_signer->sign(m_datagram);
                 if (withTrailer)
                     out = *withTrailer;
             }
-            if (m_auth && !withTrailer) {
+            if (m_signer && !withTrailer) {
                 result = false;
             } else {
                 auto sent = transport.send(network, out);
@@ -86,11 +85,6 @@ bool CRemoteCommand::send(RemoteTransport& transport, const RemotePause& pause) 
         }
     }
     return result;
-}
-
-void CRemoteCommand::authenticate(const RemoteAuthKey& key, RemoteClock clock,
-                                  RemoteNonceSource nonce) {
-    m_auth = Authentication{key, std::move(clock), std::move(nonce)};
 }
 
 CRebootCommand::CRebootCommand()

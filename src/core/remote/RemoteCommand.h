@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,12 +38,11 @@ public:
     // Sends every target's network its datagrams, pausing after each batch
     // of ten computers. The first failed or short send ends the request.
     bool send(RemoteTransport& transport, const RemotePause& pause = realRemotePause);
-    // From now on every datagram goes out with an authentication trailer
-    // under `key`, stamped by `clock`; a trailer that cannot be made (no
-    // random nonce) ends the request like a failed send.
-    void authenticate(const RemoteAuthKey& key, RemoteClock clock,
-                      RemoteNonceSource nonce = randomRemoteNonce);
-    bool authenticated() const { return m_auth.has_value(); }
+    // From now on every datagram goes out with the signed trailer `signer`
+    // makes; a datagram that cannot be signed ends the request like a failed
+    // send.
+    void authenticate(std::shared_ptr<RequestSigner> signer) { m_signer = std::move(signer); }
+    bool authenticated() const { return m_signer != nullptr; }
 
     std::size_t targetCount() const;
     bool hasTargets() const { return !m_targets.empty(); }
@@ -60,12 +60,7 @@ private:
     // std::array compares its bytes as unsigned from the first: memcmp order.
     std::map<NetworkNumber, std::vector<NodeAddress>> m_targets;
     std::size_t m_slots;
-    struct Authentication {
-        RemoteAuthKey key;
-        RemoteClock clock;
-        RemoteNonceSource nonce;
-    };
-    std::optional<Authentication> m_auth;
+    std::shared_ptr<RequestSigner> m_signer;
 };
 
 class CRebootCommand final : public CRemoteCommand {

@@ -1,26 +1,47 @@
 #include "remote/RemoteProcedures.h"
 
 #include "base/Prompt.h"
-#include "remote/PasswordArea.h"
+#include "remote/ConsolePassword.h"
 
 #include <openssl/crypto.h>
 
 namespace obrix {
 
+bool unlockEnteredPassword(ConsolePassword& password, std::string_view text, Prompt& prompt,
+                           std::shared_ptr<RequestSigner>& signer, bool& again) {
+    again = false;
+    auto unlocked = password.unlock(text);
+    switch (unlocked.status) {
+    case PasswordUnlock::Status::Unlocked:
+        signer = std::move(unlocked.signer);
+        return true;
+    case PasswordUnlock::Status::WrongPassword:
+        again = true;
+        prompt.message(kInvalidPasswordText, Prompt::Icon::Exclamation);
+        return false;
+    case PasswordUnlock::Status::Failed:
+        break;
+    }
+    prompt.message(unlocked.error, Prompt::Icon::Error);
+    return false;
+}
+
 bool EntryPasswordCheck::ask() {
-    if (!m_area.hasPassword())
+    m_signer.reset();
+    if (!m_password.hasPassword())
         return true;
     for (;;) {
         auto text = m_entry.enterPassword();
         if (!text)
             return false;
-        bool ok = m_area.checkPassword(*text);
-        if (ok)
-            m_key = deriveRemoteAuthKey(m_area.area(), *text);
+        bool again = false;
+        const bool ok = unlockEnteredPassword(m_password, *text, m_prompt, m_signer, again);
+        text->resize(text->capacity());
         OPENSSL_cleanse(text->data(), text->size());
         if (ok)
             return true;
-        m_prompt.message(kInvalidPasswordText, Prompt::Icon::Exclamation);
+        if (!again)
+            return false;
     }
 }
 
@@ -63,8 +84,8 @@ std::size_t collect(CRemoteCommand& command, std::span<const Uid> selected,
 }
 
 RemoteRequestResult sendRequest(CRemoteCommand& command, const RemoteRequestContext& context) {
-    if (auto key = context.password.remoteKey())
-        command.authenticate(*key, context.clock);
+    if (auto signer = context.password.signer())
+        command.authenticate(std::move(signer));
     if (context.counts)
         context.counts->authenticated = command.authenticated();
     return command.send(context.transport, context.pause) ? RemoteRequestResult::Sent

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "remote/RemoteAuthKey.h"
+#include "remote/RemoteAuth.h"
 #include "remote/RemoteCommand.h"
 #include "remote/RemoteTarget.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +12,7 @@
 namespace obrix {
 
 class Prompt;
-class PasswordArea;
+class ConsolePassword;
 class RemoteTransport;
 
 // Asks for the remote-control password before a request is sent: true for
@@ -20,9 +21,9 @@ class PasswordCheck {
 public:
     virtual ~PasswordCheck() = default;
     virtual bool ask() = 0;
-    // After an OK with a password set: the key its requests are
-    // authenticated with. Nothing when no password is set.
-    virtual std::optional<RemoteAuthKey> remoteKey() const { return std::nullopt; }
+    // After an OK with a password set: what signs its requests. None when no
+    // password is set (or only the program file's check is).
+    virtual std::shared_ptr<RequestSigner> signer() const { return nullptr; }
 };
 
 // One entry of the password field; nothing when the user cancels.
@@ -36,20 +37,28 @@ inline constexpr std::string_view kInvalidPasswordText =
     "Invalid Password. Check your password and try again.";
 
 // The password prompt over an entry field: a wrong password shows the
-// message and asks again until the right one or Cancel.
+// message and asks again until the right one or Cancel; a password that
+// cannot be checked at all (say, no helper) shows why and ends the request.
 class EntryPasswordCheck final : public PasswordCheck {
 public:
-    EntryPasswordCheck(const PasswordArea& area, PasswordEntry& entry, Prompt& prompt)
-        : m_area(area), m_entry(entry), m_prompt(prompt) {}
+    EntryPasswordCheck(ConsolePassword& password, PasswordEntry& entry, Prompt& prompt)
+        : m_password(password), m_entry(entry), m_prompt(prompt) {}
     bool ask() override;
-    std::optional<RemoteAuthKey> remoteKey() const override { return m_key; }
+    std::shared_ptr<RequestSigner> signer() const override { return m_signer; }
 
 private:
-    const PasswordArea& m_area;
+    ConsolePassword& m_password;
     PasswordEntry& m_entry;
     Prompt& m_prompt;
-    std::optional<RemoteAuthKey> m_key;
+    std::shared_ptr<RequestSigner> m_signer;
 };
+
+// What an entered password unlocks, with the messages the console shows:
+// true once unlocked (`signer` then set as the password gives), false after
+// the message for a wrong password (`again` set) or one that cannot be
+// checked.
+bool unlockEnteredPassword(ConsolePassword& password, std::string_view text, Prompt& prompt,
+                           std::shared_ptr<RequestSigner>& signer, bool& again);
 
 // The command dialog: the chosen command line, or nothing on Cancel.
 class CommandLinePrompt {
@@ -72,7 +81,6 @@ struct RemoteRequestContext {
     PasswordCheck& password;
     RemoteTransport& transport;
     RemotePause pause = realRemotePause;
-    RemoteClock clock = [] { return std::chrono::system_clock::now(); };
     RemoteRequestCounts* counts = nullptr;
 };
 

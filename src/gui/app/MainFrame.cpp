@@ -11,6 +11,8 @@
 #include "dialogs/AliasDialog.h"
 #include "dialogs/PasswordDialogs.h"
 #include "remote/CommandLine.h"
+#include "remote/ConsolePassword.h"
+#include "remote/CoreDumps.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/Pictures.h"
@@ -41,7 +43,9 @@ namespace {
 
 constexpr std::string_view kSpawnFailed = "Error: Unable to spawn background thread";
 
-QString S(const char* text) { return QString::fromUtf8(text); }
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 bool isSetFile(const QString& path) {
     return path.endsWith(QStringLiteral(".zqs"), Qt::CaseInsensitive);
@@ -100,8 +104,8 @@ bool CMainFrame::create() {
         return false;
     createStatusBar();
     if (m_services.aliases && m_services.settings)
-        m_aliasWindow = new CAliasDlg(*m_services.aliases, *m_services.settings,
-                                      m_services.prompt, false, this);
+        m_aliasWindow = new CAliasDlg(*m_services.aliases, *m_services.settings, m_services.prompt,
+                                      false, this);
     m_colours.switchOn();
     registerViewsWithPoller();
     updateCommands();
@@ -169,8 +173,7 @@ void CMainFrame::createActions() {
     makeAction(res::ID_VIEW_STATUS_BAR, S("&Status Bar"),
                S("Show or hide the status bar\nToggle StatusBar"))
         ->setCheckable(true);
-    makeAction(res::ID_VIEW_ALIASES, S("&Aliases"),
-               S("Show or hide the computer aliases\nAliases"))
+    makeAction(res::ID_VIEW_ALIASES, S("&Aliases"), S("Show or hide the computer aliases\nAliases"))
         ->setCheckable(true);
     makeAction(res::ID_VIEW_REFRESH, S("&Refresh\tF5"),
                S("Read the job queue and its status again\nRefresh"), {K(Qt::Key_F5)});
@@ -195,8 +198,7 @@ void CMainFrame::createActions() {
     makeAction(res::ID_WEB_SUPPORT, S("Online &Support"),
                S("Open the online support page\nOnline Support"));
     makeAction(res::ID_WEB_FAQ, S("Online &FAQ"), S("Open the online FAQ page\nOnline FAQ"));
-    makeAction(res::ID_APP_ABOUT, S("&About Obrix..."),
-               S("Show the program's version\nAbout"));
+    makeAction(res::ID_APP_ABOUT, S("&About Obrix..."), S("Show the program's version\nAbout"));
     makeAction(res::ID_HELP, S("&Help"), S("Help on the current task\nHelp"), {K(Qt::Key_F1)});
     makeAction(res::ID_CONTEXT_HELP, S("What's &This?"),
                S("Help on the control you click next\nHelp"), {K(Qt::SHIFT | Qt::Key_F1)});
@@ -471,14 +473,24 @@ void CMainFrame::changePassword() {
     Prompt* prompt = m_services.prompt;
     if (!prompt)
         return;
-    const PasswordArea area =
-        m_services.passwordArea ? m_services.passwordArea() : PasswordArea::ofProgram();
-    CChangePasswordDlg dialog(area.hasPassword(), *prompt, this);
+    // The password file where one exists; a damaged one still asks for the
+    // old password, which the helper then refuses with its reason.
+    bool hasPassword = true;
+    std::string error;
+    auto password = m_services.consolePassword
+                        ? m_services.consolePassword()
+                        : openConsolePassword(runningProgramFile(), PasswordArea::ofProgram(),
+                                              defaultHelperProgram(), &error);
+    if (password)
+        hasPassword = password->hasPassword();
+    CChangePasswordDlg dialog(hasPassword, *prompt, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    std::string oldPassword = dialog.oldPassword().toStdString();
-    std::string newPassword = dialog.newPassword().toStdString();
-    dialog.clearFields();
+    // Room reserved up front, so that the texts never move and leave copies.
+    std::string oldPassword, newPassword;
+    oldPassword.reserve(4 * kMaxPasswordLength + 1);
+    newPassword.reserve(4 * kMaxPasswordLength + 1);
+    dialog.takePasswords(oldPassword, newPassword);
 
     std::vector<std::string> args;
     for (const QString& a : m_services.commandLine)
@@ -501,11 +513,18 @@ void CMainFrame::changePassword() {
         m_services.helperLauncher ? *m_services.helperLauncher : defaultLauncher;
     // The close request is posted, so the console shuts down normally once
     // this command has returned.
-    startPasswordChange(oldPassword, newPassword, start, *prompt, launcher, [this] {
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    });
+    // The helper waits until this console has exited, which it sees in
+    // /proc only while the console is visible to its own user: visible from
+    // here on (no core dump all the same), hidden again if it stays open.
+    setVisibleToOwnUser(true);
+    const auto result =
+        startPasswordChange(oldPassword, newPassword, start, *prompt, launcher, [this] {
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        });
     wipe(oldPassword);
     wipe(newPassword);
+    if (result != PasswordChangeResult::HelperStarted)
+        setVisibleToOwnUser(false);
 }
 
 void CMainFrame::activatePane(int step) {
@@ -564,9 +583,9 @@ bool CMainFrame::createPanes() {
     m_outer->setSizes({m_horzSplit, 600});
     m_inner->setSizes({m_vertSplit, 300});
     setCentralWidget(m_outer);
-    for (CZVListView* v : {static_cast<CZVListView*>(m_setView),
-                           static_cast<CZVListView*>(m_jobView),
-                           static_cast<CZVListView*>(m_computerView)})
+    for (CZVListView* v :
+         {static_cast<CZVListView*>(m_setView), static_cast<CZVListView*>(m_jobView),
+          static_cast<CZVListView*>(m_computerView)})
         connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &CMainFrame::scheduleCommandUpdate);
     if (m_services.document) {
@@ -583,7 +602,7 @@ bool CMainFrame::createPanes() {
         cs.prompt = m_services.prompt;
         cs.aliases = m_services.aliases;
         cs.poller = m_poller.get();
-        cs.passwordArea = m_services.passwordArea;
+        cs.consolePassword = m_services.consolePassword;
         m_computerView->setServices(std::move(cs));
     }
     m_activeView = m_setView;
@@ -646,12 +665,13 @@ void CMainFrame::createStatusBar() {
 void CMainFrame::registerViewsWithPoller() {
     if (!m_poller)
         return;
-    for (CZVListView* v : {static_cast<CZVListView*>(m_computerView),
-                           static_cast<CZVListView*>(m_setView),
-                           static_cast<CZVListView*>(m_jobView)}) {
+    for (CZVListView* v :
+         {static_cast<CZVListView*>(m_computerView), static_cast<CZVListView*>(m_setView),
+          static_cast<CZVListView*>(m_jobView)}) {
         // Runs on the poller's thread: post to the view's own thread.
         m_poller->registerWindow(v, [v] {
-            QMetaObject::invokeMethod(v, [v] { v->OnStatusChanged(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                v, [v] { v->OnStatusChanged(1); }, Qt::QueuedConnection);
         });
     }
 }

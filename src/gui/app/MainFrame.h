@@ -29,7 +29,7 @@ class CZVListView;
 class ConsoleDocument;
 class HelperLauncher;
 class HelpRouter;
-class PasswordArea;
+class ConsolePassword;
 class Prompt;
 class SettingsStore;
 
@@ -45,8 +45,9 @@ struct FrameServices {
     StatusPollerFactory pollerFactory;
     // Opens a web page; false when no browser could be started.
     std::function<bool(const QUrl&)> openUrl;
-    // The stored remote-control password (the program's own by default).
-    std::function<PasswordArea()> passwordArea;
+    // The remote-control password (the running console's own by default:
+    // its password file, or its program file's area where none exists).
+    std::function<std::unique_ptr<ConsolePassword>()> consolePassword;
     // Starts the password helper (the one beside the program by default).
     HelperLauncher* helperLauncher = nullptr;
     // The console's command line, as the helper restarts it.

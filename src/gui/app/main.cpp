@@ -1,6 +1,7 @@
 #include "app/ConsoleApp.h"
 #include "app/MessageBoxPrompt.h"
 #include "dialogs/PasswordDialogs.h"
+#include "remote/CoreDumps.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -9,6 +10,9 @@
 #include <cstring>
 
 int main(int argc, char* argv[]) {
+    // The console holds the remote-control password while its dialogs ask
+    // for it and sign with the key it unlocks: it never leaves a core dump.
+    obrix::turnCoreDumpsOff();
     // Answered before any window system is needed.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

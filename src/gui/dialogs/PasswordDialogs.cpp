@@ -4,6 +4,7 @@
 
 #include "base/Prompt.h"
 
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "remote/PasswordStampFile.h"
@@ -18,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+
+#include <openssl/crypto.h>
 
 namespace obrix {
 
@@ -53,16 +56,47 @@ QLabel* iconLabel(QWidget* parent) {
     return icon;
 }
 
-QString fieldText(const QLineEdit* e) { return e->text(); }
+void wipeBytes(QByteArray& bytes) {
+    // Only a buffer this object alone holds: data() of a shared one would
+    // copy it first and wipe the copy.
+    if (!bytes.isEmpty() && bytes.isDetached())
+        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    bytes.clear();
+}
+
+void wipeText(QString& text) {
+    if (!text.isEmpty() && text.isDetached())
+        OPENSSL_cleanse(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+// Empties the field and overwrites the text it held: once the field has let
+// go of its text, the copy taken here is the one holder of that buffer. As
+// far as Qt allows: the field's undo steps are freed, not overwritten.
+void clearAndWipe(QLineEdit* field) {
+    QString held = field->text();
+    field->clear();
+    wipeText(held);
+}
+
+// The field's text as UTF-8 in `out`, without a copy left in Qt's buffers.
+void takeFieldText(QLineEdit* field, std::string& out) {
+    QString held = field->text();
+    QByteArray utf8 = held.toUtf8();
+    out.assign(utf8.constData(), std::size_t(utf8.size()));
+    wipeBytes(utf8);
+    field->clear();
+    wipeText(held);
+}
 
 } // namespace
 
-CPasswordDlg::CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* parent)
-    : QDialog(parent), m_area(area), m_prompt(prompt) {
+CPasswordDlg::CPasswordDlg(ConsolePassword& password, Prompt& prompt, QWidget* parent)
+    : QDialog(parent), m_password(password), m_prompt(prompt) {
     setObjectName(res::idName(res::IDD_PASSWORD));
     setWindowTitle(QStringLiteral("Password Required"));
-    m_password = maskedField(this, res::IDC_PASSWORD);
-    m_password->setWhatsThis(QStringLiteral("Type the remote-control password."));
+    m_field = maskedField(this, res::IDC_PASSWORD);
+    m_field->setWhatsThis(QStringLiteral("Type the remote-control password."));
     auto* text = new QLabel(
         QStringLiteral("This operation has been secured for use only by users with authorized "
                        "access.\n\nPlease enter your password to complete this operation."),
@@ -73,42 +107,53 @@ CPasswordDlg::CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* pa
     grid->addWidget(iconLabel(this), 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(text, 0, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Password:"), this), 1, 1);
-    grid->addWidget(m_password, 1, 2);
+    grid->addWidget(m_field, 1, 2);
     auto* box = new QVBoxLayout(this);
     box->addLayout(grid);
     box->addLayout(okCancel(this));
     setMinimumWidth(360);
 }
 
-CPasswordDlg::~CPasswordDlg() { m_password->clear(); }
+CPasswordDlg::~CPasswordDlg() {
+    clearAndWipe(m_field);
+}
 
 bool CPasswordDlg::ask() {
-    if (!m_area.hasPassword())
+    m_signer.reset();
+    m_failed = false;
+    if (!m_password.hasPassword())
         return true;
-    m_password->clear();
-    m_password->setFocus();
+    clearAndWipe(m_field);
+    m_field->setFocus();
     return exec() == QDialog::Accepted;
 }
 
 void CPasswordDlg::accept() {
-    const QByteArray entered = fieldText(m_password).toUtf8();
-    const std::string_view text(entered.constData(), std::size_t(entered.size()));
-    if (m_area.checkPassword(text)) {
-        m_key = deriveRemoteAuthKey(m_area.area(), text);
+    std::string text;
+    text.reserve(4 * kMaxPasswordLength + 1);
+    takeFieldText(m_field, text);
+    bool again = false;
+    const bool ok = unlockEnteredPassword(m_password, text, m_prompt, m_signer, again);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (ok) {
         QDialog::accept();
         return;
     }
-    m_prompt.message(kInvalidPasswordText, Prompt::Icon::Exclamation);
-    m_password->setFocus();
-    m_password->selectAll();
+    if (!again) {
+        m_failed = true;
+        QDialog::reject();
+        return;
+    }
+    m_field->setFocus();
 }
 
 bool DialogPasswordCheck::ask() {
-    if (!m_area.hasPassword())
+    m_signer.reset();
+    if (!m_password.hasPassword())
         return true;
-    CPasswordDlg dialog(m_area, m_prompt, m_parent);
+    CPasswordDlg dialog(m_password, m_prompt, m_parent);
     const bool ok = dialog.ask();
-    m_key = ok ? dialog.remoteKey() : std::nullopt;
+    m_signer = ok ? dialog.signer() : nullptr;
     return ok;
 }
 
@@ -155,22 +200,34 @@ CChangePasswordDlg::CChangePasswordDlg(bool hasPassword, Prompt& prompt, QWidget
     }
 }
 
-CChangePasswordDlg::~CChangePasswordDlg() { clearFields(); }
+CChangePasswordDlg::~CChangePasswordDlg() {
+    clearFields();
+}
 
-QString CChangePasswordDlg::oldPassword() const { return m_old->text(); }
-QString CChangePasswordDlg::newPassword() const { return m_new->text(); }
+void CChangePasswordDlg::takePasswords(std::string& oldPassword, std::string& newPassword) {
+    takeFieldText(m_old, oldPassword);
+    takeFieldText(m_new, newPassword);
+    clearAndWipe(m_confirm);
+}
+
+QString CChangePasswordDlg::oldPassword() const {
+    return m_old->text();
+}
+QString CChangePasswordDlg::newPassword() const {
+    return m_new->text();
+}
 
 void CChangePasswordDlg::clearFields() {
-    m_old->clear();
-    m_new->clear();
-    m_confirm->clear();
+    clearAndWipe(m_old);
+    clearAndWipe(m_new);
+    clearAndWipe(m_confirm);
 }
 
 void CChangePasswordDlg::accept() {
     // Exact comparison; the fields are emptied before the message shows.
     if (m_new->text() != m_confirm->text()) {
-        m_new->clear();
-        m_confirm->clear();
+        clearAndWipe(m_new);
+        clearAndWipe(m_confirm);
         m_new->setFocus();
         m_prompt.message(kPasswordMismatchText, Prompt::Icon::Exclamation);
         return;

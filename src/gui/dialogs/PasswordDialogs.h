@@ -5,14 +5,16 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
 
 namespace obrix {
 
-class PasswordArea;
+class ConsolePassword;
 class Prompt;
 
 // Dialog 195, "Password Required": asked before every reboot or execute
@@ -20,37 +22,41 @@ class Prompt;
 class CPasswordDlg final : public QDialog {
     Q_OBJECT
 public:
-    CPasswordDlg(const PasswordArea& area, Prompt& prompt, QWidget* parent = nullptr);
+    CPasswordDlg(ConsolePassword& password, Prompt& prompt, QWidget* parent = nullptr);
     ~CPasswordDlg() override;
 
     // OK (true) or Cancel (false).
     bool ask();
-    QLineEdit* passwordField() const { return m_password; }
-    // After OK with a password set: the key remote requests are signed with.
-    std::optional<RemoteAuthKey> remoteKey() const { return m_key; }
+    QLineEdit* passwordField() const { return m_field; }
+    // After OK with a password set: what signs the remote requests.
+    std::shared_ptr<RequestSigner> signer() const { return m_signer; }
+    // A password that could not be checked at all closed the dialog as
+    // cancelled, after its message.
+    bool failed() const { return m_failed; }
 
     void accept() override;
 
 private:
-    const PasswordArea& m_area;
+    ConsolePassword& m_password;
     Prompt& m_prompt;
-    QLineEdit* m_password;
-    std::optional<RemoteAuthKey> m_key;
+    QLineEdit* m_field;
+    std::shared_ptr<RequestSigner> m_signer;
+    bool m_failed = false;
 };
 
 // The password check of remote requests, answered by the dialog.
 class DialogPasswordCheck final : public PasswordCheck {
 public:
-    DialogPasswordCheck(const PasswordArea& area, Prompt& prompt, QWidget* parent)
-        : m_area(area), m_prompt(prompt), m_parent(parent) {}
+    DialogPasswordCheck(ConsolePassword& password, Prompt& prompt, QWidget* parent)
+        : m_password(password), m_prompt(prompt), m_parent(parent) {}
     bool ask() override;
-    std::optional<RemoteAuthKey> remoteKey() const override { return m_key; }
+    std::shared_ptr<RequestSigner> signer() const override { return m_signer; }
 
 private:
-    const PasswordArea& m_area;
+    ConsolePassword& m_password;
     Prompt& m_prompt;
     QWidget* m_parent;
-    std::optional<RemoteAuthKey> m_key;
+    std::shared_ptr<RequestSigner> m_signer;
 };
 
 // Dialog 193, "Change Password". OK closes only when the new password and
@@ -63,7 +69,10 @@ public:
 
     QString oldPassword() const;
     QString newPassword() const;
-    // Empties the three fields once their texts have been taken.
+    // The old and the new password as UTF-8 (wiped by the caller), the
+    // three fields emptied and the texts they held overwritten.
+    void takePasswords(std::string& oldPassword, std::string& newPassword);
+    // Empties the three fields, overwriting the texts they held.
     void clearFields();
 
     void accept() override;

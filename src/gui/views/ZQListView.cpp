@@ -20,8 +20,10 @@
 #include "queue/JobQueue.h"
 #include "queue/JobViewCommands.h"
 #include "queue/QueueDirectoryLock.h"
+#include "remote/ConsolePassword.h"
 #include "remote/JobTargets.h"
 #include "remote/PasswordArea.h"
+#include "remote/PasswordChange.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
 #include "resources/Pictures.h"
@@ -83,7 +85,7 @@ public:
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return ok;
     }
-    std::optional<RemoteAuthKey> remoteKey() const override { return m_inner.remoteKey(); }
+    std::shared_ptr<RequestSigner> signer() const override { return m_inner.signer(); }
 
 private:
     PasswordCheck& m_inner;
@@ -1144,9 +1146,19 @@ void CZQListView::remoteCommand(bool execute) {
         }
     }
     Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    const PasswordArea area =
-        m_services.passwordArea ? m_services.passwordArea() : PasswordArea::ofProgram();
-    DialogPasswordCheck dialogCheck(area, prompt, window());
+    std::unique_ptr<ConsolePassword> consolePassword;
+    std::string passwordError;
+    if (m_services.consolePassword)
+        consolePassword = m_services.consolePassword();
+    else
+        consolePassword = openConsolePassword(runningProgramFile(), PasswordArea::ofProgram(),
+                                              defaultHelperProgram(), &passwordError);
+    if (!consolePassword) {
+        QApplication::restoreOverrideCursor();
+        prompt.message(passwordError, Prompt::Icon::Error);
+        return;
+    }
+    DialogPasswordCheck dialogCheck(*consolePassword, prompt, window());
     CursorFreePassword password(dialogCheck);
     std::unique_ptr<RemoteTransport> ownTransport;
     RemoteTransport* transport = m_services.transport;

@@ -22,7 +22,7 @@ class CJob;
 class CJobQueue;
 class CSet;
 class CZQDoc;
-class PasswordArea;
+class ConsolePassword;
 class Prompt;
 class RemoteTransport;
 class SettingsStore;
@@ -38,8 +38,9 @@ struct ComputerViewServices {
     Prompt* prompt = nullptr;              // messages and questions
     AliasStore* aliases = nullptr;         // the process-wide alias list
     StatusPollerControl* poller = nullptr; // forgets its files; notifies dialogs
-    // The stored remote-control password (the program's own by default).
-    std::function<PasswordArea()> passwordArea;
+    // The remote-control password (the running console's own by default:
+    // its password file, or its program file's area where none exists).
+    std::function<std::unique_ptr<ConsolePassword>()> consolePassword;
     // Carries remote requests (UDP on the configured port by default).
     RemoteTransport* transport = nullptr;
     // The pause between batches of a remote request.

@@ -115,6 +115,44 @@ TEST(PasswordChange, UnwritableProgramFileFailsAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The password file's place is checked as well: a console that may write its
+// program file but not where its password file goes is told so before it
+// closes (as an ordinary user; root is run as nobody here).
+TEST(PasswordChange, UnwritablePasswordFileFailsAtOnce) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "var");
+    dir.write("bin/obrix-console", "program");
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod((dir / "bin").c_str(), 0777);
+    ::chmod((dir / "bin/obrix-console").c_str(), 0777);
+    ::chmod((dir / "var").c_str(), 0555);
+    auto check = [&] {
+        ScriptedPrompt prompt;
+        RecordingLauncher launcher;
+        HelperStart start{dir / "bin/obrix-console", "obrix-console", {}};
+        auto r = startPasswordChange("old", "new", start, prompt, launcher, [] {});
+        return r == PasswordChangeResult::NotChanged && launcher.calls == 0 &&
+               prompt.shown.size() == 1 &&
+               prompt.shown[0].text.find("may not write " + (dir / "var").string()) !=
+                   std::string::npos;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // With `tee` standing in for the helper, the two arguments become the files
 // it copies its standard input to: that shows what reached the argv and what
 // reached stdin.

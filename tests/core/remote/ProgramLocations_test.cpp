@@ -21,5 +21,20 @@ TEST(ProgramLocations, NothingOutsideTheLayout) {
     EXPECT_EQ(consoleProgramForHelper("/usr/lib/obrix/zqhelper"), "");
 }
 
+// The system's installation keeps the password in a file the package never
+// ships; a build tree or a private installation beside its programs, and
+// in the program file's area as well.
+TEST(ProgramLocations, ThePasswordFileOfEachLayout) {
+    EXPECT_EQ(consolePasswordFileFor("/usr/bin/obrix-console"), "/var/lib/obrix/console-password");
+    EXPECT_FALSE(passwordAreaInProgramFile("/usr/bin/obrix-console"));
+    EXPECT_EQ(consolePasswordFileFor("/work/build/dev/bin/obrix-console"),
+              "/work/build/dev/var/lib/obrix/console-password");
+    EXPECT_TRUE(passwordAreaInProgramFile("/work/build/dev/bin/obrix-console"));
+    EXPECT_EQ(consolePasswordFileFor("/usr/local/bin/obrix-console"),
+              "/usr/local/var/lib/obrix/console-password");
+    EXPECT_TRUE(passwordAreaInProgramFile("/usr/local/bin/obrix-console"));
+    EXPECT_EQ(consolePasswordFileFor("/home/u/obrix-console"), "");
+}
+
 } // namespace
 } // namespace obrix

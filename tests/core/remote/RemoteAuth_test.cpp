@@ -1,5 +1,6 @@
 #include "RemoteFakes.h"
 
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "remote/RemoteAuth.h"
 #include "remote/RemoteAuthKey.h"
@@ -21,10 +22,16 @@ namespace A = remote_auth;
 
 const Clock::time_point kNow = Clock::time_point(1'790'000'000'000ms);
 
-RemoteAuthKey testKey(std::uint8_t fill = 0x5A) {
+SigningKey testKey(std::uint8_t fill = 0x5A) {
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(fill);
+    seed[0] = 1;
+    return SigningKey::fromSeed(seed);
+}
+
+RemoteAuthKey controlKey(std::uint8_t fill) {
     RemoteAuthKey::Bytes b{};
     b.fill(fill);
-    b[0] = 1;
     return RemoteAuthKey(b);
 }
 
@@ -45,16 +52,16 @@ std::vector<std::uint8_t> executeFor(const NodeAddress& node, std::string_view l
     return t.datagrams().at(0)->datagram;
 }
 
-std::vector<std::uint8_t> signedCopy(const std::vector<std::uint8_t>& d, const RemoteAuthKey& key,
+std::vector<std::uint8_t> signedCopy(const std::vector<std::uint8_t>& d, const SigningKey& key,
                                      Clock::time_point at) {
-    auto out = authenticateDatagram(d, key, at);
+    auto out = signDatagram(d, key, at);
     EXPECT_TRUE(out);
     return out ? *out : std::vector<std::uint8_t>{};
 }
 
-RemoteVerifierOptions withKey(const RemoteAuthKey& key) {
+RemoteVerifierOptions withKey(const SigningKey& key) {
     RemoteVerifierOptions o;
-    o.key = key;
+    o.consoleKey = key.publicKey();
     return o;
 }
 
@@ -62,21 +69,27 @@ TEST(RemoteAuthTrailer, FollowsTheUnchangedDatagram) {
     const auto plain = executeFor(test::node(7), "echo hi");
     RemoteNonce fixed{};
     fixed.fill(0xC3);
-    auto out = authenticateDatagram(plain, testKey(), kNow, [&](RemoteNonce& n) {
+    const auto key = testKey();
+    auto out = signDatagram(plain, key, kNow, [&](RemoteNonce& n) {
         n = fixed;
         return true;
     });
     ASSERT_TRUE(out);
-    ASSERT_EQ(out->size(), 859u + 60u);
+    ASSERT_EQ(out->size(), 859u + 92u);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out->begin()));
     const std::uint8_t* t = out->data() + 859;
-    EXPECT_EQ(std::string(t, t + 4), "OXA1");
+    EXPECT_EQ(std::string(t, t + 4), "OXS1");
     std::uint64_t ms = 0;
     for (int i = 7; i >= 0; --i)
         ms = ms << 8 | t[4 + i];
     EXPECT_EQ(ms, 1'790'000'000'000u);
     EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), t + 12));
-    EXPECT_FALSE(authenticateDatagram(plain, testKey(), kNow, [](RemoteNonce&) { return false; }));
+    // The signature, field by field as the documentation gives it: over the
+    // datagram and the trailer's first 28 bytes, under the console's key.
+    std::vector<std::uint8_t> message(out->begin(), out->begin() + 859 + 28);
+    EXPECT_TRUE(
+        verifySignature(key.publicKey(), message, std::span<const std::uint8_t, 64>(t + 28, 64)));
+    EXPECT_FALSE(signDatagram(plain, key, kNow, [](RemoteNonce&) { return false; }));
 }
 
 TEST(RemoteRequestVerifier, WithAKeyOnlyFreshGenuineRequestsPass) {
@@ -102,8 +115,12 @@ TEST(RemoteRequestVerifier, WithAKeyOnlyFreshGenuineRequestsPass) {
     auto otherCommand = good;
     const char evil[] = "rm -rf /";
     std::copy(std::begin(evil), std::end(evil), otherCommand.begin() + 603);
-    auto flippedMac = signedCopy(plain, key, kNow);
-    flippedMac.back() ^= 1;
+    auto flippedSignature = signedCopy(plain, key, kNow);
+    flippedSignature.back() ^= 1;
+    auto otherTime = signedCopy(plain, key, kNow);
+    otherTime[859 + 4] ^= 1; // a millisecond later, not signed so
+    auto otherNonce = signedCopy(plain, key, kNow);
+    otherNonce[859 + 12] ^= 1;
     auto otherNode = signedCopy(plain, key, kNow);
     otherNode[3] ^= 0x40;
     auto badTag = signedCopy(plain, key, kNow);
@@ -113,9 +130,11 @@ TEST(RemoteRequestVerifier, WithAKeyOnlyFreshGenuineRequestsPass) {
     const Case cases[] = {
         {"no trailer", plain, RemoteRefusal::Unauthenticated},
         {"command swapped in a captured datagram", otherCommand, RemoteRefusal::Forged},
-        {"wrong mac", flippedMac, RemoteRefusal::Forged},
+        {"signature changed", flippedSignature, RemoteRefusal::Forged},
+        {"timestamp changed", otherTime, RemoteRefusal::Forged},
+        {"nonce changed", otherNonce, RemoteRefusal::Forged},
         {"node list changed", otherNode, RemoteRefusal::Forged},
-        {"other key", signedCopy(plain, testKey(0x11), kNow), RemoteRefusal::Forged},
+        {"signed by another key", signedCopy(plain, testKey(0x11), kNow), RemoteRefusal::Forged},
         {"unknown trailer tag", badTag, RemoteRefusal::BadTrailer},
         {"trailer cut short", truncated, RemoteRefusal::Malformed},
         {"datagram only partly there",
@@ -191,19 +210,19 @@ TEST(RemoteCommandAuthentication, EveryDatagramCarriesItsOwnTrailer) {
     CRebootCommand c;
     for (std::uint8_t i = 1; i <= 12; ++i)
         c.addTarget({198, 18, 0, 255}, test::node(i));
-    c.authenticate(key, [] { return kNow; });
+    c.authenticate(std::make_shared<KeyRequestSigner>(testKey(), [] { return kNow; }));
     test::RecordingTransport t;
     ASSERT_TRUE(c.send(t, t.pause()));
     EXPECT_EQ(t.trace(), "D10 P D2");
     RemoteRequestVerifier v(withKey(key));
     for (const auto* d : t.datagrams()) {
-        EXPECT_EQ(d->datagram.size(), 303u + 60u);
+        EXPECT_EQ(d->datagram.size(), 303u + 92u);
         EXPECT_TRUE(v.verify(d->datagram, kNow).accepted());
     }
     // A short send of the longer datagram still ends the request.
     CRebootCommand c2;
     c2.addTarget({198, 18, 0, 255}, test::node(1));
-    c2.authenticate(key, [] { return kNow; });
+    c2.authenticate(std::make_shared<KeyRequestSigner>(testKey(), [] { return kNow; }));
     test::RecordingTransport shortSend;
     shortSend.failAt = 1;
     shortSend.failResult = 303;
@@ -222,46 +241,60 @@ public:
     }
 };
 
-TEST(RemoteAuthKeyDerivation, KeyComesOnlyFromThePasswordCheckAndDiffersFromTheDigest) {
-    auto digest = makePasswordDigest("Secret", 0);
-    ASSERT_TRUE(digest);
-    PasswordArea area(*digest);
-    EXPECT_FALSE(unlockRemoteAuthKey(area, "secret"));
-    auto k = unlockRemoteAuthKey(area, "Secret");
-    ASSERT_TRUE(k);
-    EXPECT_FALSE(std::equal(digest->begin() + 4, digest->end(), k->bytes().begin()))
-        << "another salt than the stored digest's";
-    EXPECT_FALSE(unlockRemoteAuthKey(PasswordArea(noPasswordPattern()), ""));
-    // The same password stamped again gives another key.
-    auto again = makePasswordDigest("Secret", 0);
-    EXPECT_FALSE(*k == *deriveRemoteAuthKey(*again, "Secret"));
-
+// The console's password unlocks its sealed key; the requests sent after
+// the check are signed with it, and a password that cannot be checked at all
+// ends the request with its reason instead of asking again.
+TEST(ConsolePasswordCheck, TheSealedKeySignsTheRequestsSentAfterTheCheck) {
+    const auto key = testKey(0x21);
+    auto sealed = sealConsoleKey(key, "Secret", kCheapestPasswordCost);
+    ASSERT_TRUE(sealed);
+    SealedConsolePassword password(*sealed, [] { return kNow; });
     test::ScriptedPrompt prompt;
     Scripted entry;
-    entry.answers = {std::string("wrong"), std::string("Secret")};
-    EntryPasswordCheck check(area, entry, prompt);
-    EXPECT_FALSE(check.remoteKey());
+    entry.answers = {std::string("secret"), std::string("Secret")};
+    EntryPasswordCheck check(password, entry, prompt);
+    EXPECT_FALSE(check.signer());
     ASSERT_TRUE(check.ask());
-    ASSERT_TRUE(check.remoteKey());
-    EXPECT_TRUE(*check.remoteKey() == *k);
+    ASSERT_TRUE(check.signer());
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].text, kInvalidPasswordText);
 
-    // The request sent after the check carries the trailer under that key.
     entry.answers = {std::string("Secret")};
     RemoteTargetList targets({RemoteTarget{{198, 18, 0, 255}, test::node(9), Uid{1, 2, 3}}});
     test::RecordingTransport t;
     RemoteRequestCounts counts;
-    RemoteRequestContext context{targets, check, t, t.pause(), [] { return kNow; }, &counts};
+    RemoteRequestContext context{targets, check, t, t.pause(), &counts};
     std::vector<Uid> selected{Uid{1, 2, 3}};
     ASSERT_EQ(runRebootRequest(selected, context), RemoteRequestResult::Sent);
     EXPECT_TRUE(counts.authenticated);
-    RemoteRequestVerifier v(withKey(*k));
+    RemoteRequestVerifier v(withKey(key));
     EXPECT_TRUE(v.verify(t.datagrams().at(0)->datagram, kNow).accepted());
+
+    // Only the program file's check (a password set before the password
+    // file existed): checked, and the requests go unsigned.
+    auto digest = makePasswordDigest("Secret", 0);
+    ASSERT_TRUE(digest);
+    AreaConsolePassword areaOnly{PasswordArea(*digest)};
+    entry.answers = {std::string("Secret")};
+    EntryPasswordCheck areaCheck(areaOnly, entry, prompt);
+    ASSERT_TRUE(areaCheck.ask());
+    EXPECT_FALSE(areaCheck.signer());
+
+    // A signing helper that cannot be started: its reason, once.
+    HelperConsolePassword noHelper("/nonexistent/zqhelper");
+    entry.answers = {std::string("Secret"), std::string("Secret")};
+    prompt.shown.clear();
+    EntryPasswordCheck helperCheck(noHelper, entry, prompt);
+    EXPECT_FALSE(helperCheck.ask());
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_NE(prompt.shown[0].text.find("password helper"), std::string::npos);
+    EXPECT_EQ(entry.answers.size(), 1u) << "not asked again";
 }
 
 TEST(RemoteKeyFile, WrittenForItsOwnerOnlyAndReadBack) {
     test::TempDir dir;
     const auto path = dir / "client.key";
-    const auto key = testKey(0xE7);
+    const auto key = controlKey(0xE7);
     ::umask(0);
     std::string error;
     ASSERT_TRUE(writeRemoteKeyFile(path, key, &error)) << error;

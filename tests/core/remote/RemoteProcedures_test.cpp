@@ -1,5 +1,6 @@
 #include "RemoteFakes.h"
 
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "remote/RemoteDatagram.h"
 #include "remote/RemoteProcedures.h"
@@ -137,7 +138,7 @@ TEST_F(ProcedureTest, FailedSendIsReported) {
 }
 
 TEST(EntryPasswordCheck, NoPasswordAnswersOkWithoutAsking) {
-    PasswordArea area(noPasswordPattern());
+    AreaConsolePassword area{PasswordArea(noPasswordPattern())};
     ScriptedEntry entry;
     ScriptedPrompt prompt;
     EntryPasswordCheck check(area, entry, prompt);
@@ -149,7 +150,7 @@ TEST(EntryPasswordCheck, NoPasswordAnswersOkWithoutAsking) {
 TEST(EntryPasswordCheck, WrongPasswordAsksAgainUntilRightOrCancel) {
     auto digest = makePasswordDigest("Secret");
     ASSERT_TRUE(digest);
-    PasswordArea area(*digest);
+    AreaConsolePassword area{PasswordArea(*digest)};
     ScriptedPrompt prompt;
     {
         ScriptedEntry entry;
