@@ -11,7 +11,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core
     # building and checking the Debian package (scripts/package.sh, check-package.sh)
-    lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
+    debhelper lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
+    debootstrap  # each package installed alone into a clean root (scripts/package.sh)
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
     libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
