@@ -30,20 +30,32 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
+# Root installs them; anyone else through sudo, which asks for the password
+# on the terminal where it has to.
+SUDO=
 if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        SUDO=sudo
-    else
+    if ! command -v sudo >/dev/null 2>&1 || { ! sudo -n true 2>/dev/null && ! [ -t 0 ]; }; then
         echo "These packages are missing: ${missing[*]}" >&2
         echo "Install them as root with:" >&2
         echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        echo "or run this script from a terminal as a user who may use sudo." >&2
         exit 1
     fi
-else
-    SUDO=
+    SUDO=sudo
+    if ! sudo -n true 2>/dev/null; then
+        echo "-- installing ${#missing[@]} Debian packages needs root: sudo asks for your password"
+        sudo -v
+    fi
 fi
 
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log="${OBRIX_SETUP_LOG:-$(cd "$(dirname "$0")/.." && pwd)/build/setup.log}"
+mkdir -p "$(dirname "$log")"
+echo "-- installing ${#missing[@]} Debian packages (apt-get; log: $log)"
+# sudo passes no environment on; env does.
+apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+if ! { apt_get update -q && apt_get install -y -q --no-install-recommends "${missing[@]}"; } \
+    >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "Installing the packages failed; the full log is $log" >&2
+    exit 1
+fi
