@@ -55,11 +55,18 @@ install_tree() {
 make_packages() {
     local step
     cd "$src"
+    # What dpkg-buildpackage tells debhelper: no root needed (the packages'
+    # files belong to root all the same), and the packages' time.
+    export DEB_RULES_REQUIRES_ROOT=no
+    SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -S Timestamp)"
+    export SOURCE_DATE_EPOCH
     while read -r step; do
         case "$step" in
         dh_auto_install) install_tree || return 1 ;;
         dh_auto_* | "debian/rules override_dh_auto_"* | dh_update_autotools_config | dh_autoreconf | \
             create-stamp*) ;;
+        # The test build has no debugging information to put in packages.
+        dh_strip | "dh_strip "*) $step --no-automatic-dbgsym </dev/null || { echo "$step failed"; return 1; } ;;
         *) $step </dev/null || { echo "$step failed"; return 1; } ;;
         esac
     done < <(dh binary --no-act)

@@ -37,11 +37,13 @@ if [ -n "$(git -C "$top" status --porcelain --untracked-files=no)" ]; then
     echo "package: uncommitted changes are not in the packages (they are built from HEAD)"
 fi
 
-# One build of HEAD in a fresh clone at DIR; the packages land beside it.
+# One build of that commit in a fresh clone at DIR; the packages land beside it.
+commit="$(git -C "$top" rev-parse HEAD)"
 build_in() { # dir
     rm -rf "$1"
     mkdir -p "$1"
-    git clone --quiet --no-hardlinks "$top" "$1/src" >>"$log" 2>&1
+    { git clone --quiet --no-hardlinks --no-checkout "$top" "$1/src" &&
+        git -C "$1/src" checkout --quiet "$commit"; } >>"$log" 2>&1 || return 1
     (cd "$1/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) \
         >>"$log" 2>&1
 }
