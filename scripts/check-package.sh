@@ -17,8 +17,9 @@
 #   hardening-no-bindnow, hardening-no-fortify-functions: the test build uses
 #     the project's own flags; the released packages (scripts/package.sh) are
 #     built with Debian's hardening flags, where these go away.
-#   spelling-error-in-binary (resizeable): the command line shares this
-#     message with the desktop program word for word.
+#   spelling-error-in-binary (resizeable): the name of a partition field in
+#     what "obrix image info" and "obrix set show" print, which scripts read;
+#     it keeps that spelling.
 #   package-supports-alternative-init-but-no-init.d-script: the master runs
 #     as a systemd service only.
 set -euo pipefail
