@@ -43,14 +43,14 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
     SUDO=sudo
     if ! sudo -n true 2>/dev/null; then
-        echo "-- installing ${#missing[@]} Debian packages needs root: sudo asks for your password"
+        echo "-- installing the missing Debian packages needs root: sudo asks for your password"
         sudo -v
     fi
 fi
 
 log="${OBRIX_SETUP_LOG:-$(cd "$(dirname "$0")/.." && pwd)/build/setup.log}"
 mkdir -p "$(dirname "$log")"
-echo "-- installing ${#missing[@]} Debian packages (apt-get; log: $log)"
+echo "-- installing ${#missing[@]} missing Debian package(s) with apt-get (log: $log)"
 # sudo passes no environment on; env does.
 apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 if ! { apt_get update -q && apt_get install -y -q --no-install-recommends "${missing[@]}"; } \
