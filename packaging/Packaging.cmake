@@ -1,6 +1,7 @@
-# What an installation holds beside the programs: manual pages, icons, shell
-# completion and the package's documents. The programs' own install lines
-# are in their folders (obrix_install_program, obrix_install_helper).
+# What an installation holds beside the programs: manual pages, icons and
+# shell completion; the Debian packages (debian/) add their documents. The
+# programs' own install lines are in their folders (obrix_install_program,
+# obrix_install_helper).
 
 set(OBRIX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -46,13 +47,3 @@ if(NOT OBRIX_CORE_ONLY)
     install(FILES ${OBRIX_PACKAGING_DIR}/completion/obrix.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME obrix)
 endif()
-
-# The package's documents: copyright, and the change log compressed.
-set(OBRIX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/obrix-console)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-    COMMAND gzip -9n -c ${OBRIX_PACKAGING_DIR}/changelog > ${PROJECT_BINARY_DIR}/doc/changelog.gz
-    DEPENDS ${OBRIX_PACKAGING_DIR}/changelog VERBATIM)
-add_custom_target(obrix-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${OBRIX_PACKAGING_DIR}/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
-    DESTINATION ${OBRIX_DOC_DIR})

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# Checks the Debian package made from a build tree (default build/release):
-# builds it with CPack, checks it with lintian, unpacks it into a temporary
-# root and runs the installed programs from there, as installed, including a
-# password change and a remote command to the stand-in client on loopback;
-# validates the desktop file, the MIME package, the manual pages, the icons
-# and the bash completion.
+# Checks the Debian packages (debian/) made from a build tree (default
+# build/release) without compiling anything again: the tree is installed
+# into debian/tmp of a scratch copy of debian/ and docs/, and debhelper's
+# binary sequence (all of it but the dh_auto_ steps) makes the packages from
+# there. They are checked with lintian, unpacked into one temporary root and
+# the installed programs run from there, as installed, including a password
+# change and a remote command to the stand-in client on loopback; the
+# desktop file, the MIME package, the manual pages, the icons and the bash
+# completion are validated. Installing each package alone into a clean
+# Debian root is left to scripts/package.sh, which builds the released
+# packages (it takes several minutes and the network).
 #   scripts/check-package.sh [BUILD-DIR]
 #
-# lintian: errors and warnings fail the check. Accepted, as information only:
+# lintian (--pedantic, with information and experimental tags): errors and
+# warnings fail the check. What it reports as information only:
 #   hardening-no-bindnow, hardening-no-fortify-functions: the test build uses
-#     the project's own flags; scripts/package.sh builds the released package
-#     with Debian's hardening flags (dpkg-buildflags), where they go away.
-#   binary-has-unneeded-section: CPack strips with plain strip, which keeps
-#     the .comment section; it costs a few hundred bytes and nothing else.
-#   spelling-error-in-binary: a word in a message text that the console shows
-#     exactly as it is specified.
+#     the project's own flags; the released packages (scripts/package.sh) are
+#     built with Debian's hardening flags, where these go away.
+#   spelling-error-in-binary (resizeable): the name of a partition field in
+#     what "obrix image info" and "obrix set show" print, which scripts read;
+#     it keeps that spelling.
+#   package-supports-alternative-init-but-no-init.d-script: the master runs
+#     as a systemd service only.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-build="${1:-$top/build/release}"
+build="$(cd "${1:-$top/build/release}" && pwd)"
 work="$(mktemp -d)"
 client=
 cleanup() {
@@ -28,27 +35,83 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-echo "-- package"
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack failed"; }
-version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
-deb="$work/out/obrix-console_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no package $deb"
-info="$(dpkg-deb -f "$deb")"
-for field in Package Version Section Maintainer Description Depends; do
-    grep -q "^$field: ." <<<"$info" || fail "the package has no $field field"
+echo "-- packages"
+src="$work/src"
+mkdir -p "$src"
+cp -a "$top/debian" "$top/docs" "$src/"
+version="$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)"
+arch="$(dpkg --print-architecture)"
+# debhelper's binary sequence as dh would run it, with the installation of
+# the build tree in place of its configure, build, test and install steps.
+install_tree() {
+    local dest="$src/debian/tmp"
+    DESTDIR="$dest" cmake --install "$build" --prefix /usr || return 1
+    # A tree configured for another prefix puts the unit under usr/; the
+    # packages keep it in /lib/systemd/system, as Debian 12 does.
+    if [ -d "$dest/usr/lib/systemd" ]; then
+        mkdir -p "$dest/lib" && mv "$dest/usr/lib/systemd" "$dest/lib/" || return 1
+        rmdir --ignore-fail-on-non-empty "$dest/usr/lib" || return 1
+    fi
+}
+make_packages() {
+    local step
+    cd "$src"
+    # What dpkg-buildpackage tells debhelper: no root needed (the packages'
+    # files belong to root all the same), and the packages' time.
+    export DEB_RULES_REQUIRES_ROOT=no
+    SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -S Timestamp)"
+    export SOURCE_DATE_EPOCH
+    while read -r step; do
+        case "$step" in
+        dh_auto_install) install_tree || return 1 ;;
+        dh_auto_* | "debian/rules override_dh_auto_"* | dh_update_autotools_config | dh_autoreconf | \
+            create-stamp*) ;;
+        # The test build has no debugging information to put in packages.
+        dh_strip | "dh_strip "*) $step --no-automatic-dbgsym </dev/null || { echo "$step failed"; return 1; } ;;
+        *) $step </dev/null || { echo "$step failed"; return 1; } ;;
+        esac
+    done < <(dh binary --no-act)
+}
+(make_packages) >"$work/debhelper.log" 2>&1 || { cat "$work/debhelper.log"; fail "debhelper failed"; }
+debs=()
+for package in obrix-console obrix-tools obrix-master obrix-client; do
+    deb="$work/${package}_${version}_$arch.deb"
+    [ -f "$deb" ] || fail "no package $deb"
+    debs+=("$deb")
+    info="$(dpkg-deb -f "$deb")"
+    for field in Package Version Section Maintainer Description Depends; do
+        grep -q "^$field: ." <<<"$info" || fail "$package has no $field field"
+    done
 done
-grep -q '^Depends: .*libqt6widgets6' <<<"$info" || fail "the dependencies were not computed"
+depends() { dpkg-deb -f "$work/${1}_${version}_$arch.deb" Depends; }
+grep -q 'libqt6widgets6' <<<"$(depends obrix-console)" || fail "the dependencies were not computed"
+grep -q 'obrix-tools (= ' <<<"$(depends obrix-console)" || fail "obrix-console needs obrix-tools"
+for package in obrix-tools obrix-master obrix-client; do
+    ! grep -q 'libqt6widgets6\|libqt6gui6' <<<"$(depends $package)" ||
+        fail "$package depends on Qt's widgets"
+done
+for package in obrix-master obrix-client; do
+    grep -q '\budpcast\b' <<<"$(depends $package)" || fail "$package does not depend on udpcast"
+done
+dpkg-deb -e "$work/obrix-master_${version}_$arch.deb" "$work/master-control"
+grep -qx /etc/default/obrix-master "$work/master-control/conffiles" ||
+    fail "/etc/default/obrix-master is not a conffile"
+grep -q 'deb-systemd-helper purge' "$work/master-control/postrm" ||
+    fail "a purge does not remove the service's enable link"
 
 echo "-- lintian"
 lintian_rc=0
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
+lintian --pedantic -I -E --fail-on error,warning "$work"/*.deb >"$work/lintian.log" 2>&1 ||
+    lintian_rc=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lintian_rc" -eq 0 ] || fail "lintian found errors or warnings"
+echo "-- each package alone in a clean root: skipped here (scripts/package.sh does it)"
 
 echo "-- unpacked"
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$root"
+done
 bin="$root/usr/bin"
 for program in obrix-console obrix obrix-master obrix-client obrix-master-sim obrix-client-sim \
     obrix-mkimage; do
@@ -100,6 +163,18 @@ wait "$client" || fail "the stand-in client failed"
 client=
 [ "$(cat "$work/client.out")" = "reboot" ] || fail "the client received: $(cat "$work/client.out")"
 
+echo "-- the master's service"
+unit="$root/lib/systemd/system/obrix-master.service"
+[ -f "$unit" ] || fail "obrix-master.service is not in /lib/systemd/system"
+if command -v systemd-analyze >/dev/null; then
+    # systemd's rating of the sandbox: at most 4.0 ("OK").
+    systemd-analyze security --offline=yes --threshold=40 "$unit" >"$work/security.log" 2>&1 ||
+        { cat "$work/security.log"; fail "the service's exposure is above 4.0"; }
+    tail -n 1 "$work/security.log"
+else
+    echo "the service's sandbox is not rated here: no systemd-analyze (systemd)"
+fi
+
 echo "-- desktop, MIME, manual pages, icons, completion"
 desktop-file-validate "$root/usr/share/applications/obrix-console.desktop"
 xmllint --noout --relaxng "$top/packaging/mime-package.rng" \
@@ -126,4 +201,4 @@ reply="$(PATH="$bin:$PATH" bash -c 'source /usr/share/bash-completion/bash_compl
     source "$1"; COMP_WORDS=(obrix remote r); COMP_CWORD=2; COMP_LINE="obrix remote r"
     COMP_POINT=${#COMP_LINE}; _obrix; echo "${COMPREPLY[*]}"' bash "$completion")"
 [ "$reply" = "reboot" ] || fail "bash completion offered '$reply' for 'obrix remote r'"
-echo "package checked: $(basename "$deb")"
+echo "packages checked: $(cd "$work" && echo *.deb)"

@@ -22,3 +22,17 @@ configure_and_build() { # dir, cmake args...
     configure "$@"
     cmake --build "$top/build/$1" -j "$jobs"
 }
+
+# stage TITLE LOG COMMAND...: one line saying what is being done, the
+# command's output in LOG; on failure the end of it and where it is.
+stage() {
+    local title="$1" log="$2"
+    shift 2
+    echo "-- $title"
+    mkdir -p "$(dirname "$log")"
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        echo "$title failed; the full log is $log" >&2
+        return 1
+    fi
+}

@@ -19,7 +19,7 @@
 # many computers on it, and a job of that set added to the queue.
 #
 # Sourced (". scripts/lab.sh" with LAB_LIBRARY=1) it only defines lab_up,
-# lab_down, lab_exec, lab_start, lab_client_mac and the lab_disk_ helpers for
+# lab_probe, lab_down, lab_exec, lab_start, lab_client_mac and the lab_disk_ helpers for
 # the end-to-end tests.
 #
 # Needs root (ip netns). Master 198.18.0.1, client K 198.18.0.(10+K), /24.
@@ -33,6 +33,30 @@ lab_ns() { echo "${lab_prefix}-$1"; }
 lab_exec() { local ns="$1"; shift; ip netns exec "$(lab_ns "$ns")" "$@"; }
 # Starts a program in a namespace in the background; lab_down ends it.
 lab_start() { local ns="$1"; shift; ip netns exec "$(lab_ns "$ns")" "$@" & lab_pids+=($!); }
+
+# Whether this machine can run the lab: makes a namespace and enters it
+# once, as every host of the lab does. Prints why not and fails where it
+# cannot (not root, no ip, or a chroot, where entering a namespace fails to
+# remount a / that is no mount point).
+lab_probe() {
+    local ns out
+    if [ "$(id -u)" != 0 ]; then
+        echo "the virtual lab needs root (network namespaces)"
+        return 1
+    fi
+    command -v ip >/dev/null || { echo "the virtual lab needs ip (iproute2)"; return 1; }
+    ns="$(lab_ns probe)"
+    if ! out="$(ip netns add "$ns" 2>&1)"; then
+        echo "cannot make a network namespace: $out"
+        return 1
+    fi
+    if ! out="$(ip netns exec "$ns" true 2>&1)"; then
+        ip netns del "$ns" 2>/dev/null || true
+        echo "cannot enter a network namespace: $out"
+        return 1
+    fi
+    ip netns del "$ns" 2>/dev/null || true
+}
 
 # One host of the lab: namespace NAME, address ADDR, port PORT on the bridge.
 lab_host() { # name addr port [mac]
@@ -162,8 +186,9 @@ while [ $# -gt 0 ]; do
         *) echo "lab.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
-if [ "$(id -u)" != 0 ]; then
-    echo "lab.sh: the virtual lab needs root (network namespaces); try sudo $0" >&2
+if ! reason="$(lab_probe)"; then
+    echo "lab.sh: $reason" >&2
+    [ "$(id -u)" = 0 ] || echo "lab.sh: try sudo $0" >&2
     exit 1
 fi
 # A program of the build: under bin/ or in its source folder's place.

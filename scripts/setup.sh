@@ -11,7 +11,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     fonts-dejavu-core
     # building and checking the Debian package (scripts/package.sh, check-package.sh)
-    lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
+    debhelper lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
+    debootstrap  # each package installed alone into a clean root (scripts/package.sh)
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
     libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
@@ -29,20 +30,32 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
+# Root installs them; anyone else through sudo, which asks for the password
+# on the terminal where it has to.
+SUDO=
 if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        SUDO=sudo
-    else
+    if ! command -v sudo >/dev/null 2>&1 || { ! sudo -n true 2>/dev/null && ! [ -t 0 ]; }; then
         echo "These packages are missing: ${missing[*]}" >&2
         echo "Install them as root with:" >&2
         echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        echo "or run this script from a terminal as a user who may use sudo." >&2
         exit 1
     fi
-else
-    SUDO=
+    SUDO=sudo
+    if ! sudo -n true 2>/dev/null; then
+        echo "-- installing the missing Debian packages needs root: sudo asks for your password"
+        sudo -v
+    fi
 fi
 
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log="${OBRIX_SETUP_LOG:-$(cd "$(dirname "$0")/.." && pwd)/build/setup.log}"
+mkdir -p "$(dirname "$log")"
+echo "-- installing ${#missing[@]} missing Debian package(s) with apt-get (log: $log)"
+# sudo passes no environment on; env does.
+apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+if ! { apt_get update -q && apt_get install -y -q --no-install-recommends "${missing[@]}"; } \
+    >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "Installing the packages failed; the full log is $log" >&2
+    exit 1
+fi

@@ -6,14 +6,17 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+echo "-- checking the Debian packages the console needs"
 "$top/scripts/setup.sh"
-configure_and_build release "${release_flags[@]}"
+stage "building into build/release" "$top/build/release.log" \
+    configure_and_build release "${release_flags[@]}"
 bin="$top/build/release"
 
 dir="${1:-$top/demo}"
 console_args=(-C "$dir")
 if [ $# -eq 0 ]; then
-    "$top/scripts/make-demo.sh" "$dir" "$bin"
+    stage "preparing the demonstration data in $dir" "$top/build/demo.log" \
+        "$top/scripts/make-demo.sh" "$dir" "$bin"
     # The demonstration keeps its settings beside its data, away from the user's own.
     console_args+=(--settings "$dir/console.ini")
 fi
@@ -29,4 +32,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     "$bin/bin/obrix" -C "$dir" status
     exit 0
 fi
+echo "-- starting the console"
 "$bin/bin/obrix-console" "${console_args[@]}"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: unit and GUI tests, the
-# Debian package made from that build (scripts/check-package.sh), the core
+# Debian packages made from that build and checked with lintian
+# (scripts/check-package.sh; installing each into a clean root takes
+# scripts/package.sh, and is left out here for time), the core
 # under address/undefined-behaviour and thread sanitizers, a short run of
 # every fuzz target, and one quick pass over every benchmark.
 set -euo pipefail
@@ -14,7 +16,7 @@ echo "== build and test"
 configure_and_build release "${release_flags[@]}"
 ctest --test-dir "$top/build/release" -j "$jobs" --timeout 300
 
-echo "== Debian package of that build"
+echo "== Debian packages of that build"
 "$top/scripts/check-package.sh" "$top/build/release"
 
 # Unoptimised, with line tables only: the sanitizers' reports name the

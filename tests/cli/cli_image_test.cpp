@@ -3,6 +3,7 @@
 // the standard output, failures exit 1 with their message.
 
 #include "CliRunner.h"
+#include "support/SystemTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,20 @@ using obrix::test::TempDir;
 namespace {
 
 int sh(const std::string& command) {
-    return std::system(command.c_str());
+    return obrix::test::runWithSystemTools(command);
 }
 
 std::string shOut(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return obrix::test::outputWithSystemTools(command);
 }
 
 class CliImage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (sh("command -v sfdisk mkfs.fat mcopy mtype >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "disk tools not installed (scripts/setup.sh installs them)";
+        const std::string missing =
+            obrix::test::missingSystemTools({"sfdisk", "mkfs.fat", "mcopy", "mtype"});
+        if (!missing.empty())
+            GTEST_SKIP() << "not installed: " << missing << " (scripts/setup.sh installs them)";
         disk = (dir / "disk.raw").string();
         // A 48 MiB disk: one FAT16 partition of 32 MiB at 1 MiB, free space after it.
         ASSERT_EQ(sh("cd " + dir.path().string() +

@@ -13,11 +13,8 @@ mode="$1"
 n="$2"
 mbps="${3:-0}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
-    echo "the virtual lab needs root and network namespaces" >&2
-    exit 77
-fi
 LAB_LIBRARY=1 . "$top/scripts/lab.sh"
+reason="$(lab_probe)" || { echo "$reason" >&2; exit 77; }
 # The clients' disks live in memory where it can: a real client writes to a
 # disk of its own, not to one that all of them share with the master.
 shm=/tmp

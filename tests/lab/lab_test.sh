@@ -12,15 +12,12 @@
 set -euo pipefail
 n="$1"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
-    echo "SKIPPED: the virtual lab needs root and network namespaces (ip netns)"
-    exit 77
-fi
+LAB_LIBRARY=1 . "$top/scripts/lab.sh"
+reason="$(lab_probe)" || { echo "SKIPPED: $reason"; exit 77; }
 for p in udp-sender udp-receiver python3 sfdisk mkfs.fat mcopy mtype fsck.fat; do
     command -v "$p" >/dev/null || { echo "SKIPPED: $p is not installed"; exit 77; }
 done
 obrix="$OBRIX"
-LAB_LIBRARY=1 . "$top/scripts/lab.sh"
 work="$(mktemp -d /tmp/obrix-lab.XXXXXX)"
 cleanup() { lab_down; rm -rf "$work"; }
 trap cleanup EXIT

@@ -259,10 +259,11 @@ TEST(WholeFileReplacement, RefusesAFileTheUserMadeReadOnly) {
         EXPECT_FALSE(writeFileAtomically(dir / "set.zqs", "new", &error));
         EXPECT_EQ(errno, EACCES);
         EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-        EXPECT_EQ(dir.read("set.zqs"), "keep me");
         EXPECT_EQ(modeOf(dir / "set.zqs"), mode);
         EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"set.zqs"});
+        // Read back with read permission: only root reads a mode-0000 file.
         ::chmod((dir / "set.zqs").c_str(), 0600);
+        EXPECT_EQ(dir.read("set.zqs"), "keep me");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "disk/ImageRestore.h"
 
 #include "image/ImagePlanning.h"
+#include "support/SystemTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 
 int sh(const std::string& cmd) {
-    const std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + cmd;
-    return std::system(full.c_str());
+    return test::runWithSystemTools(cmd);
 }
 
 std::string shOut(const std::string& cmd) {
-    const std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + cmd;
-    std::string out;
-    if (FILE* p = ::popen(full.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return test::outputWithSystemTools(cmd);
 }
 
-bool haveTools() {
-    return sh("command -v sfdisk mkfs.fat mcopy mtype mkfs.ntfs ntfscp ntfscat ntfsfix fsck.fat "
-              ">/dev/null") == 0;
+// The tools the sample disk is made and checked with; empty when all are there.
+std::string missingTools() {
+    return test::missingSystemTools({"sfdisk", "mkfs.fat", "mcopy", "mtype", "mkfs.ntfs", "ntfscp",
+                                     "ntfscat", "ntfsfix", "fsck.fat"});
 }
 
 // Partition starts and sizes of the sample disk, in blocks.
@@ -79,7 +71,8 @@ rm ntfs.img
 class DiskTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!haveTools())
+        s_missing = missingTools();
+        if (!s_missing.empty())
             return;
         s_dir = new test::TempDir;
         ASSERT_EQ(sh("cd " + s_dir->path().string() + " && sh -c '" + kMakeDisk + "'"), 0);
@@ -93,7 +86,7 @@ protected:
     }
     void SetUp() override {
         if (!s_dir)
-            GTEST_SKIP() << "disk tools not installed";
+            GTEST_SKIP() << "not installed: " << s_missing << " (scripts/setup.sh installs them)";
     }
 
     static std::string path(const std::string& name) { return (s_dir->path() / name).string(); }
@@ -195,9 +188,11 @@ protected:
     }
 
     static test::TempDir* s_dir;
+    static std::string s_missing;
 };
 
 test::TempDir* DiskTools::s_dir = nullptr;
+std::string DiskTools::s_missing;
 
 TEST_F(DiskTools, ImageShowsTheRealPartitionsAndLimits) {
     CImageRef ref(path("disk-image.img"));
