@@ -93,6 +93,9 @@ done
 for package in obrix-master obrix-client; do
     grep -q '\budpcast\b' <<<"$(depends $package)" || fail "$package does not depend on udpcast"
 done
+grep -q '^-rwsr-xr-x root/root .* \./usr/libexec/obrix/zqhelper$' \
+    <<<"$(dpkg-deb -c "$work/obrix-tools_${version}_$arch.deb")" ||
+    fail "the password helper is not set-user-ID root"
 dpkg-deb -e "$work/obrix-master_${version}_$arch.deb" "$work/master-control"
 grep -qx /etc/default/obrix-master "$work/master-control/conffiles" ||
     fail "/etc/default/obrix-master is not a conffile"
