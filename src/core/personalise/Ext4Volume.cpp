@@ -13,6 +13,8 @@ std::string ext4Message(errcode_t e) {
     if (e > 0 && e < 256)
         return std::strerror(static_cast<int>(e));
     switch (e) {
+    case EXT2_ET_FILE_NOT_FOUND:
+        return "no such file or directory";
     case EXT2_ET_BAD_MAGIC:
         return "no ext2/3/4 file system";
     case EXT2_ET_RO_UNSUPP_FEATURE:

@@ -84,10 +84,15 @@ void LinuxPersonaliser::planNetwork(const Ext4Volume& v, const ComputerSettings&
         return v.kind(std::string("usr/sbin/") + program) != K::Missing ||
                v.kind(std::string("sbin/") + program) != K::Missing;
     };
+    auto makeDirectories = [&](const std::string& path) {
+        for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+            if (v.kind(path.substr(0, at)) == K::Missing)
+                changes.push_back({LinuxChange::Action::MakeDirectory, path.substr(0, at), "", 0755});
+        if (v.kind(path) == K::Missing)
+            changes.push_back({LinuxChange::Action::MakeDirectory, path, "", 0755});
+    };
     if (installed("NetworkManager") && enabled("NetworkManager.service")) {
-        if (v.kind("etc/NetworkManager/system-connections") == K::Missing)
-            changes.push_back({LinuxChange::Action::MakeDirectory,
-                               "etc/NetworkManager/system-connections", "", 0755});
+        makeDirectories("etc/NetworkManager/system-connections");
         // NetworkManager ignores a profile that others may read.
         changes.push_back({LinuxChange::Action::Write,
                            "etc/NetworkManager/system-connections/obrix.nmconnection",
@@ -95,8 +100,7 @@ void LinuxPersonaliser::planNetwork(const Ext4Volume& v, const ComputerSettings&
         return;
     }
     if (enabled("systemd-networkd.service")) {
-        if (v.kind("etc/systemd/network") == K::Missing)
-            changes.push_back({LinuxChange::Action::MakeDirectory, "etc/systemd/network", "", 0755});
+        makeDirectories("etc/systemd/network");
         // The first matching profile in name order wins.
         changes.push_back({LinuxChange::Action::Write, "etc/systemd/network/00-obrix.network",
                            networkdProfile(s), 0644});
