@@ -34,11 +34,10 @@ std::optional<std::uint64_t> ntfsFreeBytes(const std::string& info) {
         return std::strtoull(info.c_str() + at + std::strlen(label), nullptr, 10);
     };
     const auto cluster = number("Cluster Size:");
-    const auto total = number("Volume Size in Clusters:");
-    const auto used = number("Allocated clusters");
-    if (!cluster || !total || !used || *used > *total)
+    const auto free = number("Free Clusters:");
+    if (!cluster || !free)
         return std::nullopt;
-    return (*total - *used) * *cluster;
+    return *free * *cluster;
 }
 
 // A temporary file holding `data`, removed when this ends.
@@ -80,13 +79,16 @@ private:
 // to case, as Windows does, and used with the case they have.
 class NtfsToolVolume {
 public:
-    explicit NtfsToolVolume(std::string device) : m_device(std::move(device)) {}
+    // The tools take no "--": a device path never starts with '-', so that
+    // it cannot be read as an option.
+    explicit NtfsToolVolume(const std::string& device)
+        : m_device(device.empty() || device[0] == '/' ? device : "./" + device) {}
 
     // The entries of a directory ("" is the root), or nothing with the
     // tool's reason.
     std::optional<std::vector<std::string>> list(const std::string& dir, std::string* why) {
         std::string error;
-        const auto out = runTool({"ntfsls", "-p", "/" + dir, "--", m_device}, kListingMax, &error);
+        const auto out = runTool({"ntfsls", "-p", "/" + dir, m_device}, kListingMax, &error);
         if (!out || out->exitCode != 0) {
             *why = out ? firstLine(out->err) : error;
             return std::nullopt;
@@ -122,7 +124,7 @@ public:
 
     std::optional<std::string> read(const std::string& path, std::size_t max, std::string* why) {
         std::string error;
-        const auto out = runTool({"ntfscat", "--", m_device, path}, max, &error);
+        const auto out = runTool({"ntfscat", m_device, path}, max, &error);
         if (!out || out->exitCode != 0) {
             *why = out ? firstLine(out->err) : error;
             return std::nullopt;
@@ -132,7 +134,7 @@ public:
 
     bool write(const std::string& localFile, const std::string& path, std::string* why) {
         std::string error;
-        const auto out = runTool({"ntfscp", "--", m_device, localFile, path}, kListingMax, &error);
+        const auto out = runTool({"ntfscp", m_device, localFile, path}, kListingMax, &error);
         if (!out || out->exitCode != 0) {
             *why = out ? firstLine(out->err) : error;
             return false;
@@ -142,7 +144,7 @@ public:
 
     std::optional<std::uint64_t> freeBytes() {
         std::string error;
-        const auto out = runTool({"ntfsinfo", "-m", "--", m_device}, kListingMax, &error);
+        const auto out = runTool({"ntfsinfo", "-m", m_device}, kListingMax, &error);
         if (!out || out->exitCode != 0)
             return std::nullopt;
         return ntfsFreeBytes(out->out);
