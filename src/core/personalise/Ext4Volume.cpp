@@ -294,4 +294,22 @@ bool Ext4Volume::makeDirectory(const std::string& path, std::string* error) {
     return true;
 }
 
+bool Ext4Volume::makeLink(const std::string& path, const std::string& target,
+                          std::string* error) {
+    std::string dirPath, name;
+    ext4SplitParent(path, dirPath, name);
+    ext2_ino_t dir;
+    errcode_t e = ext2fs_namei(m_fs, EXT2_ROOT_INO, EXT2_ROOT_INO, dirPath.c_str(), &dir);
+    if (!e) {
+        e = ext2fs_symlink(m_fs, dir, 0, name.c_str(), target.c_str());
+        if (e == EXT2_ET_DIR_NO_SPACE && !(e = ext2fs_expand_dir(m_fs, dir)))
+            e = ext2fs_symlink(m_fs, dir, 0, name.c_str(), target.c_str());
+    }
+    if (e) {
+        *error = "cannot make /" + path + ": " + ext4Message(e);
+        return false;
+    }
+    return true;
+}
+
 } // namespace obrix

@@ -48,6 +48,8 @@ public:
                std::string* error);
     bool remove(const std::string& path, std::string* error);
     bool makeDirectory(const std::string& path, std::string* error);
+    // A symbolic link at `path` (its directory must exist) to `target`.
+    bool makeLink(const std::string& path, const std::string& target, std::string* error);
 
 private:
     struct_ext2_filsys* m_fs = nullptr;

@@ -21,9 +21,9 @@ constexpr std::size_t kConfigMax = 1 << 20;
 
 // One change to the restored system, planned before any is made.
 struct LinuxChange {
-    enum class Action { MakeDirectory, Write, Remove } action;
+    enum class Action { MakeDirectory, Write, Remove, Link } action;
     std::string path;
-    std::string data;
+    std::string data; // the content, or the target of a link
     unsigned mode = 0644;
 };
 
@@ -71,7 +71,39 @@ private:
                      std::vector<LinuxChange>& changes, std::string& note);
     std::vector<LinuxChange> plan(const Ext4Volume& v, const ComputerSettings& s,
                                   std::string& note);
+    void planHostKeyUnit(const Ext4Volume& v, std::vector<LinuxChange>& changes);
 };
+
+constexpr const char* kHostKeyUnit = "obrix-ssh-host-keys.service";
+constexpr const char* kHostKeyUnitText =
+    "# Makes this computer's own SSH host keys at its first start; the keys of\n"
+    "# the image it was cloned from were removed.\n"
+    "[Unit]\nDescription=Make the SSH host keys of this computer\n"
+    "Before=ssh.service sshd.service\n"
+    "ConditionPathExists=!/etc/ssh/ssh_host_ed25519_key\n\n"
+    "[Service]\nType=oneshot\nExecStart=/usr/bin/ssh-keygen -A\n\n"
+    "[Install]\nWantedBy=multi-user.target\n";
+
+// Systems that make missing host keys themselves at start-up (a keygen unit
+// of their own) need nothing; for the others, a systemd system with
+// ssh-keygen gets a unit that makes them once.
+void LinuxPersonaliser::planHostKeyUnit(const Ext4Volume& v, std::vector<LinuxChange>& changes) {
+    using K = Ext4Volume::Kind;
+    for (const char* own : {"usr/lib/systemd/system/sshd-keygen@.service",
+                            "lib/systemd/system/sshd-keygen@.service",
+                            "usr/lib/systemd/system/sshd-keygen.service",
+                            "usr/lib/systemd/system/ssh-keygen.service"})
+        if (v.kind(own) != K::Missing)
+            return;
+    if (v.kind("usr/bin/ssh-keygen") == K::Missing ||
+        v.kind("etc/systemd/system/multi-user.target.wants") != K::Directory)
+        return;
+    const std::string unit = std::string("etc/systemd/system/") + kHostKeyUnit;
+    const std::string wants = std::string("etc/systemd/system/multi-user.target.wants/") + kHostKeyUnit;
+    changes.push_back({LinuxChange::Action::Write, unit, kHostKeyUnitText, 0644});
+    if (v.kind(wants) == K::Missing)
+        changes.push_back({LinuxChange::Action::Link, wants, "/" + unit, 0});
+}
 
 void LinuxPersonaliser::planNetwork(const Ext4Volume& v, const ComputerSettings& s,
                                     std::vector<LinuxChange>& changes, std::string& note) {
@@ -137,9 +169,14 @@ std::vector<LinuxChange> LinuxPersonaliser::plan(const Ext4Volume& v, const Comp
     changes.push_back({LinuxChange::Action::Write, "etc/machine-id", "", 0444});
     if (v.kind("var/lib/dbus/machine-id") == Ext4Volume::Kind::File)
         changes.push_back({LinuxChange::Action::Remove, "var/lib/dbus/machine-id", "", 0});
+    bool removedKeys = false;
     for (const auto& name : v.list("etc/ssh"))
-        if (name.rfind("ssh_host_", 0) == 0)
+        if (name.rfind("ssh_host_", 0) == 0) {
             changes.push_back({LinuxChange::Action::Remove, "etc/ssh/" + name, "", 0});
+            removedKeys = true;
+        }
+    if (removedKeys)
+        planHostKeyUnit(v, changes);
     return changes;
 }
 
@@ -195,6 +232,9 @@ PersonaliseResult LinuxPersonaliser::personalise(const PartitionLocation& partit
             break;
         case LinuxChange::Action::Remove:
             ok = volume.remove(c.path, &why);
+            break;
+        case LinuxChange::Action::Link:
+            ok = volume.makeLink(c.path, c.data, &why);
             break;
         }
         // Space and values were checked first, so this is an I/O fault; the

@@ -63,7 +63,7 @@ protected:
         if (!haveExtTools())
             GTEST_SKIP() << "mkfs.ext4, debugfs, e2fsck, tune2fs or dumpe2fs is not installed";
         const fs::path r = dir / "root";
-        for (const char* d : {"etc/ssh", "var/lib/dbus", "usr/lib", "usr/sbin", "sbin",
+        for (const char* d : {"etc/ssh", "var/lib/dbus", "usr/lib", "usr/sbin", "usr/bin", "sbin",
                               "etc/systemd/system/multi-user.target.wants", "etc/network"})
             fs::create_directories(r / d);
         dir.write("root/usr/lib/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
@@ -116,6 +116,7 @@ protected:
         EXPECT_EQ(rc, 0) << out;
     }
     void enable(const char* unit, const char* program) {
+        dir.write("root/usr/bin/ssh-keygen", "#!/bin/sh\n");
         fs::create_symlink("/lib/systemd/system/" + std::string(unit),
                            dir.path() / "root/etc/systemd/system/multi-user.target.wants" / unit);
         dir.write("root/usr/sbin/" + std::string(program), "#!/bin/sh\n");
@@ -153,6 +154,13 @@ TEST_F(LinuxRoot, NetworkManagerSystemGetsEverySetting) {
     EXPECT_FALSE(exists("/etc/ssh/ssh_host_ed25519_key"));
     EXPECT_FALSE(exists("/etc/ssh/ssh_host_ed25519_key.pub"));
     EXPECT_EQ(cat("/etc/ssh/sshd_config"), "PermitRootLogin no\n");
+    // This image has no way of its own to make new host keys.
+    EXPECT_NE(cat("/etc/systemd/system/obrix-ssh-host-keys.service").find("ExecStart=/usr/bin/ssh-keygen -A\n"),
+              std::string::npos);
+    EXPECT_NE(linuxShOut("debugfs -R 'stat /etc/systemd/system/multi-user.target.wants/"
+                         "obrix-ssh-host-keys.service' '" + imageSpec() + "' 2>/dev/null")
+                  .find("Fast link dest: \"/etc/systemd/system/obrix-ssh-host-keys.service\""),
+              std::string::npos);
     EXPECT_EQ(cat("/usr/lib/os-release").substr(0, 11), "PRETTY_NAME");
     expectClean();
 }
