@@ -184,8 +184,7 @@ private:
 };
 
 void AnswerFileEditor::applyShellSetup(xmlNode* specialize, const ComputerSettings& s) {
-    if (s.computerName.empty() && s.owner.empty() && s.organisation.empty() &&
-        s.productKey.empty())
+    if (s.computerName.empty() && s.owner.empty() && s.organisation.empty() && s.productKey.empty())
         return;
     xmlNode* shell = component(specialize, "Microsoft-Windows-Shell-Setup");
     const std::pair<const char*, const std::string*> fields[] = {
@@ -201,8 +200,8 @@ void AnswerFileEditor::applyShellSetup(xmlNode* specialize, const ComputerSettin
 void AnswerFileEditor::applyJoin(xmlNode* specialize, const ComputerSettings& s) {
     if (s.membership == ComputerSettings::Membership::Unchanged)
         return;
-    xmlNode* ident = ensureChild(component(specialize, "Microsoft-Windows-UnattendedJoin"),
-                                 "Identification");
+    xmlNode* ident =
+        ensureChild(component(specialize, "Microsoft-Windows-UnattendedJoin"), "Identification");
     const bool domain = s.membership == ComputerSettings::Membership::Domain;
     // One computer joins one of the two; the image's credentials stay.
     removeChildren(ident, domain ? "JoinWorkgroup" : "JoinDomain");
@@ -224,9 +223,8 @@ void AnswerFileEditor::applyTcpIp(xmlNode* specialize, const ComputerSettings& s
         xmlNode* unicast = xmlNewChild(tcp, m_ns, xc("UnicastIpAddresses"), nullptr);
         addAction(textChild(unicast, "IpAddress", cidr), "1");
         if (!s.gateway.isZero()) {
-            xmlNode* route =
-                xmlNewChild(xmlNewChild(tcp, m_ns, xc("Routes"), nullptr), m_ns, xc("Route"),
-                            nullptr);
+            xmlNode* route = xmlNewChild(xmlNewChild(tcp, m_ns, xc("Routes"), nullptr), m_ns,
+                                         xc("Route"), nullptr);
             addAction(route);
             textChild(route, "Identifier", "0");
             textChild(route, "Prefix", "0.0.0.0/0");
@@ -272,7 +270,8 @@ bool isProductKey(std::string_view s) {
         return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (i % 6 == 5 ? c != '-' : !alnum)
             return false;
     }
@@ -306,10 +305,9 @@ std::optional<std::string> mergeAnswerFile(std::optional<std::string_view> exist
         if (existing->size() > answer_file::kMaxSize)
             return fail("the answer file in the image is larger than 1 MiB");
         // No network, no external entities, no DTD: the file is only data.
-        doc.reset(xmlReadMemory(existing->data(), static_cast<int>(existing->size()),
-                                "unattend.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING));
+        doc.reset(xmlReadMemory(
+            existing->data(), static_cast<int>(existing->size()), "unattend.xml", nullptr,
+            XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
         if (!doc)
             return fail("the answer file in the image is not well-formed XML");
         // Answer files have no document type; one that declares entities is refused.

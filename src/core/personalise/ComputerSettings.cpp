@@ -108,8 +108,8 @@ bool readSettingsText(ByteReader& r, std::size_t maxChars, const char* name, std
     }
     if (characterCount(out) > maxChars) {
         if (error)
-            *error = std::string(name) + " is longer than " + std::to_string(maxChars) +
-                     " characters";
+            *error =
+                std::string(name) + " is longer than " + std::to_string(maxChars) + " characters";
         return false;
     }
     return true;
@@ -193,8 +193,7 @@ ComputerSettings settingsForComputer(const CSet& set, const CComputer& computer)
     return s;
 }
 
-std::optional<std::string> encodeComputerSettings(const ComputerSettings& s,
-                                                  std::string* error) {
+std::optional<std::string> encodeComputerSettings(const ComputerSettings& s, std::string* error) {
     for (const std::string* text : {&s.computerName, &s.hostName, &s.memberOf, &s.dnsDomain,
                                     &s.owner, &s.organisation, &s.productKey})
         if (text->size() > 255) {
@@ -223,8 +222,8 @@ std::optional<std::string> encodeComputerSettings(const ComputerSettings& s,
     writeSettingsText(w, s.productKey);
     // What the client would refuse is refused here, where the sender sees it.
     std::string record = w.take();
-    if (!decodeComputerSettings({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()},
-                                error))
+    if (!decodeComputerSettings(
+            {reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}, error))
         return std::nullopt;
     return record;
 }

@@ -28,10 +28,10 @@ struct ComputerSettings {
     TcpIp tcpIp = TcpIp::Unchanged;
     IpAddress address; // static only
     IpAddress netmask;
-    IpAddress gateway; // 0.0.0.0: none
+    IpAddress gateway;              // 0.0.0.0: none
     std::array<IpAddress, 3> dns{}; // 0.0.0.0: none; also with DHCP
     std::array<IpAddress, 2> wins{};
-    std::string dnsDomain; // static only
+    std::string dnsDomain;    // static only
     std::string owner;        // registered owner; licensing only
     std::string organisation; // registered organisation
     std::string productKey;

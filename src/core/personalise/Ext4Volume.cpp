@@ -85,7 +85,7 @@ errcode_t ext4WriteContent(ext2_filsys fs, ext2_ino_t ino, const std::string& da
 }
 
 errcode_t ext4NewFile(ext2_filsys fs, ext2_ino_t dir, const std::string& name, unsigned mode,
-                  ext2_ino_t* out) {
+                      ext2_ino_t* out) {
     ext2_ino_t ino;
     if (errcode_t e = ext2fs_new_inode(fs, dir, LINUX_S_IFREG | mode, nullptr, &ino))
         return e;
@@ -294,8 +294,7 @@ bool Ext4Volume::makeDirectory(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Ext4Volume::makeLink(const std::string& path, const std::string& target,
-                          std::string* error) {
+bool Ext4Volume::makeLink(const std::string& path, const std::string& target, std::string* error) {
     std::string dirPath, name;
     ext4SplitParent(path, dirPath, name);
     ext2_ino_t dir;

@@ -44,8 +44,7 @@ public:
     // Sets a file's content: rewritten in place (keeping its owner and mode)
     // when it is a regular file, made with `mode` otherwise; a link there is
     // replaced by the file. Its directory must exist.
-    bool write(const std::string& path, const std::string& data, unsigned mode,
-               std::string* error);
+    bool write(const std::string& path, const std::string& data, unsigned mode, std::string* error);
     bool remove(const std::string& path, std::string* error);
     bool makeDirectory(const std::string& path, std::string* error);
     // A symbolic link at `path` (its directory must exist) to `target`.

@@ -42,9 +42,9 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 bool namesHost(std::string_view name, std::string_view host) {
-    return !host.empty() && (name == host || (name.size() > host.size() &&
-                                              name.substr(0, host.size()) == host &&
-                                              name[host.size()] == '.'));
+    return !host.empty() &&
+           (name == host || (name.size() > host.size() && name.substr(0, host.size()) == host &&
+                             name[host.size()] == '.'));
 }
 
 std::string cidr(const ComputerSettings& s) {
@@ -151,8 +151,8 @@ std::string networkManagerProfile(const ComputerSettings& s, std::string_view uu
 
 std::optional<std::string> editInterfacesFile(std::string_view interfaces,
                                               const ComputerSettings& s) {
-    static const char* const kStanzas[] = {"iface",  "mapping", "auto",         "source",
-                                           "rename", "source-directory"};
+    static const char* const kStanzas[] = {"iface",  "mapping", "auto",
+                                           "source", "rename",  "source-directory"};
     auto isStanza = [](const std::vector<std::string>& words) {
         if (words.empty())
             return false;

@@ -89,17 +89,18 @@ constexpr const char* kHostKeyUnitText =
 // ssh-keygen gets a unit that makes them once.
 void LinuxPersonaliser::planHostKeyUnit(const Ext4Volume& v, std::vector<LinuxChange>& changes) {
     using K = Ext4Volume::Kind;
-    for (const char* own : {"usr/lib/systemd/system/sshd-keygen@.service",
-                            "lib/systemd/system/sshd-keygen@.service",
-                            "usr/lib/systemd/system/sshd-keygen.service",
-                            "usr/lib/systemd/system/ssh-keygen.service"})
+    for (const char* own :
+         {"usr/lib/systemd/system/sshd-keygen@.service", "lib/systemd/system/sshd-keygen@.service",
+          "usr/lib/systemd/system/sshd-keygen.service",
+          "usr/lib/systemd/system/ssh-keygen.service"})
         if (v.kind(own) != K::Missing)
             return;
     if (v.kind("usr/bin/ssh-keygen") == K::Missing ||
         v.kind("etc/systemd/system/multi-user.target.wants") != K::Directory)
         return;
     const std::string unit = std::string("etc/systemd/system/") + kHostKeyUnit;
-    const std::string wants = std::string("etc/systemd/system/multi-user.target.wants/") + kHostKeyUnit;
+    const std::string wants =
+        std::string("etc/systemd/system/multi-user.target.wants/") + kHostKeyUnit;
     changes.push_back({LinuxChange::Action::Write, unit, kHostKeyUnitText, 0644});
     if (v.kind(wants) == K::Missing)
         changes.push_back({LinuxChange::Action::Link, wants, "/" + unit, 0});
@@ -119,7 +120,8 @@ void LinuxPersonaliser::planNetwork(const Ext4Volume& v, const ComputerSettings&
     auto makeDirectories = [&](const std::string& path) {
         for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
             if (v.kind(path.substr(0, at)) == K::Missing)
-                changes.push_back({LinuxChange::Action::MakeDirectory, path.substr(0, at), "", 0755});
+                changes.push_back(
+                    {LinuxChange::Action::MakeDirectory, path.substr(0, at), "", 0755});
         if (v.kind(path) == K::Missing)
             changes.push_back({LinuxChange::Action::MakeDirectory, path, "", 0755});
     };
@@ -158,7 +160,8 @@ std::vector<LinuxChange> LinuxPersonaliser::plan(const Ext4Volume& v, const Comp
     if (!s.hostName.empty()) {
         std::string old = v.read("etc/hostname", 4096).value_or("");
         old = old.substr(0, old.find_first_of(" \t\r\n"));
-        changes.push_back({LinuxChange::Action::Write, "etc/hostname", shortHostName(s) + "\n", 0644});
+        changes.push_back(
+            {LinuxChange::Action::Write, "etc/hostname", shortHostName(s) + "\n", 0644});
         changes.push_back({LinuxChange::Action::Write, "etc/hosts",
                            editHostsFile(v.read("etc/hosts", kConfigMax).value_or(""), old, s),
                            0644});
@@ -188,7 +191,8 @@ PersonaliseResult LinuxPersonaliser::personalise(const PartitionLocation& partit
     {
         Ext4Volume probe;
         if (!probe.open(partition, false, &why))
-            return PersonaliseResult::make(Outcome::NotRecognised, "no ext4 file system (" + why + ")");
+            return PersonaliseResult::make(Outcome::NotRecognised,
+                                           "no ext4 file system (" + why + ")");
         const auto osRelease = probe.read("etc/os-release", 65536);
         if (!osRelease)
             return PersonaliseResult::make(Outcome::NotRecognised, "ext4 without etc/os-release");
@@ -216,10 +220,9 @@ PersonaliseResult LinuxPersonaliser::personalise(const PartitionLocation& partit
         inodes += c.action == LinuxChange::Action::Remove ? 0 : 1;
     }
     if (volume.freeBlocks() < blocks + 8 || volume.freeInodes() < inodes)
-        return PersonaliseResult::make(Outcome::Failed,
-                                       "file system full: " + std::to_string(volume.freeBlocks()) +
-                                           " blocks free, " + std::to_string(blocks + 8) +
-                                           " needed");
+        return PersonaliseResult::make(
+            Outcome::Failed, "file system full: " + std::to_string(volume.freeBlocks()) +
+                                 " blocks free, " + std::to_string(blocks + 8) + " needed");
     PersonaliseResult result;
     for (const auto& c : changes) {
         bool ok = true;

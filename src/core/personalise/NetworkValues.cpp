@@ -50,11 +50,13 @@ std::optional<std::string> tcpIpProblem(const ComputerSettings& s) {
     if (s.tcpIp != ComputerSettings::TcpIp::Static)
         return std::nullopt;
     if (!IsHostAddress(s.address))
-        return "address " + (s.address.isZero() ? std::string("0.0.0.0") : FormatAddress(s.address)) +
+        return "address " +
+               (s.address.isZero() ? std::string("0.0.0.0") : FormatAddress(s.address)) +
                " is not a host address";
     const auto prefix = netmaskPrefix(s.netmask);
     if (!prefix)
-        return "netmask " + (s.netmask.isZero() ? std::string("0.0.0.0") : FormatAddress(s.netmask)) +
+        return "netmask " +
+               (s.netmask.isZero() ? std::string("0.0.0.0") : FormatAddress(s.netmask)) +
                " is not a contiguous mask";
     if (!s.gateway.isZero()) {
         const std::uint32_t m = s.netmask.toHostOrder();

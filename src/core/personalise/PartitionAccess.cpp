@@ -19,7 +19,7 @@ std::optional<std::string> partitionWriteProblem(const PartitionLocation& partit
             return partition.describe() + " is read-only (" + std::strerror(e) + ")";
         return "cannot open " + partition.describe() + ": " + std::strerror(e);
     }
-    struct stat st{};
+    struct stat st {};
     std::optional<std::string> problem;
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
         problem = partition.describe() + " is neither a file nor a block device";

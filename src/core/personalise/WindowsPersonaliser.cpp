@@ -167,7 +167,7 @@ public:
 
 private:
     struct AnswerFileSpot {
-        std::string path;                   // where the merged file goes
+        std::string path;                    // where the merged file goes
         std::optional<std::string> existing; // the file whose settings are kept
         std::string existingPath;
     };
@@ -240,10 +240,10 @@ PersonaliseResult WindowsPersonaliser::personalise(const PartitionLocation& part
     const auto free = volume.freeBytes();
     const std::uint64_t need = merged->size() + 64 * 1024;
     if (!free || *free < need)
-        return PersonaliseResult::make(
-            Outcome::Failed, free ? "file system full: " + std::to_string(*free) +
-                                        " bytes free, " + std::to_string(need) + " needed"
-                                  : "cannot tell the free space of the NTFS volume");
+        return PersonaliseResult::make(Outcome::Failed,
+                                       free ? "file system full: " + std::to_string(*free) +
+                                                  " bytes free, " + std::to_string(need) + " needed"
+                                            : "cannot tell the free space of the NTFS volume");
     TemporaryCopy local(*merged);
     if (local.path().empty())
         return PersonaliseResult::make(Outcome::Failed, "no temporary file for the answer file");
@@ -261,8 +261,8 @@ PersonaliseResult WindowsPersonaliser::personalise(const PartitionLocation& part
         return PersonaliseResult::make(Outcome::Failed,
                                        spot->path + " did not read back as written");
     }
-    PersonaliseResult r = PersonaliseResult::make(Outcome::Personalised, "answer file " +
-                                                                             spot->path);
+    PersonaliseResult r =
+        PersonaliseResult::make(Outcome::Personalised, "answer file " + spot->path);
     r.changed.push_back(spot->path);
     return r;
 }

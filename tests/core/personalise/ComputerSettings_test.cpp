@@ -86,10 +86,10 @@ TEST(ComputerSettings, PagesLeftUnchangedGiveNothing) {
 }
 
 TEST(ComputerSettings, TextsBecomeCleanUtf8) {
-    EXPECT_EQ(textToUtf8("caf\xc3\xa9"), "caf\xc3\xa9");     // already UTF-8
+    EXPECT_EQ(textToUtf8("caf\xc3\xa9"), "caf\xc3\xa9");               // already UTF-8
     EXPECT_EQ(textToUtf8("caf\xe9 \x80"), "caf\xc3\xa9 \xe2\x82\xac"); // Windows-1252
     EXPECT_EQ(textToUtf8("a\tb\nc\x7f"), "abc");
-    EXPECT_FALSE(isCleanUtf8("\xc0\xaf")); // overlong
+    EXPECT_FALSE(isCleanUtf8("\xc0\xaf"));     // overlong
     EXPECT_FALSE(isCleanUtf8("\xed\xa0\x80")); // surrogate
     EXPECT_FALSE(isCleanUtf8("a\nb"));
 }

@@ -67,7 +67,7 @@ protected:
                               "etc/systemd/system/multi-user.target.wants", "etc/network"})
             fs::create_directories(r / d);
         dir.write("root/usr/lib/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-                                              "NAME=\"Debian GNU/Linux\"\n");
+                                             "NAME=\"Debian GNU/Linux\"\n");
         fs::create_symlink("../usr/lib/os-release", r / "etc/os-release");
         dir.write("root/etc/hostname", "golden\n");
         dir.write("root/etc/hosts", "127.0.0.1\tlocalhost\n127.0.1.1\tgolden.old golden\n"
@@ -110,9 +110,7 @@ protected:
     }
     void expectClean() {
         int rc = 1;
-        const std::string out = linuxShOut(
-            "e2fsck -fn '" + imageSpec() + "' 2>&1",
-            &rc);
+        const std::string out = linuxShOut("e2fsck -fn '" + imageSpec() + "' 2>&1", &rc);
         EXPECT_EQ(rc, 0) << out;
     }
     void enable(const char* unit, const char* program) {
@@ -140,14 +138,16 @@ TEST_F(LinuxRoot, NetworkManagerSystemGetsEverySetting) {
                                  "198.18.9.9 fileserver golden-alias\n"
                                  "::1\tlocalhost ip6-localhost\n");
     const std::string profile = cat("/etc/NetworkManager/system-connections/obrix.nmconnection");
-    EXPECT_NE(profile.find("method=manual\naddress1=198.18.4.17/24,198.18.4.1\n"), std::string::npos)
+    EXPECT_NE(profile.find("method=manual\naddress1=198.18.4.17/24,198.18.4.1\n"),
+              std::string::npos)
         << profile;
     EXPECT_NE(profile.find("dns=198.18.4.2;198.18.4.3;\n"), std::string::npos);
     EXPECT_NE(profile.find("dns-search=lab.example;\n"), std::string::npos);
-    EXPECT_NE(linuxShOut("debugfs -R 'stat /etc/NetworkManager/system-connections/obrix.nmconnection' '" +
-                         imageSpec() + "' 2>/dev/null")
-                  .find("Mode:  0600"),
-              std::string::npos);
+    EXPECT_NE(
+        linuxShOut("debugfs -R 'stat /etc/NetworkManager/system-connections/obrix.nmconnection' '" +
+                   imageSpec() + "' 2>/dev/null")
+            .find("Mode:  0600"),
+        std::string::npos);
     EXPECT_TRUE(exists("/etc/machine-id"));
     EXPECT_EQ(cat("/etc/machine-id"), "");
     EXPECT_FALSE(exists("/var/lib/dbus/machine-id"));
@@ -155,10 +155,12 @@ TEST_F(LinuxRoot, NetworkManagerSystemGetsEverySetting) {
     EXPECT_FALSE(exists("/etc/ssh/ssh_host_ed25519_key.pub"));
     EXPECT_EQ(cat("/etc/ssh/sshd_config"), "PermitRootLogin no\n");
     // This image has no way of its own to make new host keys.
-    EXPECT_NE(cat("/etc/systemd/system/obrix-ssh-host-keys.service").find("ExecStart=/usr/bin/ssh-keygen -A\n"),
+    EXPECT_NE(cat("/etc/systemd/system/obrix-ssh-host-keys.service")
+                  .find("ExecStart=/usr/bin/ssh-keygen -A\n"),
               std::string::npos);
     EXPECT_NE(linuxShOut("debugfs -R 'stat /etc/systemd/system/multi-user.target.wants/"
-                         "obrix-ssh-host-keys.service' '" + imageSpec() + "' 2>/dev/null")
+                         "obrix-ssh-host-keys.service' '" +
+                         imageSpec() + "' 2>/dev/null")
                   .find("Fast link dest: \"/etc/systemd/system/obrix-ssh-host-keys.service\""),
               std::string::npos);
     EXPECT_EQ(cat("/usr/lib/os-release").substr(0, 11), "PRETTY_NAME");

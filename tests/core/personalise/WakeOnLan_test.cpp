@@ -56,8 +56,8 @@ TEST(WakeOnLan, SendsTheMagicPacketOfEachNodePacedInBatches) {
         targets.push_back({{127, 0, 0, 1}, {0x02, 0x00, 0x5e, 0x10, 0x20, i}});
     targets.push_back({{127, 0, 0, 1}, {0x01, 0x00, 0x5e, 0, 0, 1}}); // a group address
     std::vector<std::chrono::milliseconds> pauses;
-    const WakeResult r =
-        sendWakeOnLan(targets, transport, [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+    const WakeResult r = sendWakeOnLan(targets, transport,
+                                       [&](std::chrono::milliseconds d) { pauses.push_back(d); });
 
     EXPECT_EQ(r.sent, 12u);
     ASSERT_EQ(r.failures.size(), 1u);

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-// clang-format off: the library's headers need this order
+// The library's headers need this order.
+// clang-format off
 #include <ntfs-3g/types.h>
 #include <ntfs-3g/volume.h>
 #include <ntfs-3g/inode.h>
@@ -65,12 +66,14 @@ bool makeNtfsFolders(const std::string& image, const std::vector<std::string>& f
     bool ok = true;
     for (const auto& path : folders) {
         const auto slash = path.rfind('/');
-        const std::string parentPath = slash == std::string::npos ? "/" : "/" + path.substr(0, slash);
+        const std::string parentPath =
+            slash == std::string::npos ? "/" : "/" + path.substr(0, slash);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         ntfs_inode* parent = ntfs_pathname_to_inode(vol, nullptr, parentPath.c_str());
         ntfschar* uname = nullptr;
         const int len = ntfs_mbstoucs(name.c_str(), &uname);
-        ntfs_inode* ni = parent && len > 0 ? ntfs_create(parent, 0, uname, u8(len), S_IFDIR) : nullptr;
+        ntfs_inode* ni =
+            parent && len > 0 ? ntfs_create(parent, 0, uname, u8(len), S_IFDIR) : nullptr;
         ok = ok && ni;
         if (ni)
             ntfs_inode_close(ni);
@@ -133,8 +136,8 @@ protected:
         image = dir / "ntfs.img";
         fs::remove(image);
         int rc = 1;
-        windowsShOut("truncate -s 16M " + image.string() + " && mkntfs -q -F -Q " +
-                         image.string() + " >/dev/null 2>&1",
+        windowsShOut("truncate -s 16M " + image.string() + " && mkntfs -q -F -Q " + image.string() +
+                         " >/dev/null 2>&1",
                      &rc);
         ASSERT_EQ(rc, 0);
         ASSERT_TRUE(makeNtfsFolders(image.string(), folders));
@@ -196,7 +199,8 @@ TEST_F(WindowsSystem, NewAnswerFileHoldsEverySetting) {
          "198.18.4.1\n"},
         {"unattend/settings/component/Interfaces/Interface/DNSServerSearchOrder/IpAddress",
          "198.18.4.2\n198.18.4.3\n"},
-        {"unattend/settings/component/Interfaces/Interface/NameServerList/IpAddress", "198.18.4.4\n"},
+        {"unattend/settings/component/Interfaces/Interface/NameServerList/IpAddress",
+         "198.18.4.4\n"},
         {"unattend/settings/component/DNSDomain", "lab.example\n"},
     };
     for (const auto& e : expects)
@@ -266,6 +270,30 @@ TEST_F(WindowsSystem, AnswerFileGoesWhereWindowsReadsIt) {
     }
 }
 
+TEST_F(WindowsSystem, PartitionInsideADiskFileIsReachedThroughALoopDevice) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a loop device needs root";
+    makeImage(kWindows);
+    const fs::path disk = dir / "disk.img";
+    int rc = 1;
+    windowsShOut("dd if=" + image.string() + " of=" + disk.string() +
+                     " bs=1M seek=1 status=none && truncate -s 20M " + disk.string(),
+                 &rc);
+    ASSERT_EQ(rc, 0);
+    const PersonaliseResult r =
+        personaliseRestoredSystem({disk, 1 << 20, 16 << 20}, windowsSettings());
+    if (r.outcome == Outcome::NotRecognised && r.detail.find("loop device") != std::string::npos)
+        GTEST_SKIP() << "no loop device here: " << r.detail;
+    ASSERT_EQ(r.outcome, Outcome::Personalised) << r.detail;
+    windowsShOut("dd if=" + disk.string() + " of=" + image.string() +
+                     " bs=1M skip=1 count=16 status=none",
+                 &rc);
+    EXPECT_EQ(
+        xpath(cat("Windows/Panther/unattend.xml"), "unattend/settings/component/ComputerName"),
+        "PC07\n");
+    EXPECT_EQ(windowsShOut("losetup -j " + disk.string()), "") << "the loop device is left";
+}
+
 TEST_F(WindowsSystem, NothingIsWrittenWhenItCannotAllBeWritten) {
     struct Case {
         const char* name;
@@ -277,12 +305,18 @@ TEST_F(WindowsSystem, NothingIsWrittenWhenItCannotAllBeWritten) {
         const char* reason;
     };
     const Case cases[] = {
-        {"no Windows folder", {"Program Files"}, nullptr, nullptr, false, false,
+        {"no Windows folder",
+         {"Program Files"},
+         nullptr,
+         nullptr,
+         false,
+         false,
          "Not personalised: no Windows or Linux system found"},
         {"broken answer file", kWindows, "<unattend><settings>", nullptr, false, false,
          "not well-formed"},
         {"answer file with entities", kWindows,
-         "<!DOCTYPE u [<!ENTITY a \"aaaa\">]><unattend xmlns=\"urn:schemas-microsoft-com:unattend\">&a;</unattend>",
+         "<!DOCTYPE u [<!ENTITY a \"aaaa\">]><unattend "
+         "xmlns=\"urn:schemas-microsoft-com:unattend\">&a;</unattend>",
          nullptr, false, false, "document type"},
         {"bad product key", kWindows, nullptr, "ABCDE-FGHIJ</ProductKey>", false, false,
          "product key"},
