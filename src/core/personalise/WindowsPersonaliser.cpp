@@ -210,11 +210,29 @@ WindowsPersonaliser::chooseAnswerFile(NtfsToolVolume& volume, const std::string&
     return spot;
 }
 
+// Whether the partition starts with an NTFS boot sector ("NTFS    " at byte 3).
+bool startsWithNtfs(const PartitionLocation& partition) {
+    const int fd = ::open(partition.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char id[8] = {};
+    const bool read = ::pread(fd, id, sizeof id, off_t(partition.offset + 3)) == sizeof id;
+    ::close(fd);
+    return read && std::memcmp(id, "NTFS    ", sizeof id) == 0;
+}
+
+bool hasWindowsSettings(const ComputerSettings& s) {
+    return !s.computerName.empty() || s.membership != ComputerSettings::Membership::Unchanged ||
+           s.tcpIp != ComputerSettings::TcpIp::Unchanged || !s.owner.empty() ||
+           !s.organisation.empty() || !s.productKey.empty();
+}
+
 PersonaliseResult WindowsPersonaliser::personalise(const PartitionLocation& partition,
                                                    const ComputerSettings& settings) {
     PartitionDevice device(partition);
     if (device.path().empty())
-        return PersonaliseResult::make(Outcome::NotRecognised, device.problem());
+        return PersonaliseResult::make(
+            startsWithNtfs(partition) ? Outcome::Failed : Outcome::NotRecognised, device.problem());
     NtfsToolVolume volume(device.path());
     std::string why;
     if (!volume.list("", &why))
@@ -223,6 +241,9 @@ PersonaliseResult WindowsPersonaliser::personalise(const PartitionLocation& part
     if (!windows || !volume.find(*windows, {"System32"}))
         return PersonaliseResult::make(Outcome::NotRecognised, "NTFS without Windows/System32");
 
+    // Windows makes its own new identity when a generalised image starts.
+    if (!hasWindowsSettings(settings))
+        return PersonaliseResult::make(Outcome::Personalised, "no settings to write");
     if (auto problem = windowsSettingsProblem(settings))
         return PersonaliseResult::make(Outcome::Failed, *problem);
     if (auto problem = partitionWriteProblem(partition))

@@ -14,9 +14,9 @@ namespace obrix {
 namespace {
 
 // A UDP socket on 127.0.0.1 at a port the system chose.
-class LoopbackReceiver {
+class WakeReceiver {
 public:
-    LoopbackReceiver() {
+    WakeReceiver() {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -26,7 +26,7 @@ public:
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             m_port = ntohs(a.sin_port);
     }
-    ~LoopbackReceiver() {
+    ~WakeReceiver() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -48,7 +48,7 @@ private:
 };
 
 TEST(WakeOnLan, SendsTheMagicPacketOfEachNodePacedInBatches) {
-    LoopbackReceiver receiver;
+    WakeReceiver receiver;
     ASSERT_NE(receiver.port(), 0);
     UdpRemoteTransport transport(receiver.port());
     std::vector<WakeTarget> targets;
