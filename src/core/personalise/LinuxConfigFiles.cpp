@@ -76,7 +76,10 @@ std::string editHostsFile(std::string_view hosts, std::string_view oldHostName,
     const std::string shortName = shortHostName(s), fullName = fullHostName(s);
     const std::string ours =
         address + "\t" + (fullName != shortName ? fullName + " " : std::string()) + shortName;
-    const std::string oldShort(oldHostName.substr(0, oldHostName.find('.')));
+    std::string oldShort(oldHostName.substr(0, oldHostName.find('.')));
+    // An image whose host name was left as "localhost" keeps its loopback names.
+    if (oldShort == "localhost")
+        oldShort.clear();
 
     std::string out;
     bool placed = false;

@@ -235,8 +235,11 @@ PersonaliseResult WindowsPersonaliser::personalise(const PartitionLocation& part
             startsWithNtfs(partition) ? Outcome::Failed : Outcome::NotRecognised, device.problem());
     NtfsToolVolume volume(device.path());
     std::string why;
-    if (!volume.list("", &why))
+    if (!volume.list("", &why)) {
+        if (startsWithNtfs(partition))
+            return PersonaliseResult::make(Outcome::Failed, "cannot read the NTFS volume: " + why);
         return PersonaliseResult::make(Outcome::NotRecognised, "no NTFS file system (" + why + ")");
+    }
     const auto windows = volume.find("", {"Windows"});
     if (!windows || !volume.find(*windows, {"System32"}))
         return PersonaliseResult::make(Outcome::NotRecognised, "NTFS without Windows/System32");
