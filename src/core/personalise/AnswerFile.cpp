@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,6 +43,29 @@ std::string textOf(xmlNode* n) {
     std::string s = v ? reinterpret_cast<const char*>(v) : "";
     xmlFree(v);
     return s;
+}
+
+bool isBlankText(const xmlNode* n) {
+    return n->type == XML_TEXT_NODE && xmlIsBlankNode(const_cast<xmlNode*>(n));
+}
+
+// Whitespace between elements is layout, which the writer redoes; a value
+// of blanks alone (an element without element children) is kept. The
+// parser's depth limit bounds the recursion.
+void dropLayoutText(xmlNode* element) {
+    bool hasElements = false;
+    for (xmlNode* n = element->children; n; n = n->next)
+        hasElements = hasElements || n->type == XML_ELEMENT_NODE;
+    for (xmlNode* n = element->children; n;) {
+        xmlNode* next = n->next;
+        if (hasElements && isBlankText(n)) {
+            xmlUnlinkNode(n);
+            xmlFreeNode(n);
+        } else if (n->type == XML_ELEMENT_NODE) {
+            dropLayoutText(n);
+        }
+        n = next;
+    }
 }
 
 // Edits one answer-file document; each setting finds or makes its element
@@ -125,25 +149,52 @@ private:
         xmlNewProp(n, xc("versionScope"), xc("nonSxS"));
         return n;
     }
-    // The Interfaces/Interface of a component for the network card, made
-    // anew: the old entry for the same card goes.
-    xmlNode* freshInterface(xmlNode* comp, const std::string& identifier) {
+    // The Interfaces/Interface of a component for the network card: the
+    // image's entry for it, or a new one.
+    xmlNode* interfaceEntry(xmlNode* comp, const std::string& identifier) {
         xmlNode* list = ensureChild(comp, "Interfaces");
-        for (xmlNode* n = list->children; n;) {
-            xmlNode* next = n->next;
-            if (nameIs(n, "Interface")) {
-                xmlNode* id = child(n, "Identifier");
-                if (id && textOf(id) == identifier) {
-                    xmlUnlinkNode(n);
-                    xmlFreeNode(n);
-                }
-            }
-            n = next;
+        for (xmlNode* n = list->children; n; n = n->next) {
+            if (!nameIs(n, "Interface"))
+                continue;
+            xmlNode* id = child(n, "Identifier");
+            if (id && textOf(id) == identifier)
+                return n;
         }
         xmlNode* n = xmlNewChild(list, m_ns, xc("Interface"), nullptr);
         addAction(n);
         textChild(n, "Identifier", identifier);
         return n;
+    }
+    // Removes the children of `parent` named `name` for which `match` holds.
+    template <class F> void removeChildrenIf(xmlNode* parent, const char* name, F match) {
+        for (xmlNode* n = parent->children; n;) {
+            xmlNode* next = n->next;
+            if (nameIs(n, name) && match(n)) {
+                xmlUnlinkNode(n);
+                xmlFreeNode(n);
+            }
+            n = next;
+        }
+    }
+    // The smallest number no child `name` of `list` uses as its key (the
+    // wcm:keyValue attribute, or the text of its `keyChild`).
+    int freeKey(xmlNode* list, const char* name, const char* keyChild, int first) {
+        std::vector<std::string> used;
+        for (xmlNode* n = list->children; n; n = n->next) {
+            if (!nameIs(n, name))
+                continue;
+            if (keyChild) {
+                if (xmlNode* k = child(n, keyChild))
+                    used.push_back(textOf(k));
+            } else if (xmlChar* v = xmlGetNsProp(n, xc("keyValue"), xc(kWcmNs))) {
+                used.emplace_back(reinterpret_cast<const char*>(v));
+                xmlFree(v);
+            }
+        }
+        int key = first;
+        while (std::find(used.begin(), used.end(), std::to_string(key)) != used.end())
+            ++key;
+        return key;
     }
     // The card the image's own answer file configures, else Windows' usual
     // name of the first wired card.
@@ -208,38 +259,55 @@ void AnswerFileEditor::applyJoin(xmlNode* specialize, const ComputerSettings& s)
     setText(ensureChild(ident, domain ? "JoinDomain" : "JoinWorkgroup"), s.memberOf);
 }
 
+// The card's address, default route, DNS and WINS servers; the image's other
+// addresses (IPv6), routes and interface settings stay.
 void AnswerFileEditor::applyTcpIp(xmlNode* specialize, const ComputerSettings& s) {
     if (s.tcpIp == ComputerSettings::TcpIp::Unchanged)
         return;
     const std::string card = interfaceIdentifier(specialize);
     const bool isStatic = s.tcpIp == ComputerSettings::TcpIp::Static;
 
-    xmlNode* tcp = freshInterface(component(specialize, "Microsoft-Windows-TCPIP"), card);
-    textChild(xmlNewChild(tcp, m_ns, xc("Ipv4Settings"), nullptr), "DhcpEnabled",
-              isStatic ? "false" : "true");
+    xmlNode* tcp = interfaceEntry(component(specialize, "Microsoft-Windows-TCPIP"), card);
+    setText(ensureChild(ensureChild(tcp, "Ipv4Settings"), "DhcpEnabled"),
+            isStatic ? "false" : "true");
+    const auto isIpv4 = [this](xmlNode* n) { return textOf(n).find('.') != std::string::npos; };
+    if (xmlNode* unicast = child(tcp, "UnicastIpAddresses"))
+        removeChildrenIf(unicast, "IpAddress", isIpv4);
+    if (xmlNode* routes = child(tcp, "Routes"))
+        removeChildrenIf(routes, "Route", [this](xmlNode* n) {
+            xmlNode* prefix = child(n, "Prefix");
+            return prefix && textOf(prefix) == "0.0.0.0/0";
+        });
     if (isStatic) {
         const std::string cidr =
             FormatAddress(s.address) + "/" + std::to_string(*netmaskPrefix(s.netmask));
-        xmlNode* unicast = xmlNewChild(tcp, m_ns, xc("UnicastIpAddresses"), nullptr);
-        addAction(textChild(unicast, "IpAddress", cidr), "1");
+        xmlNode* unicast = ensureChild(tcp, "UnicastIpAddresses");
+        const int key = freeKey(unicast, "IpAddress", nullptr, 1);
+        addAction(textChild(unicast, "IpAddress", cidr), std::to_string(key).c_str());
         if (!s.gateway.isZero()) {
-            xmlNode* route = xmlNewChild(xmlNewChild(tcp, m_ns, xc("Routes"), nullptr), m_ns,
-                                         xc("Route"), nullptr);
+            xmlNode* routes = ensureChild(tcp, "Routes");
+            const int id = freeKey(routes, "Route", "Identifier", 0);
+            xmlNode* route = xmlNewChild(routes, m_ns, xc("Route"), nullptr);
             addAction(route);
-            textChild(route, "Identifier", "0");
+            textChild(route, "Identifier", std::to_string(id));
             textChild(route, "Prefix", "0.0.0.0/0");
             textChild(route, "NextHopAddress", FormatAddress(s.gateway));
         }
     }
 
-    xmlNode* dnsClient = component(specialize, "Microsoft-Windows-DNS-Client");
+    constexpr const char* kDnsClient = "Microsoft-Windows-DNS-Client";
     if (!s.dnsDomain.empty())
-        setText(ensureChild(dnsClient, "DNSDomain"), s.dnsDomain);
-    xmlNode* dns = freshInterface(dnsClient, card);
-    addressList(dns, "DNSServerSearchOrder", s.dns);
-
-    xmlNode* netbt = freshInterface(component(specialize, "Microsoft-Windows-NetBT"), card);
-    addressList(netbt, "NameServerList", s.wins);
+        setText(ensureChild(component(specialize, kDnsClient), "DNSDomain"), s.dnsDomain);
+    // Servers the set names replace the image's list; none keeps it.
+    auto serverList = [&](const char* comp, const char* listName, std::span<const IpAddress> list) {
+        if (std::all_of(list.begin(), list.end(), [](const IpAddress& a) { return a.isZero(); }))
+            return;
+        xmlNode* entry = interfaceEntry(component(specialize, comp), card);
+        removeChildren(entry, listName);
+        addressList(entry, listName, list);
+    };
+    serverList(kDnsClient, "DNSServerSearchOrder", s.dns);
+    serverList("Microsoft-Windows-NetBT", "NameServerList", s.wins);
 }
 
 void AnswerFileEditor::apply(const ComputerSettings& s) {
@@ -324,6 +392,7 @@ std::optional<std::string> mergeAnswerFile(std::optional<std::string_view> exist
         xmlDocSetRootElement(doc.get(), root);
     }
     AnswerFileEditor(doc.get(), architecture).apply(settings);
+    dropLayoutText(xmlDocGetRootElement(doc.get()));
 
     xmlChar* out = nullptr;
     int size = 0;

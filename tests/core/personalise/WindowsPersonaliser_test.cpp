@@ -116,6 +116,31 @@ const char* kImageAnswerFile = R"(<?xml version="1.0" encoding="utf-8"?>
         <JoinWorkgroup>OLDGROUP</JoinWorkgroup>
       </Identification>
     </component>
+    <component name="Microsoft-Windows-TCPIP" processorArchitecture="amd64" publicKeyToken="31bf3856ad364e35" language="neutral" versionScope="nonSxS">
+      <Interfaces>
+        <Interface wcm:action="add">
+          <Identifier>Local Area Connection</Identifier>
+          <Ipv4Settings><DhcpEnabled>false</DhcpEnabled><Metric>10</Metric></Ipv4Settings>
+          <UnicastIpAddresses>
+            <IpAddress wcm:action="add" wcm:keyValue="1">192.168.1.50/24</IpAddress>
+            <IpAddress wcm:action="add" wcm:keyValue="2">fd00::50/64</IpAddress>
+          </UnicastIpAddresses>
+          <Routes>
+            <Route wcm:action="add"><Identifier>0</Identifier><Prefix>0.0.0.0/0</Prefix><NextHopAddress>192.168.1.1</NextHopAddress></Route>
+            <Route wcm:action="add"><Identifier>1</Identifier><Prefix>10.0.0.0/8</Prefix><NextHopAddress>192.168.1.254</NextHopAddress></Route>
+          </Routes>
+        </Interface>
+      </Interfaces>
+    </component>
+    <component name="Microsoft-Windows-DNS-Client" processorArchitecture="amd64" publicKeyToken="31bf3856ad364e35" language="neutral" versionScope="nonSxS">
+      <Interfaces>
+        <Interface wcm:action="add">
+          <Identifier>Local Area Connection</Identifier>
+          <EnableAdapterDomainNameRegistration>true</EnableAdapterDomainNameRegistration>
+          <DNSServerSearchOrder><IpAddress wcm:action="add" wcm:keyValue="1">192.168.1.2</IpAddress></DNSServerSearchOrder>
+        </Interface>
+      </Interfaces>
+    </component>
   </settings>
   <settings pass="oobeSystem">
     <component name="Microsoft-Windows-International-Core" processorArchitecture="amd64" publicKeyToken="31bf3856ad364e35" language="neutral" versionScope="nonSxS">
@@ -226,8 +251,17 @@ TEST_F(WindowsSystem, AnswerFileOfTheImageIsKeptAndOnlyTheNamedSettingsSet) {
     EXPECT_EQ(xpath(xml, c + "Identification/JoinDomain"), "lab.example\n");
     EXPECT_EQ(xpath(xml, c + "Identification/JoinWorkgroup"), "");
     EXPECT_EQ(xpath(xml, c + "RegisteredOwner"), "");
-    EXPECT_EQ(xpath(xml, c + "Interfaces/Interface/Ipv4Settings/DhcpEnabled"), "true\n");
-    EXPECT_EQ(xpath(xml, c + "Interfaces/Interface/UnicastIpAddresses/IpAddress"), "");
+    // The image's card keeps what the set does not name.
+    const std::string card = c + "Interfaces/Interface/";
+    EXPECT_EQ(xpath(xml, card + "Identifier"),
+              "Local Area Connection\nLocal Area Connection\nLocal Area Connection\n");
+    EXPECT_EQ(xpath(xml, card + "Ipv4Settings/DhcpEnabled"), "true\n");
+    EXPECT_EQ(xpath(xml, card + "Ipv4Settings/Metric"), "10\n");
+    EXPECT_EQ(xpath(xml, card + "UnicastIpAddresses/IpAddress"), "fd00::50/64\n");
+    EXPECT_EQ(xpath(xml, card + "Routes/Route/Prefix"), "10.0.0.0/8\n");
+    EXPECT_EQ(xpath(xml, card + "EnableAdapterDomainNameRegistration"), "true\n");
+    EXPECT_EQ(xpath(xml, card + "DNSServerSearchOrder/IpAddress"), "198.18.4.2\n198.18.4.3\n");
+    EXPECT_EQ(xpath(xml, card + "NameServerList/IpAddress"), "198.18.4.4\n");
 }
 
 TEST_F(WindowsSystem, AnswerFileGoesWhereWindowsReadsIt) {
