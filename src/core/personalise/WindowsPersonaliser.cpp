@@ -23,7 +23,8 @@ namespace {
 
 using Outcome = PersonaliseResult::Outcome;
 
-constexpr std::size_t kListingMax = 1 << 20;
+// System32 lists thousands of names.
+constexpr std::size_t kListingMax = 8 << 20;
 
 // The file system's free bytes from `ntfsinfo -m`, or nothing.
 std::optional<std::uint64_t> ntfsFreeBytes(const std::string& info) {
