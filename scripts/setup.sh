@@ -17,6 +17,8 @@ packages=(
     libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
     udpcast iproute2 nftables
+    # personalising restored systems: ext4 in place, answer files, and the NTFS test fixtures
+    libext2fs-dev e2fsprogs libxml2-dev ntfs-3g-dev
 )
 
 missing=()
