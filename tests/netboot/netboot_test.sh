@@ -242,7 +242,8 @@ boot() {
     choose_accel
     truncate -s 16M "$work/disk.raw"
     # No way out: the user network without any connection to the outside.
-    vm_args="obrix.selftest"
+    # Two consoles, as boot.ipxe gives: the serial line shows /init too.
+    vm_args="console=tty0 obrix.selftest"
     start_vm "$work/plain" "$accel" "$bound" -nic user,restrict=on,model=virtio-net-pci \
         -drive "file=$work/disk.raw,if=virtio,format=raw"
     local plain_pid="${vm_pids[-1]}"
