@@ -11,6 +11,12 @@
 #     network and a disk runs obrix-client (which announces its DHCP address
 #     and its disk) and powers off; one without a disk reports that on its
 #     console and powers off, as its boot files say.
+#   OBRIX_NETBOOT=... OBRIX_CLIENT=... netboot_test.sh pxe
+#     (root) a virtual PC boots from the network in a virtual network of
+#     namespaces: the lab's DHCP server gives its address, dnsmasq as a
+#     proxy DHCP and TFTP server (as docs/cloning.md starts it) gives iPXE
+#     boot.ipxe, the kernel and the initramfs, and obrix-client announces the
+#     address the lab's DHCP server gave.
 #
 # Exits 77 (skipped) where Debian's kernel, busybox-static, cpio or (for the
 # boot) QEMU are missing. OBRIX_QEMU_ACCEL=tcg or kvm chooses the emulator.
@@ -32,12 +38,16 @@ command -v cpio >/dev/null || skip "cpio is not installed"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/obrix-netboot-test.XXXXXX")"
 vm_pids=()
+namespaces=()
 cleanup() {
-    local pid
+    local pid ns
     for pid in "${vm_pids[@]}"; do
         kill -KILL "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    for ns in "${namespaces[@]}"; do
+        ip netns del "$ns" 2>/dev/null || true
+    done
     rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -277,7 +287,88 @@ boot() {
     echo "both virtual PCs booted, reported and switched off"
 }
 
+# --- booting from the network ---------------------------------------------
+
+# A bridge in a namespace of its own, the lab's DHCP server (198.18.0.1) and
+# the boot server (198.18.0.2) each in one, and the virtual PC's tap port on
+# the bridge; nothing in the machine's own namespace.
+make_network() {
+    local tag="obrix-nb$$" n i=1
+    ns_bridge="$tag-br" ns_dhcp="$tag-dhcp" ns_boot="$tag-boot"
+    for n in "$ns_bridge" "$ns_dhcp" "$ns_boot"; do
+        ip netns add "$n"
+        namespaces+=("$n")
+        ip -n "$n" link set lo up
+    done
+    ip -n "$ns_bridge" link add br0 type bridge
+    ip -n "$ns_bridge" link set br0 up
+    for n in "$ns_dhcp" "$ns_boot"; do
+        ip -n "$ns_bridge" link add "port$i" type veth peer name eth0 netns "$n"
+        ip -n "$ns_bridge" link set "port$i" master br0 up
+        ip -n "$n" addr add "198.18.0.$i/24" dev eth0
+        ip -n "$n" link set eth0 up
+        i=$((i + 1))
+    done
+    ip -n "$ns_bridge" tuntap add dev tap0 mode tap
+    ip -n "$ns_bridge" link set tap0 master br0 up
+}
+
+start_servers() {
+    local common=(--conf-file=/dev/null --no-daemon --port=0 --interface=eth0 --bind-interfaces
+        --user=nobody --group=nogroup --log-dhcp)
+    ip netns exec "$ns_dhcp" dnsmasq "${common[@]}" --leasefile-ro \
+        --dhcp-range=198.18.0.100,198.18.0.150,255.255.255.0,1h >"$work/dhcp.log" 2>&1 &
+    vm_pids+=($!)
+    # The proxy DHCP and TFTP server of docs/cloning.md, step 4.
+    ip netns exec "$ns_boot" dnsmasq "${common[@]}" \
+        --dhcp-range=198.18.0.0,proxy --enable-tftp --tftp-root="$work/tftp" \
+        --dhcp-userclass=set:ipxe,iPXE \
+        --pxe-service=tag:!ipxe,x86PC,"Obrix client",undionly.kpxe \
+        --pxe-service=tag:!ipxe,x86-64_EFI,"Obrix client",ipxe.efi \
+        --pxe-service=tag:ipxe,x86PC,"Obrix client",boot.ipxe \
+        --pxe-service=tag:ipxe,x86-64_EFI,"Obrix client",boot.ipxe >"$work/boot.log" 2>&1 &
+    vm_pids+=($!)
+}
+
+pxe() {
+    [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 ||
+        skip "the virtual network needs root and network namespaces (ip netns)"
+    command -v qemu-system-x86_64 >/dev/null || skip "QEMU is not installed (qemu-system-x86)"
+    command -v dnsmasq >/dev/null || skip "dnsmasq is not installed (dnsmasq-base)"
+    # dnsmasq serves the files as nobody.
+    chmod 0755 "$work"
+    "$netboot" build "$work/tftp" --client "$client" --master 198.18.0.1 >/dev/null
+    vm_args=""
+    choose_accel
+    make_network
+    start_servers
+    truncate -s 16M "$work/disk.raw"
+    mkdir -p "$work/pc"
+    : >"$work/pc/serial.log"
+    ip netns exec "$ns_bridge" timeout -s KILL "$bound" qemu-system-x86_64 -accel "$accel" \
+        -m 256 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/pc/serial.log" \
+        -boot n -nic tap,ifname=tap0,script=no,downscript=no,model=virtio-net-pci \
+        -drive "file=$work/disk.raw,if=virtio,format=raw" </dev/null >"$work/pc/qemu.log" 2>&1 &
+    vm_pids+=($!)
+    # The client waits for a master that is not there: the test ends it.
+    wait_for_line "$work/pc" "imaging: announcing" "$bound" || {
+        cat "$work/boot.log" >&2
+        vm_fail "$work/pc" "the virtual PC did not boot obrix-client from the network"
+    }
+    local f
+    for f in boot.ipxe vmlinuz initrd.img; do
+        grep -q "sent $work/tftp/$f to 198.18.0.1" "$work/boot.log" ||
+            vm_fail "$work/pc" "$f was not fetched from the boot server"
+    done
+    grep -aEq "^imaging: announcing ([0-9a-f]{2}:){5}[0-9a-f]{2} 198\.18\.0\.1[0-9]{2}/24, disk 16777216 bytes" \
+        "$work/pc/serial.log" || vm_fail "$work/pc" "obrix-client did not announce the lab's address"
+    grep -aq "starting obrix-client on eth0 for /dev/vda, master 198.18.0.1" "$work/pc/serial.log" ||
+        vm_fail "$work/pc" "obrix-client was not started with the boot files' settings"
+    echo "the virtual PC booted obrix-client from the network"
+}
+
 case "$mode" in
+    pxe) pxe ;;
     files)
         files_refused
         files_built
