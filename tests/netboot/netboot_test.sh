@@ -38,6 +38,7 @@ command -v cpio >/dev/null || skip "cpio is not installed"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/obrix-netboot-test.XXXXXX")"
 vm_pids=()
+declare -A vm_deadline=()
 namespaces=()
 cleanup() {
     local pid ns
@@ -211,12 +212,28 @@ start_vm() {
     : >"$dir/serial.log"
     local files="$dir"
     [ -f "$dir/vmlinuz" ] || files="$work/plain"
-    timeout -s KILL "$secs" qemu-system-x86_64 -accel "$acc" -m 256 -smp 1 -display none \
+    qemu-system-x86_64 -accel "$acc" -m 256 -smp 1 -display none \
         -monitor none -no-reboot -serial "file:$dir/serial.log" \
         -kernel "$files/vmlinuz" -initrd "$files/initrd.img" \
         -append "console=ttyS0,115200n8 panic=-1 $vm_args" "$@" \
         </dev/null >"$dir/qemu.log" 2>&1 &
     vm_pids+=($!)
+    vm_deadline[$!]=$((SECONDS + secs))
+}
+# wait_vm PID: its exit status, or 124 when it outlived its bound (killed).
+wait_vm() {
+    local pid="$1"
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$SECONDS" -ge "${vm_deadline[$pid]}" ]; then
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            return 124
+        fi
+        # A process that has ended but is not yet reaped still answers kill -0.
+        [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] || break
+        sleep 0.5
+    done
+    wait "$pid"
 }
 stop_vm() {
     local pid="${vm_pids[-1]}"
@@ -261,10 +278,10 @@ boot() {
     start_vm "$work/nodisk" "$accel" "$bound" -nic user,restrict=on,model=e1000
     local nodisk_pid="${vm_pids[-1]}"
     local rc=0
-    wait "$plain_pid" || rc=$?
+    wait_vm "$plain_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/plain" "the virtual PC did not power off by itself (status $rc)"
     rc=0
-    wait "$nodisk_pid" || rc=$?
+    wait_vm "$nodisk_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/nodisk" "the virtual PC without a disk did not power off (status $rc)"
     vm_pids=()
 
@@ -345,7 +362,7 @@ pxe() {
     truncate -s 16M "$work/disk.raw"
     mkdir -p "$work/pc"
     : >"$work/pc/serial.log"
-    ip netns exec "$ns_bridge" timeout -s KILL "$bound" qemu-system-x86_64 -accel "$accel" \
+    ip netns exec "$ns_bridge" qemu-system-x86_64 -accel "$accel" \
         -m 256 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/pc/serial.log" \
         -boot n -nic tap,ifname=tap0,script=no,downscript=no,model=virtio-net-pci \
         -drive "file=$work/disk.raw,if=virtio,format=raw" </dev/null >"$work/pc/qemu.log" 2>&1 &
