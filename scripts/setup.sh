@@ -16,7 +16,7 @@ packages=(
     libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
     udpcast iproute2 nftables
-    linux-image-amd64 busybox-static cpio ipxe qemu-system-x86 ipxe-qemu dnsmasq-base  # the clients' network boot files (obrix-netboot) and the virtual PCs that boot them
+    linux-image-amd64 busybox-static cpio ipxe qemu-system-x86 ipxe-qemu ovmf dnsmasq-base  # the clients' network boot files (obrix-netboot) and the virtual PCs that boot them
 )
 
 missing=()

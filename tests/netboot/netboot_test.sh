@@ -12,11 +12,11 @@
 #     and its disk) and powers off; one without a disk reports that on its
 #     console and powers off, as its boot files say.
 #   OBRIX_NETBOOT=... OBRIX_CLIENT=... netboot_test.sh pxe
-#     (root) a virtual PC boots from the network in a virtual network of
+#     (root) a BIOS and a UEFI virtual PC boot from the network in a virtual network of
 #     namespaces: the lab's DHCP server gives its address, dnsmasq as a
 #     proxy DHCP and TFTP server (as docs/cloning.md starts it) gives iPXE
-#     boot.ipxe, the kernel and the initramfs, and obrix-client announces the
-#     address the lab's DHCP server gave.
+#     boot.ipxe, the kernel and the initramfs, and obrix-client announces on
+#     each the address the lab's DHCP server gave.
 #
 # Exits 77 (skipped) where Debian's kernel, busybox-static, cpio or (for the
 # boot) QEMU are missing. OBRIX_QEMU_ACCEL=tcg or kvm chooses the emulator.
@@ -307,8 +307,8 @@ boot() {
 # --- booting from the network ---------------------------------------------
 
 # A bridge in a namespace of its own, the lab's DHCP server (198.18.0.1) and
-# the boot server (198.18.0.2) each in one, and the virtual PC's tap port on
-# the bridge; nothing in the machine's own namespace.
+# the boot server (198.18.0.2) each in one; the virtual PCs' tap ports join
+# the bridge. Nothing is added to the machine's own namespace.
 make_network() {
     local tag="obrix-nb$$" n i=1
     ns_bridge="$tag-br" ns_dhcp="$tag-dhcp" ns_boot="$tag-boot"
@@ -326,8 +326,6 @@ make_network() {
         ip -n "$n" link set eth0 up
         i=$((i + 1))
     done
-    ip -n "$ns_bridge" tuntap add dev tap0 mode tap
-    ip -n "$ns_bridge" link set tap0 master br0 up
 }
 
 start_servers() {
@@ -359,29 +357,47 @@ pxe() {
     choose_accel
     make_network
     start_servers
-    truncate -s 16M "$work/disk.raw"
-    mkdir -p "$work/pc"
-    : >"$work/pc/serial.log"
-    ip netns exec "$ns_bridge" qemu-system-x86_64 -accel "$accel" \
-        -m 256 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/pc/serial.log" \
-        -boot n -nic tap,ifname=tap0,script=no,downscript=no,model=virtio-net-pci \
-        -drive "file=$work/disk.raw,if=virtio,format=raw" </dev/null >"$work/pc/qemu.log" 2>&1 &
-    vm_pids+=($!)
-    # The client waits for a master that is not there: the test ends it.
-    wait_for_line "$work/pc" "imaging: announcing" "$bound" || {
-        cat "$work/boot.log" >&2
-        vm_fail "$work/pc" "the virtual PC did not boot obrix-client from the network"
-    }
+    # A BIOS PC, and a UEFI one where OVMF is installed, at once; each with
+    # an empty disk, started from the network.
+    local pcs=(bios) pc firmware tap=0
+    [ ! -f /usr/share/ovmf/OVMF.fd ] || pcs+=(uefi)
+    for pc in "${pcs[@]}"; do
+        firmware=()
+        [ "$pc" = bios ] || firmware=(-bios /usr/share/ovmf/OVMF.fd)
+        ip -n "$ns_bridge" tuntap add dev "tap$tap" mode tap
+        ip -n "$ns_bridge" link set "tap$tap" master br0 up
+        mkdir -p "$work/$pc"
+        : >"$work/$pc/serial.log"
+        truncate -s 16M "$work/$pc/disk.raw"
+        ip netns exec "$ns_bridge" qemu-system-x86_64 -accel "$accel" "${firmware[@]}" \
+            -m 256 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/$pc/serial.log" \
+            -boot n -nic "tap,ifname=tap$tap,script=no,downscript=no,model=virtio-net-pci,mac=52:54:00:00:00:1$tap" \
+            -drive "file=$work/$pc/disk.raw,if=virtio,format=raw" </dev/null >"$work/$pc/qemu.log" 2>&1 &
+        vm_pids+=($!)
+        tap=$((tap + 1))
+    done
+    # The clients wait for a master that is not there: the test ends them.
+    # One bound for all, well within the test's time-out.
+    local deadline=$((SECONDS + bound))
+    tap=0
+    for pc in "${pcs[@]}"; do
+        wait_for_line "$work/$pc" "imaging: announcing" $((deadline - SECONDS)) || {
+            cat "$work/boot.log" >&2
+            vm_fail "$work/$pc" "the $pc PC did not boot obrix-client from the network"
+        }
+        grep -aEq "^imaging: announcing 52:54:00:00:00:1$tap 198\.18\.0\.1[0-9]{2}/24, disk 16777216 bytes" \
+            "$work/$pc/serial.log" || vm_fail "$work/$pc" "obrix-client did not announce the lab's address"
+        grep -aq "starting obrix-client on eth0 for /dev/vda, master 198.18.0.1" "$work/$pc/serial.log" ||
+            vm_fail "$work/$pc" "obrix-client was not started with the boot files' settings"
+        tap=$((tap + 1))
+    done
     local f
     for f in boot.ipxe vmlinuz initrd.img; do
-        grep -q "sent $work/tftp/$f to 198.18.0.1" "$work/boot.log" ||
-            vm_fail "$work/pc" "$f was not fetched from the boot server"
+        [ "$(grep -c "sent $work/tftp/$f to 198.18.0.1" "$work/boot.log")" -ge "${#pcs[@]}" ] ||
+            vm_fail "$work/${pcs[0]}" "$f was not fetched from the boot server by every PC"
     done
-    grep -aEq "^imaging: announcing ([0-9a-f]{2}:){5}[0-9a-f]{2} 198\.18\.0\.1[0-9]{2}/24, disk 16777216 bytes" \
-        "$work/pc/serial.log" || vm_fail "$work/pc" "obrix-client did not announce the lab's address"
-    grep -aq "starting obrix-client on eth0 for /dev/vda, master 198.18.0.1" "$work/pc/serial.log" ||
-        vm_fail "$work/pc" "obrix-client was not started with the boot files' settings"
-    echo "the virtual PC booted obrix-client from the network"
+    echo "PCs booted obrix-client from the network: ${pcs[*]}"
+    [ "${#pcs[@]}" = 2 ] || echo "no UEFI PC: OVMF is not installed (ovmf)"
 }
 
 case "$mode" in
