@@ -7,10 +7,11 @@
 #     the client needs, its programs run with only the libraries it holds,
 #     and the settings and public key files are written into it.
 #   OBRIX_NETBOOT=... OBRIX_CLIENT=... netboot_test.sh boot
-#     two virtual PCs boot the kernel and initramfs directly: one with a
-#     network and a disk runs obrix-client (which announces its DHCP address
-#     and its disk) and powers off; one without a disk reports that on its
-#     console and powers off, as its boot files say.
+#     virtual PCs boot the kernel and initramfs directly: two with a network
+#     and a disk (virtio; e1000e and NVMe from a zstd initramfs) run
+#     obrix-client, which announces its DHCP address and its disk, and power
+#     off; one without a disk reports that on its console and powers off, as
+#     its boot files say.
 #   OBRIX_NETBOOT=... OBRIX_CLIENT=... netboot_test.sh pxe
 #     (root) a BIOS and a UEFI virtual PC boot from the network in a virtual network of
 #     namespaces: the lab's DHCP server gives its address, dnsmasq as a
@@ -194,8 +195,8 @@ choose_accel() {
     if [ -z "$accel" ]; then
         accel=tcg
         if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-            start_vm "$work/probe" kvm 12 -nic none
-            if wait_for_line "$work/probe" "Linux version" 12; then accel=kvm; fi
+            start_vm "$work/probe" kvm 10 -nic none
+            if wait_for_line "$work/probe" "Linux version" 8; then accel=kvm; fi
             stop_vm
         fi
     fi
@@ -265,21 +266,36 @@ boot() {
     "$netboot" build "$work/plain" --client "$client" --master 198.18.0.1 --no-loaders >/dev/null
     "$netboot" build "$work/nodisk" --client "$client" --interface eth0 --on-failure poweroff \
         --no-loaders >/dev/null
+    # A zstd initramfs told its disk; with the key files once obrix-client
+    # takes them.
+    local keys=()
+    if "$client" --help 2>&1 | grep -q -- --console-key; then
+        keys=(--master-key "$work/master.pub" --console-key "$work/console.pub")
+    fi
+    "$netboot" build "$work/nvme" --client "$client" --disk /dev/nvme0n1 --compress zstd \
+        "${keys[@]}" --no-loaders >/dev/null
     vm_args=""
     choose_accel
-    truncate -s 16M "$work/disk.raw"
+    truncate -s 16M "$work/disk.raw" "$work/disk2.raw"
     # No way out: the user network without any connection to the outside.
     # Two consoles, as boot.ipxe gives: the serial line shows /init too.
     vm_args="console=tty0 obrix.selftest"
     start_vm "$work/plain" "$accel" "$bound" -nic user,restrict=on,model=virtio-net-pci \
         -drive "file=$work/disk.raw,if=virtio,format=raw"
     local plain_pid="${vm_pids[-1]}"
+    start_vm "$work/nvme" "$accel" "$bound" -nic user,restrict=on,model=e1000e \
+        -drive "file=$work/disk2.raw,if=none,id=disk,format=raw" \
+        -device nvme,drive=disk,serial=obrix
+    local nvme_pid="${vm_pids[-1]}"
     vm_args=""
     start_vm "$work/nodisk" "$accel" "$bound" -nic user,restrict=on,model=e1000
     local nodisk_pid="${vm_pids[-1]}"
     local rc=0
     wait_vm "$plain_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/plain" "the virtual PC did not power off by itself (status $rc)"
+    rc=0
+    wait_vm "$nvme_pid" || rc=$?
+    [ "$rc" = 0 ] || vm_fail "$work/nvme" "the NVMe virtual PC did not power off by itself (status $rc)"
     rc=0
     wait_vm "$nodisk_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/nodisk" "the virtual PC without a disk did not power off (status $rc)"
@@ -294,6 +310,12 @@ boot() {
     grep -aq "obrix-netboot: switching the computer off" "$log" || vm_fail "$work/plain" "no power-off"
     ! grep -aq "did not load" "$log" || vm_fail "$work/plain" "a module did not load"
 
+    log="$work/nvme/serial.log"
+    grep -aq "starting obrix-client on eth0 for /dev/nvme0n1" "$log" ||
+        vm_fail "$work/nvme" "obrix-client was not started on the NVMe disk"
+    grep -aEq "^imaging: announcing ([0-9a-f]{2}:){5}[0-9a-f]{2} 10\.0\.2\.15/24, disk 16777216 bytes" "$log" ||
+        vm_fail "$work/nvme" "obrix-client did not announce its address and NVMe disk${keys:+ (with the key files)}"
+
     log="$work/nodisk/serial.log"
     grep -aq "obrix-netboot: network: eth0 is 10.0.2.15/24" "$log" ||
         vm_fail "$work/nodisk" "the e1000 interface got no address"
@@ -301,7 +323,7 @@ boot() {
         vm_fail "$work/nodisk" "the missing disk was not reported"
     ! grep -aq "starting obrix-client" "$log" || vm_fail "$work/nodisk" "obrix-client started without a disk"
     grep -aq "obrix-netboot: switching the computer off" "$log" || vm_fail "$work/nodisk" "no power-off"
-    echo "both virtual PCs booted, reported and switched off"
+    echo "the virtual PCs booted, reported and switched off${keys:+ (key files given)}"
 }
 
 # --- booting from the network ---------------------------------------------
