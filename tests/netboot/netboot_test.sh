@@ -190,11 +190,14 @@ files_built() {
 
 # KVM when /dev/kvm opens and really runs a guest (a nested host may accept
 # the device and never run the kernel); the emulator otherwise.
+# choose_accel FILES: tries FILES' kernel.
 choose_accel() {
     accel="${OBRIX_QEMU_ACCEL:-}"
     if [ -z "$accel" ]; then
         accel=tcg
         if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+            mkdir -p "$work/probe"
+            cp "$1/vmlinuz" "$1/initrd.img" "$work/probe/"
             start_vm "$work/probe" kvm 10 -nic none
             if wait_for_line "$work/probe" "Linux version" 8; then accel=kvm; fi
             stop_vm
@@ -211,11 +214,9 @@ start_vm() {
     shift 3
     mkdir -p "$dir"
     : >"$dir/serial.log"
-    local files="$dir"
-    [ -f "$dir/vmlinuz" ] || files="$work/plain"
     qemu-system-x86_64 -accel "$acc" -m 256 -smp 1 -display none \
         -monitor none -no-reboot -serial "file:$dir/serial.log" \
-        -kernel "$files/vmlinuz" -initrd "$files/initrd.img" \
+        -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
         -append "console=ttyS0,115200n8 panic=-1 $vm_args" "$@" \
         </dev/null >"$dir/qemu.log" 2>&1 &
     vm_pids+=($!)
@@ -275,7 +276,7 @@ boot() {
     "$netboot" build "$work/nvme" --client "$client" --disk /dev/nvme0n1 --compress zstd \
         "${keys[@]}" --no-loaders >/dev/null
     vm_args=""
-    choose_accel
+    choose_accel "$work/plain"
     truncate -s 16M "$work/disk.raw" "$work/disk2.raw"
     # No way out: the user network without any connection to the outside.
     # Two consoles, as boot.ipxe gives: the serial line shows /init too.
@@ -376,7 +377,7 @@ pxe() {
     chmod 0755 "$work"
     "$netboot" build "$work/tftp" --client "$client" --master 198.18.0.1 >/dev/null
     vm_args=""
-    choose_accel
+    choose_accel "$work/tftp"
     make_network
     start_servers
     # A BIOS PC, and a UEFI one where OVMF is installed, at once; each with
