@@ -16,8 +16,9 @@
 #     (root) a BIOS and a UEFI virtual PC boot from the network in a virtual network of
 #     namespaces: the lab's DHCP server gives its address, dnsmasq as a
 #     proxy DHCP and TFTP server (as docs/cloning.md starts it) gives iPXE
-#     boot.ipxe, the kernel and the initramfs, and obrix-client announces on
-#     each the address the lab's DHCP server gave.
+#     boot.ipxe, the kernel and the initramfs, and obrix-client on each sends
+#     its join, from the address the lab's DHCP server gave, to the master's
+#     address the boot files name.
 #
 # Exits 77 (skipped) where Debian's kernel, busybox-static, cpio or (for the
 # boot) QEMU are missing. OBRIX_QEMU_ACCEL=tcg or kvm chooses the emulator.
@@ -366,6 +367,17 @@ start_servers() {
         --pxe-service=tag:ipxe,x86PC,"Obrix client",boot.ipxe \
         --pxe-service=tag:ipxe,x86-64_EFI,"Obrix client",boot.ipxe >"$work/boot.log" 2>&1 &
     vm_pids+=($!)
+    # Where the boot files say the master is: each join's type and MAC, one a line.
+    ip netns exec "$ns_dhcp" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("198.18.0.1", 34911))
+while True:
+    data, peer = s.recvfrom(9000)
+    if len(data) >= 20 and data[:4] == b"OXCP":
+        print(data[5], data[14:20].hex(":"), peer[0], flush=True)
+' >"$work/joins.log" 2>&1 &
+    vm_pids+=($!)
 }
 
 pxe() {
@@ -412,6 +424,13 @@ pxe() {
             "$work/$pc/serial.log" || vm_fail "$work/$pc" "obrix-client did not announce the lab's address"
         grep -aq "starting obrix-client on eth0 for /dev/vda, master 198.18.0.1" "$work/$pc/serial.log" ||
             vm_fail "$work/$pc" "obrix-client was not started with the boot files' settings"
+        # The client sends its join every second until assigned.
+        local until=$((SECONDS + 15))
+        until grep -Eq "^1 52:54:00:00:00:1$tap 198\.18\.0\.1[0-9]{2}$" "$work/joins.log"; do
+            [ "$SECONDS" -lt "$until" ] ||
+                vm_fail "$work/$pc" "no join reached the master's address: $(cat "$work/joins.log")"
+            sleep 0.5
+        done
         tap=$((tap + 1))
     done
     local f
