@@ -19,6 +19,7 @@ packages=(
     udpcast iproute2 nftables
     # personalising restored systems: ext4 in place, answer files, and the NTFS test fixtures
     libext2fs-dev e2fsprogs libxml2-dev ntfs-3g-dev
+    linux-image-amd64 busybox-static cpio ipxe qemu-system-x86 ipxe-qemu ovmf dnsmasq-base  # the clients' network boot files (obrix-netboot) and the virtual PCs that boot them
 )
 
 missing=()
