@@ -40,7 +40,9 @@ bool isReportingMaster(const CComputer& c, const CJob& job) {
 nlohmann::ordered_json statusJson(CJobQueue& q) {
     auto lock = q.lock();
     auto jobs = nlohmann::ordered_json::array();
+    std::size_t position = 0;
     for (CJob& job : q) {
+        ++position;
         job.RecomputeStatus();
         auto computers = nlohmann::ordered_json::array();
         for (const CComputer& c : job.set.lstComputers) {
@@ -54,12 +56,12 @@ nlohmann::ordered_json statusJson(CJobQueue& q) {
                 cj["masterStatus"] = toJson(c.masterStatus());
             computers.push_back(cj);
         }
-        jobs.push_back(nlohmann::ordered_json{{"position", q.indexOf(&job) + 1},
+        jobs.push_back(nlohmann::ordered_json{{"position", position},
                                               {"szFile", latin1ToUtf8(job.szFile)},
                                               {"uid", job.uid.toString()},
                                               {"szDesc", text(job.szDesc)},
                                               {"fStatus", job.fStatus},
-                                              {"flags", jobFlags(job.fStatus)},
+                                              {"flags", jobFlags(job)},
                                               {"computers", computers}});
     }
     return jobs;
@@ -68,10 +70,11 @@ nlohmann::ordered_json statusJson(CJobQueue& q) {
 std::string statusText(CJobQueue& q) {
     auto lock = q.lock();
     std::string out;
+    std::size_t position = 0;
     for (CJob& job : q) {
         job.RecomputeStatus();
-        out += fmt::format("{}  {}  {}  {}\n", q.indexOf(&job) + 1, text(job.szDesc),
-                           jobFlags(job.fStatus), job.szFile);
+        out += fmt::format("{}  {}  {}  {}\n", ++position, text(job.szDesc), jobFlags(job),
+                           job.szFile);
         for (const CComputer& c : job.set.lstComputers) {
             out += fmt::format("    {:<15}  {:<15}  {:<6}  {:>3}%  {:3}  {}\n", text(c.szName),
                                text(c.szAlias), c.status.bSlave ? "client" : "master",

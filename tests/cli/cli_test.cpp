@@ -104,12 +104,33 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
 
 TEST_F(Cli, MissingOrDamagedSetFileFailsWithTheCollectionsMessage) {
     dir.write("bad.zqs", std::string("\x02rest", 5));
-    for (const char* file : {"none.zqs", "bad.zqs"}) {
-        auto r = obrix({"set", "show", file});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err.rfind("Unable to read data file\n", 0), 0u) << r.err;
-        EXPECT_TRUE(r.out.empty());
+    // NUL bytes read as an empty set record with much after it.
+    dir.write("nul.zqs", std::string(64 * 1024, '\0'));
+    // A set whose one computer has lost its name.
+    const std::string named = newSet("Nameless", {"--computers", "1"});
+    const std::string name = json({"set", "show", named, "--json"})["lstComputers"][0]["szName"];
+    ASSERT_FALSE(name.empty());
+    std::string bytes = dir.read(named);
+    const std::string needle = name + std::string(1, '\0');
+    for (std::size_t at; (at = bytes.find(needle)) != std::string::npos;)
+        std::fill_n(bytes.begin() + std::ptrdiff_t(at), name.size(), '\0');
+    dir.write("noname.zqs", bytes);
+    for (const char* file : {"none.zqs", "bad.zqs", "nul.zqs", "noname.zqs"}) {
+        const std::vector<std::string> commands[] = {{"set", "show", file},
+                                                     {"set", "edit", file, "szName=X"},
+                                                     {"set", "add", file},
+                                                     {"alias", "auto", file}};
+        for (const auto& args : commands) {
+            auto r = obrix(args);
+            EXPECT_EQ(r.code, 1) << testing::PrintToString(args);
+            EXPECT_EQ(r.err.rfind("Unable to read data file\n", 0), 0u)
+                << testing::PrintToString(args) << r.err;
+            EXPECT_TRUE(r.out.empty()) << testing::PrintToString(args);
+        }
     }
+    // Nothing was written over the refused files.
+    EXPECT_EQ(dir.read("nul.zqs"), std::string(64 * 1024, '\0'));
+    EXPECT_EQ(dir.read("noname.zqs"), bytes);
     auto r = obrix({"-C", "no/such/dir", "set", "show", "x.zqs"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("data directory"), std::string::npos);
@@ -266,11 +287,12 @@ TEST_F(Cli, ImageInfoShowsWhatTheConsoleReadsAndPlans) {
     ASSERT_EQ(j["lstPartitions"].size(), 2u);
     EXPECT_EQ(j["lstPartitions"][0]["nOrigSize"], 1000);
     EXPECT_EQ(j["nOrigDriveSize"], 4000);
-    // A file that is not an image: its error code, exit 1.
+    // A file that is not an image: what is wrong in words, exit 1.
     dir.write("junk.img", std::string(2000, 'x'));
     auto r = obrix({"image", "info", "junk.img"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("image error 49"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not an image file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("image error"), std::string::npos) << r.err;
     EXPECT_EQ(obrix({"image", "info", "missing.img"}).code, 1);
 }
 
@@ -346,6 +368,25 @@ TEST_F(Cli, QueueCommandsFollowTheJobQueueViewRules) {
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0]["fStatus"], 0x01);
     EXPECT_EQ(obrix({"queue", "hold", "7"}).code, 1);
+
+    // A listed job whose file is cut short: marked, and never renamed.
+    const std::string whole = dir.read("jobqueue/" + q[0]["szFile"].get<std::string>().substr(9));
+    dir.write("jobqueue/0000CUT0.zqj", whole.substr(0, 120));
+    dir.write("jobqueue/jobqueue.zqd",
+              dir.read("jobqueue/jobqueue.zqd") + "jobqueue\\0000CUT0.zqj\r\n");
+    r = obrix({"queue", "list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("jobqueue\\0000CUT0.zqj  UNREADABLE"), std::string::npos) << r.out;
+    q = json({"queue", "list", "--json"});
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0]["readable"], true);
+    EXPECT_EQ(q[1]["readable"], false);
+    EXPECT_EQ(json({"status", "--json"})[1]["flags"], "UNREADABLE");
+    r = obrix({"queue", "rename", "2", "Renamed"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the job file jobqueue\\0000CUT0.zqj cannot be read"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.read("jobqueue/0000CUT0.zqj"), whole.substr(0, 120));
 }
 
 TEST_F(Cli, WatchAndAbortARunningJob) {
