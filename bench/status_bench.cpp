@@ -81,7 +81,7 @@ void StatusLatency(benchmark::State& state) {
     const int others = int(state.range(1));
     JobOnDisk disk(computers, others);
     CStatusPoller::Options po;
-    po.idlePriority = std::getenv("OBRIX_NORMAL_PRIORITY") == nullptr;
+    po.lowPriority = std::getenv("OBRIX_NORMAL_PRIORITY") == nullptr;
     CStatusPoller poller(*disk.queue, po); // as the console runs it
     std::mutex m;
     std::condition_variable cv;

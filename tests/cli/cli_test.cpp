@@ -2,6 +2,8 @@
 // the system's messages on standard error.
 
 #include "CliRunner.h"
+#include "support/BoundedWait.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ using obrix::test::Background;
 using obrix::test::run;
 using obrix::test::RunResult;
 using obrix::test::TempDir;
+using obrix::test::waitUntil;
 using Json = nlohmann::json;
 
 namespace {
@@ -394,16 +397,22 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
     const std::string a = newSet("A", {"--image", "base.img", "--computers", "3"});
     ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
     Background watch(OBRIX_EXE, {"status", "--watch", "--json"}, dir.path());
+    // The watcher's first document (before any master) is out before the
+    // stand-in master starts, so that the watcher sees the job from its start.
+    auto documents = [&] {
+        const std::string out = watch.out();
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    ASSERT_TRUE(waitUntil([&] { return documents() >= 1; })) << watch.err();
     Background master(OBRIX_MASTER_SIM_EXE, {"--step-ms", "100", "--steps", "100"}, dir.path());
-    // The only wait on the clock: until the stand-in master reports.
+    // The waits below are on other processes, bounded; no figure depends on them.
     Json master0;
-    for (int i = 0; i < 200 && master0.is_null(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] {
         Json st = json({"status", "--json"});
         if (st[0]["computers"][0].contains("masterStatus"))
             master0 = st[0]["computers"][0];
-    }
-    ASSERT_FALSE(master0.is_null());
+        return !master0.is_null();
+    }));
     EXPECT_EQ(master0["status"]["bSlave"], 0);
     auto r = obrix({"abort", "1"});
     EXPECT_EQ(r.code, 1);
@@ -412,11 +421,16 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(" - Aborted"), std::string::npos);
     EXPECT_EQ(master.wait(), 0);
+    // The watcher has shown the aborted job before it is interrupted.
+    EXPECT_TRUE(waitUntil([&] { return watch.out().find("Job aborted") != std::string::npos; }))
+        << watch.out();
     watch.interrupt();
     EXPECT_EQ(watch.wait(), 0);
     // One JSON document per change: the first without a master, later ones with it.
     const std::string lines = watch.out();
     ASSERT_GE(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(Json::parse(lines.substr(0, lines.find('\n')))[0]["computers"][0].count("masterStatus"),
+              0u);
     EXPECT_NE(lines.find("\"masterStatus\""), std::string::npos);
     EXPECT_NE(obrix({"abort", "1", "--yes"}).code, 0);
 }
@@ -436,7 +450,8 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     std::string mac;
     for (std::size_t i = 0; i < node.size(); i += 2)
         mac += (i ? ":" : "") + node.substr(i, 2);
-    const int port = 40000 + ::getpid() % 20000;
+    const int port = obrix::test::freeUdpPort();
+    ASSERT_NE(port, 0);
     std::filesystem::create_directories(dir / "cfg/Zentavi");
     dir.write("cfg/Zentavi/Obrix Management Console.conf",
               "[Remote]\nPort=" + std::to_string(port) + "\n");
@@ -454,9 +469,8 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
                        "--idle-ms", "60000"},
                       dir.path());
     // Datagrams sent before the stand-in listens are lost: wait until it says so.
-    for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_NE(client.err().find("listening"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return client.err().find("listening") != std::string::npos; }))
+        << client.err();
     auto r = installed({"remote", "reboot", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
     r = obrix({"password", "client-key", "--console", console, "--output", "client.key",
