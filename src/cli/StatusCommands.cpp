@@ -3,6 +3,8 @@
 #include "CliContext.h"
 #include "JobArgs.h"
 #include "JsonRecords.h"
+#include "JsonWriter.h"
+#include "StatusStream.h"
 
 #include "monitor/StatusFiles.h"
 #include "monitor/StatusPoller.h"
@@ -11,13 +13,18 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <unistd.h>
 
 namespace obrix::cli {
 
@@ -35,36 +42,6 @@ extern "C" void onInterrupt(int) {
 bool isReportingMaster(const CComputer& c, const CJob& job) {
     return c.status.bSlave == 0 && !c.masterStatus().szPath.empty() &&
            c.masterStatus().uidJob == job.uid;
-}
-
-nlohmann::ordered_json statusJson(CJobQueue& q) {
-    auto lock = q.lock();
-    auto jobs = nlohmann::ordered_json::array();
-    std::size_t position = 0;
-    for (CJob& job : q) {
-        ++position;
-        job.RecomputeStatus();
-        auto computers = nlohmann::ordered_json::array();
-        for (const CComputer& c : job.set.lstComputers) {
-            nlohmann::ordered_json cj{{"uid", c.uid.toString()},
-                                      {"szName", text(c.szName)},
-                                      {"szAlias", text(c.szAlias)},
-                                      {"status", toJson(c.status)}};
-            if (const CJobIndex* e = job.findEntry(c.uid))
-                cj["entry"] = toJson(*e);
-            if (isReportingMaster(c, job))
-                cj["masterStatus"] = toJson(c.masterStatus());
-            computers.push_back(cj);
-        }
-        jobs.push_back(nlohmann::ordered_json{{"position", position},
-                                              {"szFile", latin1ToUtf8(job.szFile)},
-                                              {"uid", job.uid.toString()},
-                                              {"szDesc", text(job.szDesc)},
-                                              {"fStatus", job.fStatus},
-                                              {"flags", jobFlags(job)},
-                                              {"computers", computers}});
-    }
-    return jobs;
 }
 
 std::string statusText(CJobQueue& q) {
@@ -98,13 +75,46 @@ CStatusPoller::Options oneScan() {
     return o;
 }
 
-std::string render(CJobQueue& q, bool json, bool oneLine) {
-    if (json)
-        return statusJson(q).dump(oneLine ? -1 : 2) + "\n";
-    return statusText(q);
+std::string statusJsonDocument(CJobQueue& q) {
+    std::string out;
+    JsonWriter w(out, 2);
+    writeStatusDocument(w, q);
+    out.push_back('\n');
+    return out;
 }
 
-void watch(CJobQueue& q, bool json) {
+// Writes all of `text` on the standard output. A signal that asks the
+// watch to end also ends a write that waits for a reader (a full pipe):
+// the output is polled with a short timeout and written in pieces a pipe
+// with room takes whole, so the flag is seen however long the reader
+// takes. False when the output fails or the watch is to end.
+bool writeOut(std::string_view text) {
+    while (!text.empty()) {
+        if (g_statusInterrupted)
+            return false;
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&out, 1, 200);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        if (out.revents & (POLLERR | POLLNVAL))
+            return false;
+        const std::size_t piece = std::min<std::size_t>(text.size(), PIPE_BUF);
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), piece);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        text.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+enum class WatchForm { Text, Json, JsonLines };
+
+void watch(CJobQueue& q, WatchForm form) {
     std::mutex m;
     std::condition_variable cv;
     bool changed = false;
@@ -117,14 +127,30 @@ void watch(CJobQueue& q, bool json) {
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a write that waits is interrupted.
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    StatusStream stream(q, form == WatchForm::JsonLines ? StatusStream::Form::Lines
+                                                        : StatusStream::Form::Document);
+    std::string lastText;
+    // What to print now; empty when nothing changed.
+    auto next = [&]() -> std::string {
+        if (form != WatchForm::Text)
+            return stream.update();
+        std::string now = statusText(q);
+        if (now == lastText)
+            return {};
+        const bool first = lastText.empty();
+        lastText = now;
+        return first ? now : "--\n" + now;
+    };
+
     poller.pollOnce();
-    std::string last = render(q, json, true);
-    std::fputs(last.c_str(), stdout);
     std::fflush(stdout);
+    if (!writeOut(next()))
+        return;
     if (!poller.start())
         throw Failure("Error: Unable to spawn background thread");
     while (!g_statusInterrupted) {
@@ -136,14 +162,8 @@ void watch(CJobQueue& q, bool json) {
                 continue;
             changed = false;
         }
-        std::string now = render(q, json, true);
-        if (now == last)
-            continue;
-        last = std::move(now);
-        if (!json)
-            std::fputs("--\n", stdout);
-        std::fputs(last.c_str(), stdout);
-        if (std::fflush(stdout) != 0)
+        const std::string now = next();
+        if (!now.empty() && !writeOut(now))
             break;
     }
     poller.stop();
@@ -156,18 +176,35 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
     {
         auto* cmd = app.add_subcommand("status", "Show the jobs with their computers' status");
         auto json = std::make_shared<bool>(false);
+        auto lines = std::make_shared<bool>(false);
         auto follow = std::make_shared<bool>(false);
-        cmd->add_flag("--json", *json, "Print as JSON (one document per change with --watch)");
-        cmd->add_flag("--watch", *follow, "Keep polling and print each change until interrupted");
-        ctx.onRun(cmd, [json, follow] {
+        cmd->add_flag("--json", *json,
+                      "Print as JSON: one array of jobs, each with its computers; with --watch "
+                      "the whole array again on one line after each change");
+        cmd->add_flag("--json-lines", *lines,
+                      "With --watch: JSON Lines, one object per line for each job or computer "
+                      "that changed. {\"type\":\"queue\",\"jobs\":N} starts a full listing "
+                      "(at start and after the queue's order changes), followed by "
+                      "{\"type\":\"job\",\"position\":..,\"uid\":..,...} for each job and "
+                      "{\"type\":\"computer\",\"job\":JOBUID,\"position\":..,\"uid\":..,"
+                      "\"status\":{..},...} for each computer; later lines are the jobs and "
+                      "computers that changed, with the same fields as in --json");
+        cmd->add_flag("--watch", *follow,
+                      "Keep polling and print each change until interrupted (SIGINT or SIGTERM)");
+        ctx.onRun(cmd, [json, lines, follow] {
+            if (*lines && !*follow)
+                throw UsageError("--json-lines needs --watch");
             auto q = loadQueue();
             if (*follow) {
-                watch(*q, *json);
+                watch(*q, *lines  ? WatchForm::JsonLines
+                          : *json ? WatchForm::Json
+                                  : WatchForm::Text);
                 return;
             }
             CStatusPoller poller(*q, oneScan());
             poller.pollOnce();
-            std::fputs(render(*q, *json, false).c_str(), stdout);
+            const std::string out = *json ? statusJsonDocument(*q) : statusText(*q);
+            std::fwrite(out.data(), 1, out.size(), stdout);
         });
     }
     {

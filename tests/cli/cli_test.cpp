@@ -10,6 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
 
@@ -433,6 +438,155 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
               0u);
     EXPECT_NE(lines.find("\"masterStatus\""), std::string::npos);
     EXPECT_NE(obrix({"abort", "1", "--yes"}).code, 0);
+}
+
+// The state a JSON Lines watch describes: every job and computer by its
+// uid, as its latest line gave it (the line's own "type", "job" and
+// "position" left out), in the layout of `status --json`.
+Json replayLines(const std::string& text) {
+    Json jobs = Json::array();
+    std::map<std::string, std::size_t> jobAt;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        Json j = Json::parse(line);
+        const std::string type = j["type"];
+        if (type == "queue") {
+            jobs = Json::array();
+            jobAt.clear();
+            continue;
+        }
+        j.erase("type");
+        if (type == "job") {
+            const std::string uid = j["uid"];
+            if (!jobAt.count(uid)) {
+                jobAt[uid] = jobs.size();
+                j["computers"] = Json::array();
+                jobs.push_back(j);
+            } else {
+                Json& was = jobs[jobAt[uid]];
+                j["computers"] = was["computers"];
+                was = j;
+            }
+            continue;
+        }
+        Json& computers = jobs[jobAt.at(j["job"].get<std::string>())]["computers"];
+        j.erase("job");
+        j.erase("position");
+        bool replaced = false;
+        for (Json& c : computers)
+            if (c["uid"] == j["uid"]) {
+                c = j;
+                replaced = true;
+            }
+        if (!replaced)
+            computers.push_back(j);
+    }
+    return jobs;
+}
+
+TEST_F(Cli, WatchPrintsOnlyChangesAsDocumentsOrJsonLines) {
+    makeImage("base.img");
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "3"});
+    const std::string b = newSet("B", {"--image", "base.img", "--computers", "2"});
+    ASSERT_EQ(obrix({"queue", "add", a, b}).code, 0);
+    Background documents(OBRIX_EXE, {"status", "--watch", "--json"}, dir.path());
+    Background lines(OBRIX_EXE, {"status", "--watch", "--json-lines"}, dir.path());
+    ASSERT_TRUE(waitUntil([&] { return !documents.out().empty() && !lines.out().empty(); }));
+    // The first lines list the whole queue: one queue line, then each job
+    // followed by its computers.
+    {
+        std::istringstream first(lines.out());
+        std::string line;
+        ASSERT_TRUE(std::getline(first, line));
+        EXPECT_EQ(Json::parse(line), Json({{"type", "queue"}, {"jobs", 2}}));
+    }
+    ASSERT_EQ(run(OBRIX_MASTER_SIM_EXE, {"--step-ms", "1", "--steps", "4"}, dir.path()).code, 0);
+    // Both follow the job to its end: the last document and the state the
+    // lines describe are what a one-shot status says (but for the master's
+    // last report, which a running watch keeps after the master has removed
+    // its status file).
+    auto withoutReports = [](Json jobs) {
+        for (Json& job : jobs)
+            for (Json& c : job["computers"])
+                c.erase("masterStatus");
+        return jobs;
+    };
+    const Json final = withoutReports(json({"status", "--json"}));
+    ASSERT_EQ(final[0]["flags"], "READY|COMPLETE");
+    auto lastDocument = [&] {
+        std::istringstream in(documents.out());
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        return last.empty() ? Json() : withoutReports(Json::parse(last));
+    };
+    EXPECT_TRUE(waitUntil([&] { return lastDocument() == final; })) << documents.out();
+    EXPECT_TRUE(waitUntil([&] { return withoutReports(replayLines(lines.out())) == final; }))
+        << lines.out();
+    documents.interrupt();
+    lines.interrupt();
+    EXPECT_EQ(documents.wait(), 0);
+    EXPECT_EQ(lines.wait(), 0);
+    // No document repeats the one before it; job B never ran, so the
+    // changes name only job A and its computers after the first listing.
+    std::istringstream in(documents.out());
+    std::string line, previous;
+    while (std::getline(in, line)) {
+        EXPECT_NE(line, previous);
+        previous = line;
+    }
+    // A line is printed only when its job or computer changed: no line
+    // repeats the one before it for the same job or computer.
+    std::map<std::string, std::string> lastLine;
+    std::istringstream all(lines.out());
+    int printed = 0;
+    while (std::getline(all, line)) {
+        const Json j = Json::parse(line);
+        if (j["type"] == "queue")
+            continue;
+        ++printed;
+        const std::string key = j["type"].get<std::string>() + j["uid"].get<std::string>();
+        EXPECT_NE(lastLine[key], line);
+        lastLine[key] = line;
+    }
+    EXPECT_GT(printed, 7); // more than the first listing
+    EXPECT_EQ(obrix({"status", "--json-lines"}).code, 2);
+}
+
+TEST_F(Cli, WatchEndsOnSigtermWhileItsOutputPipeIsFull) {
+    makeImage("base.img");
+    // A first document far larger than a pipe holds.
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "600"});
+    ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::chdir(dir.path().c_str()) == 0)
+            ::execl(OBRIX_EXE, OBRIX_EXE, "status", "--watch", "--json", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Nobody reads: the pipe fills and the watch's write waits.
+    auto queued = [&] {
+        int n = 0;
+        return ::ioctl(out[0], FIONREAD, &n) == 0 && n >= 65536;
+    };
+    EXPECT_TRUE(waitUntil(queued));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "status --watch did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 #endif
