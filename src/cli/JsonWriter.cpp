@@ -91,11 +91,31 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
     return *this;
 }
 
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Characters that a JSON string holds as they are (in 7-bit text).
+bool plainJsonChar(unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && c < 0x80;
+}
+
+} // namespace
+
 void JsonWriter::quoted(std::string_view text, bool fromLatin1) {
-    static constexpr char kHex[] = "0123456789abcdef";
     m_out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of plain characters go in at once.
+        std::size_t run = i;
+        while (run < text.size() && (plainJsonChar(static_cast<unsigned char>(text[run])) ||
+                                     (!fromLatin1 && static_cast<unsigned char>(text[run]) >= 0x80)))
+            ++run;
+        m_out.append(text.data() + i, run - i);
+        if (run == text.size())
+            break;
+        const auto c = static_cast<unsigned char>(text[run]);
+        i = run + 1;
         switch (c) {
         case '"':
             m_out.append("\\\"");
@@ -120,18 +140,61 @@ void JsonWriter::quoted(std::string_view text, bool fromLatin1) {
             break;
         default:
             if (c < 0x20) {
-                m_out.append("\\u00");
-                m_out.push_back(kHex[c >> 4]);
-                m_out.push_back(kHex[c & 0xF]);
-            } else if (c >= 0x80 && fromLatin1) {
-                m_out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                m_out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                const char escape[] = {'\\', 'u', '0', '0', kLowerHex[c >> 4], kLowerHex[c & 0xF]};
+                m_out.append(escape, sizeof escape);
             } else {
-                m_out.push_back(ch);
+                // Latin-1 above 0x7F: two bytes of UTF-8.
+                const char utf8[] = {static_cast<char>(0xC0 | (c >> 6)),
+                                     static_cast<char>(0x80 | (c & 0x3F))};
+                m_out.append(utf8, sizeof utf8);
             }
         }
     }
     m_out.push_back('"');
+}
+
+JsonWriter& JsonWriter::hex(const std::uint8_t* bytes, std::size_t size) {
+    beforeValue();
+    const std::size_t at = m_out.size();
+    m_out.resize(at + 2 + 2 * size);
+    char* p = m_out.data() + at;
+    *p++ = '"';
+    for (std::size_t i = 0; i < size; ++i) {
+        *p++ = kLowerHex[bytes[i] >> 4];
+        *p++ = kLowerHex[bytes[i] & 0xF];
+    }
+    *p = '"';
+    return *this;
+}
+
+JsonWriter& JsonWriter::uid(const Uid& id) {
+    static constexpr char kUpperHex[] = "0123456789ABCDEF";
+    beforeValue();
+    char text[18];
+    text[0] = text[17] = '"';
+    auto put = [&](std::size_t at, std::uint32_t value, int digits) {
+        for (int d = digits - 1; d >= 0; --d, value >>= 4)
+            text[at + std::size_t(d)] = kUpperHex[value & 0xF];
+    };
+    put(1, id.seconds, 8);
+    put(9, id.millis, 4);
+    put(13, id.sequence, 4);
+    m_out.append(text, sizeof text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::dotted(const std::uint8_t* bytes) {
+    beforeValue();
+    m_out.push_back('"');
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            m_out.push_back('.');
+        char buf[4];
+        const auto r = std::to_chars(buf, buf + sizeof buf, unsigned(bytes[i]));
+        m_out.append(buf, r.ptr);
+    }
+    m_out.push_back('"');
+    return *this;
 }
 
 } // namespace obrix::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Uid.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ public:
     JsonWriter& number(int value) { return number(std::int64_t(value)); }
     JsonWriter& number(unsigned value) { return number(std::uint64_t(value)); }
     JsonWriter& boolean(bool value);
+    // Bytes as lower-case hexadecimal text.
+    JsonWriter& hex(const std::uint8_t* bytes, std::size_t size);
+    // A uid in its 16-digit form.
+    JsonWriter& uid(const Uid& id);
+    // Four address bytes as dotted text.
+    JsonWriter& dotted(const std::uint8_t* bytes);
     // A value written elsewhere by a JsonWriter of the same indent at the
     // same depth (a cached fragment).
     JsonWriter& raw(std::string_view json);

@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrix::cli {
@@ -83,34 +85,59 @@ std::string statusJsonDocument(CJobQueue& q) {
     return out;
 }
 
-// Writes all of `text` on the standard output. A signal that asks the
-// watch to end also ends a write that waits for a reader (a full pipe):
-// the output is polled with a short timeout and written in pieces a pipe
-// with room takes whole, so the flag is seen however long the reader
-// takes. False when the output fails or the watch is to end.
-bool writeOut(std::string_view text) {
-    while (!text.empty()) {
-        if (g_statusInterrupted)
-            return false;
-        pollfd out{STDOUT_FILENO, POLLOUT, 0};
-        const int ready = ::poll(&out, 1, 200);
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready <= 0)
-            continue;
-        if (out.revents & (POLLERR | POLLNVAL))
-            return false;
-        const std::size_t piece = std::min<std::size_t>(text.size(), PIPE_BUF);
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), piece);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        text.remove_prefix(std::size_t(n));
+// The watch's standard output. A signal that asks the watch to end also
+// ends a write that waits for a reader (a full pipe): a pipe is written
+// through a non-blocking description of its own (opened anew, so that the
+// flags of the description the shell shares stay as they are), anything
+// else in pieces a pipe with room would take whole, each after a poll with
+// a short timeout, so that the flag is seen however long the reader takes.
+class WatchOutput {
+public:
+    WatchOutput() {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+            m_fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }
-    return true;
-}
+    ~WatchOutput() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WatchOutput(const WatchOutput&) = delete;
+    WatchOutput& operator=(const WatchOutput&) = delete;
+
+    // False when the output fails or the watch is to end.
+    bool write(std::string_view text) {
+        const int fd = m_fd >= 0 ? m_fd : STDOUT_FILENO;
+        const std::size_t most = m_fd >= 0 ? text.size() : std::size_t(PIPE_BUF);
+        while (!text.empty()) {
+            if (g_statusInterrupted)
+                return false;
+            if (m_fd < 0 && !writable(fd))
+                continue;
+            const ssize_t n = ::write(fd, text.data(), std::min(text.size(), most));
+            if (n < 0) {
+                if (errno == EAGAIN) {
+                    writable(fd);
+                    continue;
+                }
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            text.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+
+private:
+    // Waits up to 200 ms for room; false when there is none yet.
+    static bool writable(int fd) {
+        pollfd out{fd, POLLOUT, 0};
+        return ::poll(&out, 1, 200) > 0;
+    }
+
+    int m_fd = -1;
+};
 
 enum class WatchForm { Text, Json, JsonLines };
 
@@ -147,9 +174,10 @@ void watch(CJobQueue& q, WatchForm form) {
         return first ? now : "--\n" + now;
     };
 
+    WatchOutput output;
     poller.pollOnce();
     std::fflush(stdout);
-    if (!writeOut(next()))
+    if (!output.write(next()))
         return;
     if (!poller.start())
         throw Failure("Error: Unable to spawn background thread");
@@ -163,7 +191,7 @@ void watch(CJobQueue& q, WatchForm form) {
             changed = false;
         }
         const std::string now = next();
-        if (!now.empty() && !writeOut(now))
+        if (!now.empty() && !output.write(now))
             break;
     }
     poller.stop();

@@ -23,49 +23,30 @@ void writeStatusBlock(JsonWriter& w, const CStatus& s) {
     w.endObject();
 }
 
-void writeHex(JsonWriter& w, std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 0xF]);
-    }
-    w.utf8(text);
-}
-
-void writeDotted(JsonWriter& w, std::span<const std::uint8_t, 4> b) {
-    w.utf8(std::to_string(b[0]) + '.' + std::to_string(b[1]) + '.' + std::to_string(b[2]) + '.' +
-           std::to_string(b[3]));
-}
-
 void writeEntry(JsonWriter& w, const CJobIndex& e) {
     w.beginObject();
     w.key("szAlias").latin1(e.szAlias.view());
     w.key("szName").latin1(e.szName.view());
     w.key("fStatus").number(unsigned(e.fStatus));
-    w.key("uid").utf8(e.uid.toString());
+    w.key("uid").uid(e.uid);
     w.key("bMaster").number(unsigned(e.bMaster));
-    w.key("netAddr");
-    writeDotted(w, std::span(e.netAddr));
-    w.key("nodeAddr");
-    writeHex(w, e.nodeAddr);
+    w.key("netAddr").dotted(e.netAddr.data());
+    w.key("nodeAddr").hex(e.nodeAddr.data(), e.nodeAddr.size());
     w.endObject();
 }
 
 void writeUids(JsonWriter& w, const std::vector<Uid>& uids) {
     w.beginArray();
     for (const Uid& u : uids)
-        w.utf8(u.toString());
+        w.uid(u);
     w.endArray();
 }
 
 void writeMasterStatus(JsonWriter& w, const CMasterStatus& m) {
     w.beginObject();
-    w.key("uidMaster").utf8(m.uidMaster.toString());
-    w.key("uidJob").utf8(m.uidJob.toString());
-    w.key("abReserved");
-    writeHex(w, m.abReserved);
+    w.key("uidMaster").uid(m.uidMaster);
+    w.key("uidJob").uid(m.uidJob);
+    w.key("abReserved").hex(m.abReserved.data(), m.abReserved.size());
     w.key("bContinue").number(std::int64_t(m.bContinue));
     w.key("bPingClients").number(std::int64_t(m.bPingClients));
     w.key("nMaxBandwidth").number(unsigned(m.nMaxBandwidth));
@@ -94,7 +75,7 @@ bool reportsAsMaster(const CComputer& c, const CJob& job) {
 void writeJobMembers(JsonWriter& w, std::size_t position, const CJob& job) {
     w.key("position").number(std::uint64_t(position));
     w.key("szFile").latin1(job.szFile);
-    w.key("uid").utf8(job.uid.toString());
+    w.key("uid").uid(job.uid);
     w.key("szDesc").latin1(job.szDesc.view());
     w.key("fStatus").number(unsigned(job.fStatus));
     w.key("flags").utf8(jobFlags(job));
@@ -102,7 +83,7 @@ void writeJobMembers(JsonWriter& w, std::size_t position, const CJob& job) {
 
 void writeComputer(JsonWriter& w, const CJob& job, const CComputer& c) {
     w.beginObject();
-    w.key("uid").utf8(c.uid.toString());
+    w.key("uid").uid(c.uid);
     w.key("szName").latin1(c.szName.view());
     w.key("szAlias").latin1(c.szAlias.view());
     w.key("status");
@@ -147,6 +128,7 @@ std::string StatusStream::head(std::size_t position, CJob& job) const {
 
 std::string StatusStream::computer(const CJob& job, const CComputer& c) const {
     std::string out;
+    out.reserve(512);
     JsonWriter w(out);
     writeComputer(w, job, c);
     return out;
@@ -238,27 +220,31 @@ std::string StatusStream::document() const {
     return out;
 }
 
-std::string StatusStream::line(const Place& place) const {
+void StatusStream::appendLine(std::string& out, const Place& place) const {
     const JobPart& part = m_jobs[place.job];
-    std::string out;
     if (place.computer == kJobItself) {
-        out = "{\"type\":\"job\",";
+        out.append("{\"type\":\"job\",");
         out.append(part.head, 1);
     } else {
-        out = "{\"type\":\"computer\",\"job\":\"" + part.job->uid.toString() +
-              "\",\"position\":" + std::to_string(place.job + 1) + ",";
-        out.append(part.computers[place.computer], 1);
+        const std::string& c = part.computers[place.computer];
+        out.append("{\"type\":\"computer\",\"job\":");
+        // The job's uid as its head holds it: the first string after "uid":.
+        const std::size_t uidAt = part.head.find("\"uid\":") + 6;
+        out.append(part.head, uidAt, 18);
+        out.append(",\"position\":");
+        out.append(std::to_string(place.job + 1));
+        out.push_back(',');
+        out.append(c, 1);
     }
     out.push_back('\n');
-    return out;
 }
 
 std::string StatusStream::everyLine() const {
     std::string out = "{\"type\":\"queue\",\"jobs\":" + std::to_string(m_jobs.size()) + "}\n";
     for (std::size_t j = 0; j < m_jobs.size(); ++j) {
-        out += line({j, kJobItself});
+        appendLine(out, {j, kJobItself});
         for (std::size_t i = 0; i < m_jobs[j].computers.size(); ++i)
-            out += line({j, i});
+            appendLine(out, {j, i});
     }
     return out;
 }
@@ -289,7 +275,7 @@ std::string StatusStream::update() {
         return document();
     std::string out;
     for (const Place& p : differ)
-        out += line(p);
+        appendLine(out, p);
     return out;
 }
 

@@ -61,7 +61,7 @@ private:
     std::string head(std::size_t position, CJob& job) const;
     std::string computer(const CJob& job, const CComputer& c) const;
     std::string document() const;
-    std::string line(const Place& place) const;
+    void appendLine(std::string& out, const Place& place) const;
     std::string everyLine() const;
 
     CJobQueue& m_queue;
