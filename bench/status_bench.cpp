@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +27,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
-#include <unistd.h>
-#include <sys/wait.h>
-#include <csignal>
 #include <optional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace obrix;
 

@@ -108,8 +108,9 @@ void JsonWriter::quoted(std::string_view text, bool fromLatin1) {
     while (i < text.size()) {
         // Runs of plain characters go in at once.
         std::size_t run = i;
-        while (run < text.size() && (plainJsonChar(static_cast<unsigned char>(text[run])) ||
-                                     (!fromLatin1 && static_cast<unsigned char>(text[run]) >= 0x80)))
+        while (run < text.size() &&
+               (plainJsonChar(static_cast<unsigned char>(text[run])) ||
+                (!fromLatin1 && static_cast<unsigned char>(text[run]) >= 0x80)))
             ++run;
         m_out.append(text.data() + i, run - i);
         if (run == text.size())

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using obrix::test::Background;
 using obrix::test::run;
@@ -434,8 +434,9 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
     // One JSON document per change: the first without a master, later ones with it.
     const std::string lines = watch.out();
     ASSERT_GE(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
-    EXPECT_EQ(Json::parse(lines.substr(0, lines.find('\n')))[0]["computers"][0].count("masterStatus"),
-              0u);
+    EXPECT_EQ(
+        Json::parse(lines.substr(0, lines.find('\n')))[0]["computers"][0].count("masterStatus"),
+        0u);
     EXPECT_NE(lines.find("\"masterStatus\""), std::string::npos);
     EXPECT_NE(obrix({"abort", "1", "--yes"}).code, 0);
 }

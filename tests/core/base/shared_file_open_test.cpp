@@ -452,8 +452,8 @@ TEST(WholeFileReplacement, ScansADirectoryForStaleTemporariesAtMostOnceAMinute) 
     };
     // The first write scans; later ones only once a minute has passed since
     // the last scan.
-    const Step steps[] = {{0s, true}, {1s, false}, {58s, false}, {1s, true}, {59s, false},
-                          {2s, true}};
+    const Step steps[] = {{0s, true}, {1s, false},  {58s, false},
+                          {1s, true}, {59s, false}, {2s, true}};
     int n = 0;
     for (const Step& step : steps) {
         now += step.later;
