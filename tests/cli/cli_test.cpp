@@ -490,6 +490,9 @@ TEST_F(Cli, WatchPrintsOnlyChangesAsDocumentsOrJsonLines) {
     const std::string a = newSet("A", {"--image", "base.img", "--computers", "3"});
     const std::string b = newSet("B", {"--image", "base.img", "--computers", "2"});
     ASSERT_EQ(obrix({"queue", "add", a, b}).code, 0);
+    // Texts that JSON must escape, and Latin-1 that becomes UTF-8.
+    ASSERT_EQ(obrix({"queue", "rename", "2", "Q\"\\\x01\t\xE9/"}).code, 0);
+    EXPECT_EQ(json({"status", "--json"})[1]["szDesc"], "Q\"\\\x01\t\xC3\xA9/");
     Background documents(OBRIX_EXE, {"status", "--watch", "--json"}, dir.path());
     Background lines(OBRIX_EXE, {"status", "--watch", "--json-lines"}, dir.path());
     ASSERT_TRUE(waitUntil([&] { return !documents.out().empty() && !lines.out().empty(); }));
