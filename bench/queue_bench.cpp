@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -159,5 +160,63 @@ void IdlePollerCycleAgainstBareListing(benchmark::State& state) {
     state.counters["ratio"] = seconds(cycle) / seconds(bare); // goal: at most 1.5
 }
 BENCHMARK(IdlePollerCycleAgainstBareListing)->Unit(benchmark::kMillisecond);
+
+#ifdef OBRIX_EXE
+// An index of `lines` lines naming job files that do not exist.
+struct DanglingIndex {
+    test::TempDir dir;
+    explicit DanglingIndex(int lines) {
+        std::filesystem::create_directories(dir / "jobqueue");
+        std::string index;
+        for (int l = 0; l < lines; ++l) {
+            char name[32];
+            std::snprintf(name, sizeof name, "jobqueue\\%08X.zqj", l + 1);
+            index += name;
+            index += "\r\n";
+        }
+        std::ofstream(indexPath(dir.path()), std::ios::binary) << index;
+    }
+};
+
+double timedCommand(const DanglingIndex& index, const char* args) {
+    const std::string command =
+        "cd '" + index.dir.path().string() + "' && '" OBRIX_EXE "' " + args + " >/dev/null";
+    const auto t0 = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        return -1;
+    return seconds(Clock::now() - t0);
+}
+
+// `obrix queue list` and `obrix status` on 200,000 index lines against ten
+// times the same on 20,000: linear commands give a ratio near 1.
+void CommandOn200kLinesAgainstTenTimes20k(benchmark::State& state, const char* args) {
+    static DanglingIndex small(20000);
+    static DanglingIndex large(200000);
+    double big = 0, tenSmall = 0;
+    for (auto _ : state) {
+        const double b = timedCommand(large, args);
+        const double t = timedCommand(small, args);
+        if (b < 0 || t < 0) {
+            state.SkipWithError("the command failed");
+            return;
+        }
+        big += b;
+        tenSmall += 10 * t;
+    }
+    state.counters["large_s"] = big / double(state.iterations());
+    state.counters["small_s"] = tenSmall / 10 / double(state.iterations());
+    state.counters["ratio"] = big / tenSmall;
+    state.counters["goal_ratio"] = 1.5;
+}
+BENCHMARK_CAPTURE(CommandOn200kLinesAgainstTenTimes20k, queue_list, "queue list")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(CommandOn200kLinesAgainstTenTimes20k, queue_list_json, "queue list --json")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(CommandOn200kLinesAgainstTenTimes20k, status, "status")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+#endif
 
 } // namespace

@@ -19,13 +19,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace obrix;
@@ -81,7 +86,7 @@ void StatusLatency(benchmark::State& state) {
     const int others = int(state.range(1));
     JobOnDisk disk(computers, others);
     CStatusPoller::Options po;
-    po.idlePriority = std::getenv("OBRIX_NORMAL_PRIORITY") == nullptr;
+    po.lowPriority = std::getenv("OBRIX_NORMAL_PRIORITY") == nullptr;
     CStatusPoller poller(*disk.queue, po); // as the console runs it
     std::mutex m;
     std::condition_variable cv;
@@ -241,6 +246,186 @@ void AddComputers(benchmark::State& state) {
     g_figures["add " + std::to_string(n)] = per;
 }
 
+// The master's status write with 10,000 other files in the queue
+// directory against the same write in a directory of its own, in turns.
+void StatusWriteAmongManyFiles(benchmark::State& state) {
+    test::TempDir crowded, alone;
+    addOtherFiles(crowded.path(), 10000);
+    CMasterStatus report;
+    report.lstClients.resize(10);
+    ByteWriter w;
+    report.write(w);
+    const std::string bytes = w.take();
+    Clock::duration inCrowd{}, inEmpty{}, scans{};
+    for (auto _ : state) {
+        // What each write in the crowded directory paid before writes
+        // scanned at most once a minute: one scan for stale temporaries.
+        const auto s0 = Clock::now();
+        benchmark::DoNotOptimize(removeStaleTemporaries(crowded.path()));
+        scans += Clock::now() - s0;
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(writeSharedFileAtomically(crowded / "00000001.zst", bytes));
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(writeSharedFileAtomically(alone / "00000001.zst", bytes));
+        auto t2 = Clock::now();
+        inCrowd += t1 - t0;
+        inEmpty += t2 - t1;
+    }
+    const double crowdMs = ms(inCrowd) / double(state.iterations());
+    const double emptyMs = ms(inEmpty) / double(state.iterations());
+    state.counters["crowded_ms"] = crowdMs;
+    state.counters["alone_ms"] = emptyMs;
+    state.counters["ratio"] = crowdMs / emptyMs;
+    state.counters["scan_ms"] = ms(scans) / double(state.iterations());
+    g_figures["write scan"] = ms(scans) / double(state.iterations());
+    g_figures["write crowded"] = crowdMs;
+    g_figures["write alone"] = emptyMs;
+}
+
+#ifdef OBRIX_EXE
+// A running `obrix status --watch` whose output this process reads: the
+// time at which each output line was complete.
+class WatchProcess {
+public:
+    WatchProcess(const char* exe, const std::filesystem::path& dir, const char* form) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            if (::chdir(dir.c_str()) == 0)
+                ::execl(exe, exe, "status", "--watch", form, nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_fd = fds[0];
+        m_reader = std::thread([this] { readLines(); });
+    }
+    ~WatchProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // Waits for output line number `n` (from 1): when it was complete.
+    std::optional<Clock::time_point> line(std::size_t n, std::chrono::seconds limit) {
+        std::unique_lock l(m_mutex);
+        if (!m_seen.wait_for(l, limit, [&] { return m_lines.size() >= n; }))
+            return std::nullopt;
+        return m_lines[n - 1];
+    }
+    std::size_t lines() {
+        std::lock_guard l(m_mutex);
+        return m_lines.size();
+    }
+    bool running() const { return m_fd >= 0; }
+
+private:
+    void readLines() {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+            if (n <= 0)
+                return;
+            const auto now = Clock::now();
+            std::lock_guard l(m_mutex);
+            const char* p = buffer.data();
+            const char* end = p + n;
+            while ((p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))))) {
+                m_lines.push_back(now);
+                ++p;
+            }
+            m_seen.notify_all();
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_seen;
+    std::vector<Clock::time_point> m_lines;
+};
+
+// A master report changes every computer of a job: the time until the
+// watching command has printed the change, with the program named by
+// OBRIX_BASELINE_EXE (an earlier build) measured in the same run for a
+// ratio when it is set.
+void WatchLatency(benchmark::State& state, const char* exe, const char* key, const char* form) {
+    const int computers = int(state.range(0));
+    JobOnDisk disk(computers, 0);
+    CJob* job = disk.job;
+    CMasterStatus report;
+    report.uidJob = job->uid;
+    report.uidMaster = job->set.lstComputers[0].uid;
+    report.status.bSlave = 0;
+    report.status.fStatus = 3;
+    for (int i = 1; i < computers; ++i)
+        report.lstClients.push_back(job->set.lstComputers[i].uid);
+    report.szPath = (disk.dir / "jobqueue" / "00000001.zst").string();
+    WatchProcess watch(exe, disk.dir.path(), form);
+    if (!watch.running() || !watch.line(1, std::chrono::seconds(120))) {
+        state.SkipWithError("the watch printed nothing");
+        return;
+    }
+    std::vector<double> latencies;
+    int pct = 0;
+    for (auto _ : state) {
+        pct = pct % 100 + 1;
+        report.status.pctComplete = std::uint8_t(pct);
+        const std::size_t before = watch.lines();
+        const auto t0 = Clock::now();
+        ByteWriter w;
+        report.write(w);
+        const std::string tmp = report.szPath + ".new";
+        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+            std::fwrite(w.buffer().data(), 1, w.size(), f);
+            std::fclose(f);
+        }
+        std::rename(tmp.c_str(), report.szPath.c_str());
+        const auto seen = watch.line(before + 1, std::chrono::seconds(60));
+        if (!seen) {
+            state.SkipWithError("the change was not printed within 60 s");
+            return;
+        }
+        // A JSON Lines watch prints a line per computer: the last one counts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto last = *watch.line(watch.lines(), std::chrono::seconds(1));
+        const double latency = ms(last - t0);
+        state.SetIterationTime(latency / 1000);
+        latencies.push_back(latency);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+    state.counters["median_ms"] = median;
+    g_figures[std::string("watch ") + key + " " + std::to_string(computers)] = median;
+}
+
+void WatchLatencyNow(benchmark::State& state) {
+    WatchLatency(state, OBRIX_EXE, "json", "--json");
+}
+void WatchLinesLatencyNow(benchmark::State& state) {
+    WatchLatency(state, OBRIX_EXE, "lines", "--json-lines");
+}
+void WatchLatencyBaseline(benchmark::State& state) {
+    const char* exe = std::getenv("OBRIX_BASELINE_EXE");
+    if (!exe) {
+        state.SkipWithError("OBRIX_BASELINE_EXE is not set");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    WatchLatency(state, exe, "baseline", "--json");
+}
+#endif
+
 } // namespace
 
 BENCHMARK(StatusLatency)
@@ -249,6 +434,29 @@ BENCHMARK(StatusLatency)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(IdlePollerCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StatusWriteAmongManyFiles)->Iterations(200)->Unit(benchmark::kMillisecond);
+#ifdef OBRIX_EXE
+BENCHMARK(WatchLatencyNow)
+    ->Arg(1000)
+    ->Arg(32767)
+    ->ArgName("computers")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchLinesLatencyNow)
+    ->Arg(32767)
+    ->ArgName("computers")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchLatencyBaseline)
+    ->Arg(1000)
+    ->Arg(32767)
+    ->ArgName("computers")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(AddComputers)->Arg(16383)->Arg(32766)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -285,6 +493,27 @@ int main(int argc, char** argv) {
                     secs, busy, busy / (secs * 10), empty,
                     std::max(busy, floor) / std::max(empty, floor), floor);
     }
+    const double crowd = figure("write crowded"), alone = figure("write alone");
+    if (crowd > 0 && alone > 0)
+        std::printf("master status write: %.3f ms with 10,000 other files, %.3f ms alone; "
+                    "ratio %.2f (goal: near 1); a scan for stale temporaries, which every "
+                    "write made before, takes %.3f ms there\n",
+                    crowd, alone, crowd / alone, figure("write scan"));
+    for (const char* size : {"1000", "32767"}) {
+        const double now = figure(std::string("watch json ") + size);
+        const double base = figure(std::string("watch baseline ") + size);
+        if (now > 0)
+            std::printf("status --watch --json at %s computers: %.1f ms per change (goal: under "
+                        "50 ms)",
+                        size, now);
+        if (now > 0 && base > 0)
+            std::printf("; baseline %.1f ms, ratio %.2f", base, now / base);
+        if (now > 0)
+            std::printf("\n");
+    }
+    if (figure("watch lines 32767") > 0)
+        std::printf("status --watch --json-lines at 32767 computers: %.1f ms per change\n",
+                    figure("watch lines 32767"));
     const double n = figure("add 16383"), n2 = figure("add 32766");
     if (n > 0 && n2 > 0)
         std::printf("adding computers: %.2f ms for 16,383, %.2f ms for 32,766; 2N/N = %.2f "

@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         set.write(w);
         if (w.size() != r.position() || std::memcmp(w.buffer().data(), data, w.size()) != 0)
             __builtin_trap();
+        // The checks a set file gets besides: they only look, never fail hard.
+        (void)obrix::setFileFault(set, r.remaining());
     }
     return 0;
 }

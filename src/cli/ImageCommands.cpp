@@ -60,8 +60,9 @@ void imageInfo(const std::string& path, bool json) {
     const int rc = ReadImageFile(path, info, description, created);
     if (rc < 1 || rc >= kErrNotOpen) {
         if (json)
-            printJson(Json{{"path", latin1ToUtf8(path)}, {"error", rc}});
-        throw Failure(fmt::format("obrix: {}: image error {}", path, rc));
+            printJson(Json{
+                {"path", latin1ToUtf8(path)}, {"error", rc}, {"errorText", imageErrorText(rc)}});
+        throw Failure(fmt::format("obrix: {}: {}", path, imageErrorText(rc)));
     }
     unsigned compression = 0;
     {

@@ -22,5 +22,8 @@ std::vector<CJob*> findJobs(CJobQueue& queue, const std::vector<std::string>& wh
 
 // "READY|HELD|..." for a job's status bits.
 std::string jobFlags(std::uint8_t fStatus);
+// The same for a listed job; "UNREADABLE" for one whose file could not be
+// read (its bits are not the file's).
+std::string jobFlags(const CJob& job);
 
 } // namespace obrix::cli

@@ -175,6 +175,9 @@ Json toJson(const CJob& j) {
     for (const auto& e : j.lstEntries)
         entries.push_back(toJson(e));
     return Json{{"szFile", latin1ToUtf8(j.szFile)},
+                // False for a job whose file could not be read: the fields
+                // below are then not the file's.
+                {"readable", j.contentComplete()},
                 {"nVersion", j.nVersion},
                 {"uid", uid(j.uid)},
                 {"szDesc", text(j.szDesc)},

@@ -81,6 +81,10 @@ std::string jobFlags(std::uint8_t f) {
     return out.empty() ? "-" : out;
 }
 
+std::string jobFlags(const CJob& job) {
+    return job.contentComplete() ? jobFlags(job.fStatus) : std::string("UNREADABLE");
+}
+
 namespace {
 
 // A command that reads the queue, picks its jobs and changes them holds the
@@ -97,9 +101,10 @@ std::unique_ptr<QueueDirectoryLock> lockQueueDirectory() {
     return dirLock;
 }
 
-void printJobLine(CJobQueue& queue, CJob& job) {
-    printLine(fmt::format("{}  {}  {}  {}  {}", queue.indexOf(&job) + 1, job.uid.toString(),
-                          job.szFile, jobFlags(job.fStatus), text(job.szDesc)));
+// `position` counts from 1; callers that list the queue count as they go.
+void printJobLine(std::size_t position, const CJob& job) {
+    printLine(fmt::format("{}  {}  {}  {}  {}", position, job.uid.toString(), job.szFile,
+                          jobFlags(job), text(job.szDesc)));
 }
 
 void requireComplete(const std::vector<CJob*>& jobs) {
@@ -158,7 +163,7 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
                 if (set.bModified)
                     saveSetFile(set);
                 auto lock = q->lock();
-                printJobLine(*q, *q->at(q->size() - 1));
+                printJobLine(q->size(), *q->at(q->size() - 1));
             }
         });
     }
@@ -176,8 +181,9 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
                 printJson(all);
                 return;
             }
-            for (CJob& job : *q)
-                printJobLine(*q, job);
+            std::size_t position = 0;
+            for (const CJob& job : *q)
+                printJobLine(++position, job);
         });
     }
     addJobsCommand(*queue, ctx, "hold", "Hold jobs: the master skips them",
@@ -235,6 +241,10 @@ void addQueueCommands(CLI::App& app, Context& ctx) {
             CJob& job = findJob(*q, *which);
             if (desc->empty())
                 throw UsageError("the description must not be empty");
+            // Only a job read whole is renamed: patching the header of a file
+            // the console cannot read would report success on a job it does
+            // not know.
+            requireComplete({&job});
             if (!RenameJob(*q, job, *desc, ctx.prompt()))
                 throw Failure(ctx.prompt().shownCount() ? std::string()
                                                         : "obrix: the job file cannot be written");

@@ -3,6 +3,8 @@
 #include "CliContext.h"
 #include "JobArgs.h"
 #include "JsonRecords.h"
+#include "JsonWriter.h"
+#include "StatusStream.h"
 
 #include "monitor/StatusFiles.h"
 #include "monitor/StatusPoller.h"
@@ -11,13 +13,20 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace obrix::cli {
 
@@ -37,41 +46,14 @@ bool isReportingMaster(const CComputer& c, const CJob& job) {
            c.masterStatus().uidJob == job.uid;
 }
 
-nlohmann::ordered_json statusJson(CJobQueue& q) {
-    auto lock = q.lock();
-    auto jobs = nlohmann::ordered_json::array();
-    for (CJob& job : q) {
-        job.RecomputeStatus();
-        auto computers = nlohmann::ordered_json::array();
-        for (const CComputer& c : job.set.lstComputers) {
-            nlohmann::ordered_json cj{{"uid", c.uid.toString()},
-                                      {"szName", text(c.szName)},
-                                      {"szAlias", text(c.szAlias)},
-                                      {"status", toJson(c.status)}};
-            if (const CJobIndex* e = job.findEntry(c.uid))
-                cj["entry"] = toJson(*e);
-            if (isReportingMaster(c, job))
-                cj["masterStatus"] = toJson(c.masterStatus());
-            computers.push_back(cj);
-        }
-        jobs.push_back(nlohmann::ordered_json{{"position", q.indexOf(&job) + 1},
-                                              {"szFile", latin1ToUtf8(job.szFile)},
-                                              {"uid", job.uid.toString()},
-                                              {"szDesc", text(job.szDesc)},
-                                              {"fStatus", job.fStatus},
-                                              {"flags", jobFlags(job.fStatus)},
-                                              {"computers", computers}});
-    }
-    return jobs;
-}
-
 std::string statusText(CJobQueue& q) {
     auto lock = q.lock();
     std::string out;
+    std::size_t position = 0;
     for (CJob& job : q) {
         job.RecomputeStatus();
-        out += fmt::format("{}  {}  {}  {}\n", q.indexOf(&job) + 1, text(job.szDesc),
-                           jobFlags(job.fStatus), job.szFile);
+        out += fmt::format("{}  {}  {}  {}\n", ++position, text(job.szDesc), jobFlags(job),
+                           job.szFile);
         for (const CComputer& c : job.set.lstComputers) {
             out += fmt::format("    {:<15}  {:<15}  {:<6}  {:>3}%  {:3}  {}\n", text(c.szName),
                                text(c.szAlias), c.status.bSlave ? "client" : "master",
@@ -95,13 +77,71 @@ CStatusPoller::Options oneScan() {
     return o;
 }
 
-std::string render(CJobQueue& q, bool json, bool oneLine) {
-    if (json)
-        return statusJson(q).dump(oneLine ? -1 : 2) + "\n";
-    return statusText(q);
+std::string statusJsonDocument(CJobQueue& q) {
+    std::string out;
+    JsonWriter w(out, 2);
+    writeStatusDocument(w, q);
+    out.push_back('\n');
+    return out;
 }
 
-void watch(CJobQueue& q, bool json) {
+// The watch's standard output. A signal that asks the watch to end also
+// ends a write that waits for a reader (a full pipe): a pipe is written
+// through a non-blocking description of its own (opened anew, so that the
+// flags of the description the shell shares stay as they are), anything
+// else in pieces a pipe with room would take whole, each after a poll with
+// a short timeout, so that the flag is seen however long the reader takes.
+class WatchOutput {
+public:
+    WatchOutput() {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+            m_fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~WatchOutput() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WatchOutput(const WatchOutput&) = delete;
+    WatchOutput& operator=(const WatchOutput&) = delete;
+
+    // False when the output fails or the watch is to end.
+    bool write(std::string_view text) {
+        const int fd = m_fd >= 0 ? m_fd : STDOUT_FILENO;
+        const std::size_t most = m_fd >= 0 ? text.size() : std::size_t(PIPE_BUF);
+        while (!text.empty()) {
+            if (g_statusInterrupted)
+                return false;
+            if (m_fd < 0 && !writable(fd))
+                continue;
+            const ssize_t n = ::write(fd, text.data(), std::min(text.size(), most));
+            if (n < 0) {
+                if (errno == EAGAIN) {
+                    writable(fd);
+                    continue;
+                }
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            text.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+
+private:
+    // Waits up to 200 ms for room; false when there is none yet.
+    static bool writable(int fd) {
+        pollfd out{fd, POLLOUT, 0};
+        return ::poll(&out, 1, 200) > 0;
+    }
+
+    int m_fd = -1;
+};
+
+enum class WatchForm { Text, Json, JsonLines };
+
+void watch(CJobQueue& q, WatchForm form) {
     std::mutex m;
     std::condition_variable cv;
     bool changed = false;
@@ -114,14 +154,31 @@ void watch(CJobQueue& q, bool json) {
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a write that waits is interrupted.
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    StatusStream stream(q, form == WatchForm::JsonLines ? StatusStream::Form::Lines
+                                                        : StatusStream::Form::Document);
+    std::string lastText;
+    // What to print now; empty when nothing changed.
+    auto next = [&]() -> std::string {
+        if (form != WatchForm::Text)
+            return stream.update();
+        std::string now = statusText(q);
+        if (now == lastText)
+            return {};
+        const bool first = lastText.empty();
+        lastText = now;
+        return first ? now : "--\n" + now;
+    };
+
+    WatchOutput output;
     poller.pollOnce();
-    std::string last = render(q, json, true);
-    std::fputs(last.c_str(), stdout);
     std::fflush(stdout);
+    if (!output.write(next()))
+        return;
     if (!poller.start())
         throw Failure("Error: Unable to spawn background thread");
     while (!g_statusInterrupted) {
@@ -133,14 +190,8 @@ void watch(CJobQueue& q, bool json) {
                 continue;
             changed = false;
         }
-        std::string now = render(q, json, true);
-        if (now == last)
-            continue;
-        last = std::move(now);
-        if (!json)
-            std::fputs("--\n", stdout);
-        std::fputs(last.c_str(), stdout);
-        if (std::fflush(stdout) != 0)
+        const std::string now = next();
+        if (!now.empty() && !output.write(now))
             break;
     }
     poller.stop();
@@ -153,18 +204,35 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
     {
         auto* cmd = app.add_subcommand("status", "Show the jobs with their computers' status");
         auto json = std::make_shared<bool>(false);
+        auto lines = std::make_shared<bool>(false);
         auto follow = std::make_shared<bool>(false);
-        cmd->add_flag("--json", *json, "Print as JSON (one document per change with --watch)");
-        cmd->add_flag("--watch", *follow, "Keep polling and print each change until interrupted");
-        ctx.onRun(cmd, [json, follow] {
+        cmd->add_flag("--json", *json,
+                      "Print as JSON: one array of jobs, each with its computers; with --watch "
+                      "the whole array again on one line after each change");
+        cmd->add_flag("--json-lines", *lines,
+                      "With --watch: JSON Lines, one object per line for each job or computer "
+                      "that changed. {\"type\":\"queue\",\"jobs\":N} starts a full listing "
+                      "(at start and after the queue's order changes), followed by "
+                      "{\"type\":\"job\",\"position\":..,\"uid\":..,...} for each job and "
+                      "{\"type\":\"computer\",\"job\":JOBUID,\"position\":..,\"uid\":..,"
+                      "\"status\":{..},...} for each computer; later lines are the jobs and "
+                      "computers that changed, with the same fields as in --json");
+        cmd->add_flag("--watch", *follow,
+                      "Keep polling and print each change until interrupted (SIGINT or SIGTERM)");
+        ctx.onRun(cmd, [json, lines, follow] {
+            if (*lines && !*follow)
+                throw UsageError("--json-lines needs --watch");
             auto q = loadQueue();
             if (*follow) {
-                watch(*q, *json);
+                watch(*q, *lines  ? WatchForm::JsonLines
+                          : *json ? WatchForm::Json
+                                  : WatchForm::Text);
                 return;
             }
             CStatusPoller poller(*q, oneScan());
             poller.pollOnce();
-            std::fputs(render(*q, *json, false).c_str(), stdout);
+            const std::string out = *json ? statusJsonDocument(*q) : statusText(*q);
+            std::fwrite(out.data(), 1, out.size(), stdout);
         });
     }
     {

@@ -97,6 +97,16 @@ TEST_F(CliImage, RefusalsExitOneWithTheirMessage) {
     EXPECT_NE(r.err.find("GPT"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "gpt.img"));
 
+    // A FIFO (no writer ever comes) is refused at once instead of waiting
+    // in its open; so is a directory.
+    ASSERT_EQ(sh("cd " + dir.path().string() + " && mkfifo pipe && mkdir folder"), 0);
+    for (const char* source : {"pipe", "folder"}) {
+        r = obrix({"image", "capture", source, "fifo.img"});
+        EXPECT_EQ(r.code, 1) << source;
+        EXPECT_NE(r.err.find("not a disk"), std::string::npos) << source << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "fifo.img")) << source;
+    }
+
     // A damaged image fails; it is never reported as restored.
     ASSERT_EQ(obrix({"image", "capture", "disk.raw", "lab.img"}).code, 0);
     const auto size = std::filesystem::file_size(dir / "lab.img");

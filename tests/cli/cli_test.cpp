@@ -3,6 +3,8 @@
 
 #include "CliRunner.h"
 #include "remote/SigningKey.h"
+#include "support/BoundedWait.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@ using obrix::test::Background;
 using obrix::test::run;
 using obrix::test::RunResult;
 using obrix::test::TempDir;
+using obrix::test::waitUntil;
 using Json = nlohmann::json;
 
 namespace {
@@ -108,12 +115,33 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
 
 TEST_F(Cli, MissingOrDamagedSetFileFailsWithTheCollectionsMessage) {
     dir.write("bad.zqs", std::string("\x02rest", 5));
-    for (const char* file : {"none.zqs", "bad.zqs"}) {
-        auto r = obrix({"set", "show", file});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err.rfind("Unable to read data file\n", 0), 0u) << r.err;
-        EXPECT_TRUE(r.out.empty());
+    // NUL bytes read as an empty set record with much after it.
+    dir.write("nul.zqs", std::string(64 * 1024, '\0'));
+    // A set whose one computer has lost its name.
+    const std::string named = newSet("Nameless", {"--computers", "1"});
+    const std::string name = json({"set", "show", named, "--json"})["lstComputers"][0]["szName"];
+    ASSERT_FALSE(name.empty());
+    std::string bytes = dir.read(named);
+    const std::string needle = name + std::string(1, '\0');
+    for (std::size_t at; (at = bytes.find(needle)) != std::string::npos;)
+        std::fill_n(bytes.begin() + std::ptrdiff_t(at), name.size(), '\0');
+    dir.write("noname.zqs", bytes);
+    for (const char* file : {"none.zqs", "bad.zqs", "nul.zqs", "noname.zqs"}) {
+        const std::vector<std::string> commands[] = {{"set", "show", file},
+                                                     {"set", "edit", file, "szName=X"},
+                                                     {"set", "add", file},
+                                                     {"alias", "auto", file}};
+        for (const auto& args : commands) {
+            auto r = obrix(args);
+            EXPECT_EQ(r.code, 1) << testing::PrintToString(args);
+            EXPECT_EQ(r.err.rfind("Unable to read data file\n", 0), 0u)
+                << testing::PrintToString(args) << r.err;
+            EXPECT_TRUE(r.out.empty()) << testing::PrintToString(args);
+        }
     }
+    // Nothing was written over the refused files.
+    EXPECT_EQ(dir.read("nul.zqs"), std::string(64 * 1024, '\0'));
+    EXPECT_EQ(dir.read("noname.zqs"), bytes);
     auto r = obrix({"-C", "no/such/dir", "set", "show", "x.zqs"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("data directory"), std::string::npos);
@@ -270,11 +298,12 @@ TEST_F(Cli, ImageInfoShowsWhatTheConsoleReadsAndPlans) {
     ASSERT_EQ(j["lstPartitions"].size(), 2u);
     EXPECT_EQ(j["lstPartitions"][0]["nOrigSize"], 1000);
     EXPECT_EQ(j["nOrigDriveSize"], 4000);
-    // A file that is not an image: its error code, exit 1.
+    // A file that is not an image: what is wrong in words, exit 1.
     dir.write("junk.img", std::string(2000, 'x'));
     auto r = obrix({"image", "info", "junk.img"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("image error 49"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not an image file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("image error"), std::string::npos) << r.err;
     EXPECT_EQ(obrix({"image", "info", "missing.img"}).code, 1);
 }
 
@@ -350,6 +379,25 @@ TEST_F(Cli, QueueCommandsFollowTheJobQueueViewRules) {
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0]["fStatus"], 0x01);
     EXPECT_EQ(obrix({"queue", "hold", "7"}).code, 1);
+
+    // A listed job whose file is cut short: marked, and never renamed.
+    const std::string whole = dir.read("jobqueue/" + q[0]["szFile"].get<std::string>().substr(9));
+    dir.write("jobqueue/0000CUT0.zqj", whole.substr(0, 120));
+    dir.write("jobqueue/jobqueue.zqd",
+              dir.read("jobqueue/jobqueue.zqd") + "jobqueue\\0000CUT0.zqj\r\n");
+    r = obrix({"queue", "list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("jobqueue\\0000CUT0.zqj  UNREADABLE"), std::string::npos) << r.out;
+    q = json({"queue", "list", "--json"});
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0]["readable"], true);
+    EXPECT_EQ(q[1]["readable"], false);
+    EXPECT_EQ(json({"status", "--json"})[1]["flags"], "UNREADABLE");
+    r = obrix({"queue", "rename", "2", "Renamed"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the job file jobqueue\\0000CUT0.zqj cannot be read"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.read("jobqueue/0000CUT0.zqj"), whole.substr(0, 120));
 }
 
 TEST_F(Cli, WatchAndAbortARunningJob) {
@@ -357,16 +405,22 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
     const std::string a = newSet("A", {"--image", "base.img", "--computers", "3"});
     ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
     Background watch(OBRIX_EXE, {"status", "--watch", "--json"}, dir.path());
+    // The watcher's first document (before any master) is out before the
+    // stand-in master starts, so that the watcher sees the job from its start.
+    auto documents = [&] {
+        const std::string out = watch.out();
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    ASSERT_TRUE(waitUntil([&] { return documents() >= 1; })) << watch.err();
     Background master(OBRIX_MASTER_SIM_EXE, {"--step-ms", "100", "--steps", "100"}, dir.path());
-    // The only wait on the clock: until the stand-in master reports.
+    // The waits below are on other processes, bounded; no figure depends on them.
     Json master0;
-    for (int i = 0; i < 200 && master0.is_null(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] {
         Json st = json({"status", "--json"});
         if (st[0]["computers"][0].contains("masterStatus"))
             master0 = st[0]["computers"][0];
-    }
-    ASSERT_FALSE(master0.is_null());
+        return !master0.is_null();
+    }));
     EXPECT_EQ(master0["status"]["bSlave"], 0);
     auto r = obrix({"abort", "1"});
     EXPECT_EQ(r.code, 1);
@@ -375,13 +429,171 @@ TEST_F(Cli, WatchAndAbortARunningJob) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(" - Aborted"), std::string::npos);
     EXPECT_EQ(master.wait(), 0);
+    // The watcher has shown the aborted job before it is interrupted.
+    EXPECT_TRUE(waitUntil([&] { return watch.out().find("Job aborted") != std::string::npos; }))
+        << watch.out();
     watch.interrupt();
     EXPECT_EQ(watch.wait(), 0);
     // One JSON document per change: the first without a master, later ones with it.
     const std::string lines = watch.out();
     ASSERT_GE(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(
+        Json::parse(lines.substr(0, lines.find('\n')))[0]["computers"][0].count("masterStatus"),
+        0u);
     EXPECT_NE(lines.find("\"masterStatus\""), std::string::npos);
     EXPECT_NE(obrix({"abort", "1", "--yes"}).code, 0);
+}
+
+// The state a JSON Lines watch describes: every job and computer by its
+// uid, as its latest line gave it (the line's own "type", "job" and
+// "position" left out), in the layout of `status --json`.
+Json replayLines(const std::string& text) {
+    Json jobs = Json::array();
+    std::map<std::string, std::size_t> jobAt;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        Json j = Json::parse(line);
+        const std::string type = j["type"];
+        if (type == "queue") {
+            jobs = Json::array();
+            jobAt.clear();
+            continue;
+        }
+        j.erase("type");
+        if (type == "job") {
+            const std::string uid = j["uid"];
+            if (!jobAt.count(uid)) {
+                jobAt[uid] = jobs.size();
+                j["computers"] = Json::array();
+                jobs.push_back(j);
+            } else {
+                Json& was = jobs[jobAt[uid]];
+                j["computers"] = was["computers"];
+                was = j;
+            }
+            continue;
+        }
+        Json& computers = jobs[jobAt.at(j["job"].get<std::string>())]["computers"];
+        j.erase("job");
+        j.erase("position");
+        bool replaced = false;
+        for (Json& c : computers)
+            if (c["uid"] == j["uid"]) {
+                c = j;
+                replaced = true;
+            }
+        if (!replaced)
+            computers.push_back(j);
+    }
+    return jobs;
+}
+
+TEST_F(Cli, WatchPrintsOnlyChangesAsDocumentsOrJsonLines) {
+    makeImage("base.img");
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "3"});
+    const std::string b = newSet("B", {"--image", "base.img", "--computers", "2"});
+    ASSERT_EQ(obrix({"queue", "add", a, b}).code, 0);
+    // Texts that JSON must escape, and Latin-1 that becomes UTF-8.
+    ASSERT_EQ(obrix({"queue", "rename", "2", "Q\"\\\x01\t\xE9/"}).code, 0);
+    EXPECT_EQ(json({"status", "--json"})[1]["szDesc"], "Q\"\\\x01\t\xC3\xA9/");
+    Background documents(OBRIX_EXE, {"status", "--watch", "--json"}, dir.path());
+    Background lines(OBRIX_EXE, {"status", "--watch", "--json-lines"}, dir.path());
+    ASSERT_TRUE(waitUntil([&] { return !documents.out().empty() && !lines.out().empty(); }));
+    // The first lines list the whole queue: one queue line, then each job
+    // followed by its computers.
+    {
+        std::istringstream first(lines.out());
+        std::string line;
+        ASSERT_TRUE(std::getline(first, line));
+        EXPECT_EQ(Json::parse(line), Json({{"type", "queue"}, {"jobs", 2}}));
+    }
+    ASSERT_EQ(run(OBRIX_MASTER_SIM_EXE, {"--step-ms", "1", "--steps", "4"}, dir.path()).code, 0);
+    // Both follow the job to its end: the last document and the state the
+    // lines describe are what a one-shot status says (but for the master's
+    // last report, which a running watch keeps after the master has removed
+    // its status file).
+    auto withoutReports = [](Json jobs) {
+        for (Json& job : jobs)
+            for (Json& c : job["computers"])
+                c.erase("masterStatus");
+        return jobs;
+    };
+    const Json final = withoutReports(json({"status", "--json"}));
+    ASSERT_EQ(final[0]["flags"], "READY|COMPLETE");
+    auto lastDocument = [&] {
+        std::istringstream in(documents.out());
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        return last.empty() ? Json() : withoutReports(Json::parse(last));
+    };
+    EXPECT_TRUE(waitUntil([&] { return lastDocument() == final; })) << documents.out();
+    EXPECT_TRUE(waitUntil([&] { return withoutReports(replayLines(lines.out())) == final; }))
+        << lines.out();
+    documents.interrupt();
+    lines.interrupt();
+    EXPECT_EQ(documents.wait(), 0);
+    EXPECT_EQ(lines.wait(), 0);
+    // No document repeats the one before it; job B never ran, so the
+    // changes name only job A and its computers after the first listing.
+    std::istringstream in(documents.out());
+    std::string line, previous;
+    while (std::getline(in, line)) {
+        EXPECT_NE(line, previous);
+        previous = line;
+    }
+    // A line is printed only when its job or computer changed: no line
+    // repeats the one before it for the same job or computer.
+    std::map<std::string, std::string> lastLine;
+    std::istringstream all(lines.out());
+    int printed = 0;
+    while (std::getline(all, line)) {
+        const Json j = Json::parse(line);
+        if (j["type"] == "queue")
+            continue;
+        ++printed;
+        const std::string key = j["type"].get<std::string>() + j["uid"].get<std::string>();
+        EXPECT_NE(lastLine[key], line);
+        lastLine[key] = line;
+    }
+    EXPECT_GT(printed, 7); // more than the first listing
+    EXPECT_EQ(obrix({"status", "--json-lines"}).code, 2);
+}
+
+TEST_F(Cli, WatchEndsOnSigtermWhileItsOutputPipeIsFull) {
+    makeImage("base.img");
+    // A first document far larger than a pipe holds.
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "600"});
+    ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::chdir(dir.path().c_str()) == 0)
+            ::execl(OBRIX_EXE, OBRIX_EXE, "status", "--watch", "--json", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Nobody reads: the pipe fills and the watch's write waits.
+    auto queued = [&] {
+        int n = 0;
+        return ::ioctl(out[0], FIONREAD, &n) == 0 && n >= 65536;
+    };
+    EXPECT_TRUE(waitUntil(queued));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "status --watch did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 #endif
@@ -399,7 +611,8 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     std::string mac;
     for (std::size_t i = 0; i < node.size(); i += 2)
         mac += (i ? ":" : "") + node.substr(i, 2);
-    const int port = 40000 + ::getpid() % 20000;
+    const int port = obrix::test::freeUdpPort();
+    ASSERT_NE(port, 0);
     std::filesystem::create_directories(dir / "cfg/Zentavi");
     dir.write("cfg/Zentavi/Obrix Management Console.conf",
               "[Remote]\nPort=" + std::to_string(port) + "\n");
@@ -417,9 +630,8 @@ TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
         {"--node", mac, "--port", std::to_string(port), "--count", "2", "--idle-ms", "60000"},
         dir.path());
     // Datagrams sent before the stand-in listens are lost: wait until it says so.
-    for (int i = 0; i < 400 && client.err().find("listening") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_NE(client.err().find("listening"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return client.err().find("listening") != std::string::npos; }))
+        << client.err();
     auto r = installed({"remote", "reboot", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
     r = obrix({"password", "public-key", "--console", console, "--output", "console.pub"});

@@ -6,6 +6,7 @@
 #include "monitor/MasterStatus.h"
 #include "queue/AddToQueue.h"
 #include "queue/JobQueue.h"
+#include "queue/JobViewCommands.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "support/ScriptedPrompt.h"
@@ -194,6 +195,31 @@ private Q_SLOTS:
         QCOMPARE(env.recorder.seen.size(), std::size_t(1));
         QCOMPARE(env.recorder.seen[0].hint, HINT_CURRENT);
         QCOMPARE(env.recorder.seen[0].type, -1);
+    }
+
+    void aJobWhoseFileCannotBeReadIsMarked() {
+        Env env;
+        env.threeJobs();
+        const std::string file = env.queue.at(1)->szFile;
+        const auto native = *env.queue.at(1)->nativeFile();
+        writeBytes(native, readBytes(native).substr(0, 120)); // cut short
+        QVERIFY(env.queue.LoadIndex(true));
+        env.view->OnStatusChanged(1);
+        QCOMPARE(env.view->rowCount(), 3);
+        CJob* cut = env.queue.at(1);
+        QVERIFY(!cut->contentComplete());
+        QVERIFY2(env.text(1).endsWith(QStringLiteral(" (job file cannot be read)")),
+                 qPrintable(env.text(1)));
+        QCOMPARE(env.view->GetCellImage(1, cut), int(res::IMG_STACK_RED));
+        // The readable jobs around it are as before.
+        QVERIFY(!env.text(0).contains(QStringLiteral("cannot be read")));
+        QCOMPARE(env.view->GetCellImage(0, env.queue.at(0)), int(res::IMG_STACK_WHITE));
+        // Renaming it is refused and leaves its file alone.
+        const std::string before = readBytes(native);
+        env.prompt.shown.clear();
+        QVERIFY(!RenameJob(env.queue, *cut, "New name", env.prompt));
+        QCOMPARE(readBytes(native), before);
+        QCOMPARE(env.prompt.shown.size(), std::size_t(1));
     }
 
     void iconsFollowTheStatus() {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace obrix {
 
@@ -253,6 +255,50 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& dir) {
 
 namespace {
 
+struct TemporaryScans {
+    std::mutex mutex;
+    ScopedTemporaryScanClock::Clock clock; // none: the steady clock
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> last;
+};
+
+TemporaryScans& temporaryScans() {
+    static TemporaryScans scans;
+    return scans;
+}
+
+} // namespace
+
+bool temporaryScanDue(const std::filesystem::path& dir) {
+    TemporaryScans& scans = temporaryScans();
+    std::lock_guard lock(scans.mutex);
+    const auto now = scans.clock ? scans.clock() : std::chrono::steady_clock::now();
+    // Keyed by the directory as written; another spelling of the same one at
+    // most costs one more scan.
+    auto [it, first] = scans.last.try_emplace(dir.empty() ? std::string(".") : dir.string(), now);
+    if (first)
+        return true;
+    if (now - it->second < kTemporaryScanInterval)
+        return false;
+    it->second = now;
+    return true;
+}
+
+ScopedTemporaryScanClock::ScopedTemporaryScanClock(Clock clock) {
+    TemporaryScans& scans = temporaryScans();
+    std::lock_guard lock(scans.mutex);
+    scans.clock = std::move(clock);
+    scans.last.clear();
+}
+
+ScopedTemporaryScanClock::~ScopedTemporaryScanClock() {
+    TemporaryScans& scans = temporaryScans();
+    std::lock_guard lock(scans.mutex);
+    scans.clock = nullptr;
+    scans.last.clear();
+}
+
+namespace {
+
 bool sameDirectory(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {
     }, sb{};
@@ -327,7 +373,8 @@ bool replaceWhole(const std::filesystem::path& path, std::string_view data, std:
     }
 
     const std::filesystem::path dir = target.parent_path();
-    removeStaleTemporaries(dir);
+    if (temporaryScanDue(dir))
+        removeStaleTemporaries(dir);
 
     std::filesystem::path tmp;
     int fd = -1;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +30,8 @@ bool readWholeFileInto(const std::filesystem::path& path, std::size_t maxSize, s
 // read-only by the user) is not replaced: the write fails with EACCES. When
 // the path is a symbolic link, the file it leads to is replaced and the link
 // stays. Temporaries are named ".NAME.obrix-tmp.PID.RANDOM"; those whose
-// process has gone are removed from the directory on each write.
+// process has gone are removed from the directory on a write, at most once
+// a minute per directory (temporaryScanDue).
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr);
 
@@ -52,5 +55,24 @@ std::optional<long> temporaryOwner(std::string_view name);
 // Removes the temporaries of processes that have gone from `dir`; the number
 // removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& dir);
+
+// Whole-file writes scan their directory for stale temporaries at most once
+// per kTemporaryScanInterval in each process and directory: a directory of
+// many files (the queue directory beside a master writing its status every
+// second) would otherwise be listed on every write. True when a scan of
+// `dir` is due now, which then counts as done.
+inline constexpr std::chrono::seconds kTemporaryScanInterval{60};
+bool temporaryScanDue(const std::filesystem::path& dir);
+
+// The clock of temporaryScanDue; tests set their own for the life of one of
+// these (and start with no scan remembered).
+class ScopedTemporaryScanClock {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit ScopedTemporaryScanClock(Clock clock);
+    ~ScopedTemporaryScanClock();
+    ScopedTemporaryScanClock(const ScopedTemporaryScanClock&) = delete;
+    ScopedTemporaryScanClock& operator=(const ScopedTemporaryScanClock&) = delete;
+};
 
 } // namespace obrix

@@ -35,7 +35,11 @@ void DiskFile::close() {
 bool DiskFile::open(const std::string& path, bool writable, std::string* error) {
     close();
     m_path = path;
-    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a FIFO or a device that waits for a peer is
+    // refused at once below instead of holding the open; blocking again
+    // once it is known to be a disk.
+    const int fd =
+        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return setError(error, path, errno);
     struct stat st {};
@@ -43,6 +47,14 @@ bool DiskFile::open(const std::string& path, bool writable, std::string* error) 
         const int e = errno;
         ::close(fd);
         return setError(error, path, e);
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return setError(error, path, e);
+        }
     }
     if (S_ISREG(st.st_mode)) {
         m_size = std::uint64_t(st.st_size);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace obrix {
 
@@ -27,6 +29,17 @@ enum ImageError : int {
     kErrBadCompression = 71,
     kErrAppendFailed = -31, // a segment could not be added to a Map
 };
+
+// Every code of the image reader, for tables and tests.
+inline constexpr ImageError kAllImageErrors[] = {
+    kErrNotOpen,        kErrOpenFailed,       kErrBadMode,        kErrLzsInit,     kErrCloseFailed,
+    kErrReadFailed,     kErrWriteFailed,      kErrBadBlockMarker, kErrEndOfBlocks, kErrShortWrite,
+    kErrCompressFailed, kErrDecompressFailed, kErrOutOfMemory,    kErrIndexRange,  kErrBadMagic,
+    kErrBadVersion,     kErrNoPartitions,     kErrBadCompression, kErrAppendFailed};
+
+// What a code of the image reader means, in words for the user; a code the
+// reader never returns says so with its number.
+std::string imageErrorText(int code);
 
 // Thrown by the constructors of the image reader.
 struct Bad_Alloc : std::runtime_error {

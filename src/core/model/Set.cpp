@@ -226,6 +226,21 @@ bool CSet::read(ByteReader& r) {
     return true;
 }
 
+std::optional<std::string> setFileFault(const CSet& set, std::size_t bytesAfterRecord) {
+    // A set file holds one set record and nothing else: what follows it
+    // (a file of NUL bytes reads as an empty record and much more) is no
+    // set file of ours.
+    if (bytesAfterRecord != 0)
+        return "not a set file (" + std::to_string(bytesAfterRecord) +
+               " bytes after the set record)";
+    if (set.uid == Uid{})
+        return std::string("not a set file (the set has no identifier)");
+    for (const CComputer& c : set.lstComputers)
+        if (c.szName.view().empty())
+            return std::string("damaged set file (a computer without a name)");
+    return std::nullopt;
+}
+
 bool CSet::load(const std::filesystem::path& path, std::string* error) {
     auto data = readWholeFile(path, kMaxFileSize, error);
     if (!data)
@@ -239,6 +254,11 @@ bool CSet::load(const std::filesystem::path& path, std::string* error) {
             else
                 *error = path.string() + ": damaged or incomplete set file";
         }
+        return false;
+    }
+    if (auto fault = setFileFault(fresh, r.remaining())) {
+        if (error)
+            *error = path.string() + ": " + *fault;
         return false;
     }
     // Fields the file does not hold keep their values.

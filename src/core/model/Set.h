@@ -136,6 +136,8 @@ public:
 
     // Reads the set file; on success szFile becomes its absolute path. On
     // failure the set is left exactly as it was, and `error` says why.
+    // Besides a record that reads whole, a set file must hold nothing after
+    // it, a set uid and a name for every computer (setFileFault).
     bool load(const std::filesystem::path& path, std::string* error = nullptr);
     // Writes the set file whole, to `path` (which then becomes szFile) or to
     // szFile. The previous file survives a failed save.
@@ -181,5 +183,9 @@ private:
 // The absolute, normalised form of a path (the current directory for a
 // relative one).
 std::filesystem::path absolutePath(const std::filesystem::path& p);
+
+// Why a set record read whole from a set file is still refused, given how
+// many bytes of the file follow it; none when it is sound.
+std::optional<std::string> setFileFault(const CSet& set, std::size_t bytesAfterRecord);
 
 } // namespace obrix

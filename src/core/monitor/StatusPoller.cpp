@@ -19,7 +19,9 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <system_error>
 #include <time.h>
@@ -271,13 +273,28 @@ std::optional<std::chrono::nanoseconds> CStatusPoller::threadCpuTime() const {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+namespace {
+
+constexpr int kPollerNice = 10;
+
+} // namespace
+
+void CStatusPoller::lowerThreadPriority() {
+    // Lowering needs no privilege; a refusal just leaves the thread as it is.
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    // The nice value is the thread's own on Linux (by its thread id).
+    const id_t tid = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && nice < kPollerNice)
+        ::setpriority(PRIO_PROCESS, tid, kPollerNice);
+}
+
 void CStatusPoller::run() {
-    if (m_options.idlePriority) {
-        // Lowering the class needs no privilege; a refusal just leaves it.
-        sched_param param{};
-        param.sched_priority = 0;
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-    }
+    if (m_options.lowPriority)
+        lowerThreadPriority();
     // The watch is in place before the first scan, so that a change made
     // while it runs still wakes the wait that follows it.
     setUpWatch();

@@ -63,8 +63,10 @@ public:
         bool watchDirectory = true;
         // After a wake-up by the watch, how long to let the writer finish.
         std::chrono::milliseconds settle{5};
-        // Run the thread at the idle scheduling class.
-        bool idlePriority = true;
+        // Run the thread at an ordinary low priority: the batch scheduling
+        // class at nice 10 (at least). Not the idle class, which starves it
+        // on a loaded machine.
+        bool lowPriority = true;
         // The clock that schedules the safety scan (tests drive their own).
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
         // Called with each file's path between its read and the check that
@@ -107,6 +109,10 @@ public:
     // number of them (for tests and tools that follow the poller).
     std::uint64_t cycles() const;
     bool waitForCycles(std::uint64_t count, std::chrono::milliseconds timeout);
+
+    // What Options::lowPriority does to the thread, applied to the calling
+    // thread.
+    static void lowerThreadPriority();
     // Full scans completed so far.
     std::uint64_t fullScans() const { return m_fullScans.load(); }
     // The longest time a merge has held the job queue lock so far.

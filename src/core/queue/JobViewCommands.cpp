@@ -277,6 +277,12 @@ bool RenameJob(CJobQueue& queue, CJob& job, std::string_view text, Prompt& promp
     auto lock = queue.lock();
     if (text.empty() || !isListed(queue, &job))
         return false;
+    // A job whose file could not be read is not renamed: its header would be
+    // patched into a file the console does not know.
+    if (!job.contentComplete()) {
+        prompt.message(format(kFmtUnableToRenameJob, job.szFile), Prompt::Icon::None);
+        return false;
+    }
     // The description and its terminator fill the 80-byte field.
     if (text.size() > std::size_t(kMaxJobDescription)) {
         prompt.message(format(kFmtMaxJobDescription, kMaxJobDescription),

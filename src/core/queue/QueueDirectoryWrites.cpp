@@ -5,12 +5,14 @@
 #include "queue/JobQueue.h"
 #include "queue/QueuePaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace obrix {
 
@@ -34,7 +36,62 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+ScopedQueueFileClock::Clock& queueFileClock() {
+    static ScopedQueueFileClock::Clock clock;
+    return clock;
+}
+
+std::string lowerCaseName(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
 } // namespace
+
+ScopedQueueFileClock::ScopedQueueFileClock(Clock clock) : m_previous(std::move(queueFileClock())) {
+    queueFileClock() = std::move(clock);
+}
+
+ScopedQueueFileClock::~ScopedQueueFileClock() {
+    queueFileClock() = std::move(m_previous);
+}
+
+std::filesystem::file_time_type ScopedQueueFileClock::now() {
+    const auto& clock = queueFileClock();
+    return clock ? clock() : std::filesystem::file_time_type::clock::now();
+}
+
+std::size_t removeOrphanJobFiles(const std::filesystem::path& dataDir,
+                                 const std::vector<std::string>& lines,
+                                 std::filesystem::file_time_type now) {
+    // The names the lines give, in lower case; a line that names no file of
+    // the queue directory names no job file either.
+    std::unordered_set<std::string> named;
+    named.reserve(lines.size());
+    for (const std::string& line : lines)
+        if (auto file = queueFilePath(dataDir, indexLineText(line)))
+            named.insert(lowerCaseName(file->filename().string()));
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(queueDirectory(dataDir), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!hasExtension(name, kJobExtension) || named.count(lowerCaseName(name)))
+            continue;
+        std::error_code st;
+        if (!it->is_regular_file(st) || it->is_symlink(st))
+            continue;
+        const auto changed = it->last_write_time(st);
+        if (st || now - changed < kOrphanJobAge)
+            continue;
+        if (std::filesystem::remove(it->path(), st))
+            ++removed;
+    }
+    return removed;
+}
 
 std::optional<std::vector<std::string>> readIndexLinesNow(const std::filesystem::path& dataDir,
                                                           std::string* error) {
@@ -70,7 +127,10 @@ bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std
         text += l;
         text += "\r\n";
     }
-    return writeSharedFileAtomically(indexPath(dataDir), text, error);
+    if (!writeSharedFileAtomically(indexPath(dataDir), text, error))
+        return false;
+    removeOrphanJobFiles(dataDir, lines, ScopedQueueFileClock::now());
+    return true;
 }
 
 bool sameQueueText(std::string_view a, std::string_view b) {

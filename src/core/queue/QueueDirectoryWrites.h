@@ -3,8 +3,10 @@
 #include "base/FixedText.h"
 #include "model/Uid.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +31,37 @@ class CJob;
 // cannot be read gives none (with `error`).
 std::optional<std::vector<std::string>> readIndexLinesNow(const std::filesystem::path& dataDir,
                                                           std::string* error = nullptr);
-// Replaces the index whole with these lines, each ended by CR LF.
+// Replaces the index whole with these lines, each ended by CR LF; once it
+// is written, orphan job files go (below).
 bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std::string>& lines,
                      std::string* error = nullptr);
+// Job files that no index line names and that have not changed for
+// kOrphanJobAge: a writer killed between making a job file and listing it
+// leaves one. The age spares a file that a program which does not take the
+// queue directory lock is about to list. Letter case is ignored when lines
+// and names are compared, so that a file any line may mean stays. Only
+// regular files ending in ".zqj" directly in the queue directory are
+// looked at. Callers hold the queue directory lock. The number removed.
+inline constexpr std::chrono::minutes kOrphanJobAge{5};
+std::size_t removeOrphanJobFiles(const std::filesystem::path& dataDir,
+                                 const std::vector<std::string>& lines,
+                                 std::filesystem::file_time_type now);
+
+// The clock by which index writes judge the age of orphan job files; tests
+// set their own for the life of one of these.
+class ScopedQueueFileClock {
+public:
+    using Clock = std::function<std::filesystem::file_time_type()>;
+    explicit ScopedQueueFileClock(Clock clock);
+    ~ScopedQueueFileClock();
+    ScopedQueueFileClock(const ScopedQueueFileClock&) = delete;
+    ScopedQueueFileClock& operator=(const ScopedQueueFileClock&) = delete;
+    static std::filesystem::file_time_type now();
+
+private:
+    Clock m_previous;
+};
+
 // Whether two queue texts name the same file (letter case is ignored, as
 // in the master's paths).
 bool sameQueueText(std::string_view a, std::string_view b);

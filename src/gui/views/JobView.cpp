@@ -109,6 +109,24 @@ CJob* CJobView::jobAt(int row) const {
     return queue->contains(job) ? job : nullptr;
 }
 
+namespace {
+
+// A job whose file could not be read shows what is known of it and says so;
+// its status bits are not the file's.
+std::string jobRowText(const CJob& job) {
+    if (job.contentComplete())
+        return job.szDesc.str();
+    return (job.szDesc.view().empty() ? job.szFile : job.szDesc.str()) +
+           " (job file cannot be read)";
+}
+
+int jobRowImage(CJob& job) {
+    return job.contentComplete() ? CJobView::jobImage(job.RecomputeStatus())
+                                 : int(res::IMG_STACK_RED);
+}
+
+} // namespace
+
 int CJobView::jobImage(std::uint8_t status) {
     if (status & JOB_HELD)
         return res::IMG_STACK_GREY;
@@ -146,8 +164,8 @@ std::unique_ptr<CZVListItem> CJobView::CreateRowItem(int row) {
     auto item = std::make_unique<CZVListItem>();
     item->SetType(ITEM_JOB);
     item->SetData(job);
-    item->SetImage(jobImage(job->RecomputeStatus()));
-    item->SetText(job->szDesc.str());
+    item->SetImage(jobRowImage(*job));
+    item->SetText(jobRowText(*job));
     return item;
 }
 
@@ -228,7 +246,7 @@ QString CJobView::GetCellText(int row, int column, void*) {
     // gone since, so it is looked up again.
     auto lock = queue->lock();
     if (CJob* job = jobAt(row))
-        return fromRecordText(job->szDesc.str());
+        return fromRecordText(jobRowText(*job));
     return QStringLiteral("< working... >");
 }
 
@@ -238,7 +256,7 @@ int CJobView::GetCellImage(int row, void*) {
         return res::IMG_STACK_WHITE;
     auto lock = queue->lock();
     if (CJob* job = jobAt(row))
-        return jobImage(job->RecomputeStatus());
+        return jobRowImage(*job);
     return res::IMG_STACK_WHITE;
 }
 

@@ -436,5 +436,40 @@ TEST(WholeFileReplacement, RemovesTheTemporariesOfProcessesThatHaveGone) {
     EXPECT_EQ(namesIn(dir / "sub").size(), 1u);
 }
 
+TEST(WholeFileReplacement, ScansADirectoryForStaleTemporariesAtMostOnceAMinute) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    ScopedTemporaryScanClock clock([&] { return now; });
+    const std::string gone = std::to_string(goneProcess());
+    auto leaveStale = [&](int n) {
+        const std::string name = ".set.zqs.obrix-tmp." + gone + "." + std::to_string(n);
+        dir.write(name, "stale");
+        return dir / name;
+    };
+    struct Step {
+        std::chrono::seconds later; // since the previous write
+        bool scanned;
+    };
+    // The first write scans; later ones only once a minute has passed since
+    // the last scan.
+    const Step steps[] = {{0s, true}, {1s, false},  {58s, false},
+                          {1s, true}, {59s, false}, {2s, true}};
+    int n = 0;
+    for (const Step& step : steps) {
+        now += step.later;
+        const auto stale = leaveStale(++n);
+        ASSERT_TRUE(writeFileAtomically(dir / "set.zqs", "new " + std::to_string(n)));
+        EXPECT_EQ(!fs::exists(stale), step.scanned) << "write " << n;
+        fs::remove(stale);
+    }
+    // Each directory keeps its own minute.
+    TempDir other;
+    const std::string name = ".x.obrix-tmp." + gone + ".1";
+    other.write(name, "stale");
+    ASSERT_TRUE(writeFileAtomically(other / "x", "new"));
+    EXPECT_FALSE(fs::exists(other / name));
+}
+
 } // namespace
 } // namespace obrix

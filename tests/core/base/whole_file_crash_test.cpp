@@ -67,6 +67,10 @@ CrashFigures killWriters(const fs::path& file, const std::string& oldBytes,
                          const std::string& newBytes,
                          const std::function<bool(bool writeNew)>& write) {
     CrashFigures figures;
+    // Each write after a kill comes a scan interval later, so that it scans
+    // the directory for what the killed writer left.
+    auto now = std::chrono::steady_clock::time_point{};
+    ScopedTemporaryScanClock clock([&] { return now; });
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay(0, 4000); // microseconds
     const int n = iterations();
@@ -86,19 +90,20 @@ CrashFigures killWriters(const fs::path& file, const std::string& oldBytes,
         int status = 0;
         ::waitpid(child, &status, 0);
 
-        const std::string now = contentOf(file);
-        if (now == oldBytes)
+        const std::string state = contentOf(file);
+        if (state == oldBytes)
             ++figures.oldSeen;
-        else if (now == newBytes)
+        else if (state == newBytes)
             ++figures.newSeen;
         else {
             ADD_FAILURE() << "kill " << i << ": the file is neither the old nor the new state ("
-                          << now.size() << " bytes)";
+                          << state.size() << " bytes)";
             return figures;
         }
         figures.temporariesLeft += int(temporariesIn(file.parent_path()));
         // The next write removes what the killed writer left.
-        if (!write(now == oldBytes)) {
+        now += kTemporaryScanInterval;
+        if (!write(state == oldBytes)) {
             ADD_FAILURE() << "the write after kill " << i << " failed";
             return figures;
         }

@@ -8,6 +8,7 @@
 #include "monitor/StatusFiles.h"
 #include "monitor/StatusPoller.h"
 #include "queue/JobQueue.h"
+#include "support/BoundedWait.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -593,16 +594,22 @@ TEST(PollerConcurrency, FollowsAnotherWriterAndNeverDropsAJob) {
     ASSERT_TRUE(poller.waitForCycles(1, 60s));
 
     std::atomic<bool> done{false};
+    WorkerReport report;
     std::thread other([&] {
+        // Ends the wait below however the worker leaves.
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } markDone{done};
         for (int i = 0; i < 120; ++i) {
             CJobQueue q(dir.path(), false);
-            ASSERT_TRUE(q.LoadIndex(true));
+            WORKER_REQUIRE(report, q.LoadIndex(true));
             // The last job that is not the keeper.
             CJob* last = nullptr;
             for (CJob& j : q)
                 if (j.szFile != keeper)
                     last = &j;
-            ASSERT_NE(last, nullptr);
+            WORKER_REQUIRE(report, last != nullptr);
             // The keeper stays untouched; the others move about.
             switch (i % 6) {
             case 0: {
@@ -618,11 +625,11 @@ TEST(PollerConcurrency, FollowsAnotherWriterAndNeverDropsAJob) {
                 break;
             case 2:
                 last->fStatus ^= JOB_HELD;
-                ASSERT_TRUE(last->WriteJobFile());
+                WORKER_REQUIRE(report, last->WriteJobFile());
                 break;
             case 3:
                 last->szDesc.assign("Renamed " + std::to_string(i));
-                ASSERT_TRUE(last->WriteJobFile());
+                WORKER_REQUIRE(report, last->WriteJobFile());
                 break;
             case 4:
                 if (q.size() > 3)
@@ -633,10 +640,9 @@ TEST(PollerConcurrency, FollowsAnotherWriterAndNeverDropsAJob) {
                 q.MoveDown(q.findByPath(keeper));
                 break;
             }
-            ASSERT_TRUE(q.SaveIndex(false));
+            WORKER_REQUIRE(report, q.SaveIndex(false));
             std::this_thread::sleep_for(300us);
         }
-        done = true;
     });
     int checks = 0;
     bool dropped = false;
@@ -649,6 +655,7 @@ TEST(PollerConcurrency, FollowsAnotherWriterAndNeverDropsAJob) {
         std::this_thread::sleep_for(100us);
     }
     other.join();
+    ASSERT_FALSE(report.failed()) << report.text();
     EXPECT_FALSE(dropped) << "the keeper left the queue after " << checks << " checks";
     // Let the thread see the last events, then one more cycle here.
     poller.stop();

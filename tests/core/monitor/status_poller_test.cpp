@@ -4,11 +4,14 @@
 #include "monitor/MasterStatus.h"
 #include "monitor/StatusPoller.h"
 #include "queue/JobQueue.h"
+#include "support/BoundedWait.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace obrix;
@@ -73,6 +76,29 @@ protected:
         std::filesystem::last_write_time(p, t);
     }
 };
+
+// The threads of this process in the batch class, with their nice values.
+std::vector<int> batchThreadNiceValues() {
+    std::vector<int> nice;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = pid_t(std::stol(e.path().filename().string()));
+        if (::sched_getscheduler(tid) == SCHED_BATCH)
+            nice.push_back(::getpriority(PRIO_PROCESS, id_t(tid)));
+    }
+    return nice;
+}
+
+TEST_F(PollerTest, TheThreadRunsAtAnOrdinaryLowPriorityNotTheIdleClass) {
+    ASSERT_TRUE(batchThreadNiceValues().empty());
+    CStatusPoller poller(queue, manualOptions());
+    ASSERT_TRUE(poller.start());
+    ASSERT_TRUE(poller.waitForCycles(1, 60s));
+    const std::vector<int> nice = batchThreadNiceValues();
+    poller.stop();
+    ASSERT_EQ(nice.size(), 1u);
+    EXPECT_GE(nice[0], 10);
+    EXPECT_LT(nice[0], 20);
+}
 
 TEST_F(PollerTest, FirstCycleHandlesEveryFileOnceAndNotifiesPerChange) {
     // A second job that another console queued: on disk and in the index only.
@@ -313,14 +339,20 @@ TEST_F(PollerTest, ConcurrentRewritesStayConsistent) {
     ASSERT_TRUE(writer.ReadJobFile(jobA->szFile));
     const std::filesystem::path jobFile = q("0000000A.zqj");
     std::atomic<bool> done{false};
+    WorkerReport workerReport;
     std::thread master([&] {
+        // Ends the checking loop below however the worker leaves.
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } markDone{done};
         for (int v = 1; v <= 120; ++v) {
             for (CJobIndex& e : writer.lstEntries)
                 e.fStatus = std::uint8_t(v % 2 ? 3 : 6);
             for (CComputer& c : writer.set.lstComputers)
                 c.status.pctComplete = std::uint8_t(v);
             std::string bytes;
-            ASSERT_TRUE(writer.serialize(bytes));
+            WORKER_REQUIRE(workerReport, writer.serialize(bytes));
             if (v % 5 == 0) {
                 // Written in place in two halves, as a master may do.
                 FilePtr f(std::fopen(jobFile.c_str(), "wb"));
@@ -330,13 +362,12 @@ TEST_F(PollerTest, ConcurrentRewritesStayConsistent) {
                 std::fwrite(bytes.data() + bytes.size() / 2, 1, bytes.size() - bytes.size() / 2,
                             f.get());
             } else {
-                ASSERT_TRUE(writeFileAtomically(jobFile, bytes));
+                WORKER_REQUIRE(workerReport, writeFileAtomically(jobFile, bytes));
             }
             CMasterStatus m = report(v % 2 ? 3 : 7, std::uint8_t(v));
-            ASSERT_TRUE(m.writeFile());
+            WORKER_REQUIRE(workerReport, m.writeFile());
             std::this_thread::sleep_for(300us);
         }
-        done = true;
     });
     int checks = 0;
     while (!done) {
@@ -351,6 +382,7 @@ TEST_F(PollerTest, ConcurrentRewritesStayConsistent) {
         std::this_thread::yield();
     }
     master.join();
+    ASSERT_FALSE(workerReport.failed()) << workerReport.text();
     poller.stop();
     poller.ForgetKnownFiles();
     poller.pollOnce();

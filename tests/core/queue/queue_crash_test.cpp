@@ -192,6 +192,26 @@ TEST(QueueCrash, AWriterKilledAtAnyPointLeavesTheOldOrTheNewQueue) {
         ASSERT_TRUE(fault.empty())
             << "after " << opName(op) << " of job " << target << " (" << i << "): " << fault;
     }
+    // Writers killed between making a job file and listing it leave
+    // orphans; once they are old, the next index write removes them all.
+    auto orphans = [&] {
+        const QueueState now = snapshot(dir.path());
+        std::size_t n = 0;
+        for (const auto& [file, bytes] : now.files)
+            n += std::find(now.lines.begin(), now.lines.end(), file) == now.lines.end();
+        return n;
+    };
+    RecordProperty("orphans_before_next_write", int(orphans()));
+    {
+        ScopedQueueFileClock later([] {
+            return std::filesystem::file_time_type::clock::now() + kOrphanJobAge +
+                   std::chrono::minutes(1);
+        });
+        CJobQueue queue(dir.path());
+        ASSERT_TRUE(queue.LoadIndex(true));
+        ASSERT_NE(addJobForSet(*plainSet(1, "After"), queue), nullptr);
+    }
+    EXPECT_EQ(orphans(), 0u);
     RecordProperty("killed_midway", killedMidway);
     RecordProperty("finished", finished);
     RecordProperty("index_unchanged", unchanged);

@@ -257,6 +257,57 @@ TEST_F(QueueWritesTest, RemovalRewritesTheIndexAsItIsNowAndThenDeletesTheFile) {
     EXPECT_TRUE(queue.contains(a));
 }
 
+TEST_F(QueueWritesTest, TheNextIndexWriteRemovesOldOrphanJobFilesOnly) {
+    namespace fs = std::filesystem;
+    const fs::file_time_type t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        std::chrono::minutes age; // at the second write
+        bool stays;
+    };
+    const Case cases[] = {
+        {"0000000F.zqj", std::chrono::minutes(6), false},  // orphan, old
+        {"00000011.ZQJ", std::chrono::minutes(60), false}, // orphan, old, upper case
+        {"00000010.zqj", std::chrono::minutes(4), true},   // orphan, but young
+        {"0000000a.ZQJ", std::chrono::minutes(60), true},  // the index names it (case aside)
+        {"notes.txt", std::chrono::minutes(60), true},     // no job file
+        {"0000000F.zst", std::chrono::minutes(60), true},  // a status file
+    };
+    const fs::file_time_type now = t0 + std::chrono::minutes(60);
+    for (const Case& c : cases) {
+        writeBytes(file(c.name), "left by a killed writer");
+        fs::last_write_time(file(c.name), now - c.age);
+    }
+    // A link and a directory by a job file's name are not files of ours.
+    fs::create_symlink(dir / "outside", file("link.zqj"));
+    fs::create_directory(file("folder.zqj"));
+    fs::last_write_time(file("folder.zqj"), t0);
+    writeBytes(dir / "outside", "x");
+
+    {
+        // Five minutes earlier only the orphans old by then go.
+        ScopedQueueFileClock clock([&] { return now - std::chrono::minutes(5); });
+        ASSERT_TRUE(MoveJobUp(queue, *queue.at(1)));
+        for (const Case& c : cases)
+            EXPECT_EQ(fs::exists(file(c.name)),
+                      c.stays || c.age - std::chrono::minutes(5) < kOrphanJobAge)
+                << c.name;
+    }
+    ScopedQueueFileClock clock([&] { return now; });
+    ASSERT_TRUE(MoveJobUp(queue, *queue.at(1)));
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(file(c.name)), c.stays) << c.name;
+    EXPECT_TRUE(fs::is_symlink(file("link.zqj")));
+    EXPECT_TRUE(fs::is_directory(file("folder.zqj")));
+    EXPECT_TRUE(fs::exists(dir / "outside"));
+    // The listed jobs and the index are as the moves left them.
+    CJobQueue loaded(dir.path());
+    ASSERT_TRUE(loaded.LoadIndex(true));
+    ASSERT_EQ(loaded.size(), 3u);
+    for (const CJob& j : loaded)
+        EXPECT_TRUE(j.contentComplete()) << j.szFile;
+}
+
 TEST_F(QueueWritesTest, AMoveWorksOnTheIndexAsItIsNowAndTheQueueFollows) {
     CJob* c = queue.at(2);
     // Another program put D between B and C, and took A out.
