@@ -21,6 +21,7 @@ struct ClientOptions {
     std::string listenAddress = "0.0.0.0";
     int controlPort = 34911;
     std::string master;
+    std::string masterKeyFile; // the master's public key: its messages must be signed
     bool listenOnly = false;
     std::string receiver = "udp-receiver";
     int receiveTimeout = 60;

@@ -80,7 +80,15 @@ int main(int argc, char** argv) {
         c.iface = *iface;
         c.target = o.disk;
         c.controlPort = static_cast<std::uint16_t>(o.controlPort);
-        c.key = verifier.key;
+        if (!o.masterKeyFile.empty()) {
+            c.masterKey = readPublicKeyFile(o.masterKeyFile, &error);
+            if (!c.masterKey) {
+                std::cerr << "obrix-client: " << error << "\n";
+                g_stop = true;
+                remote.join();
+                return 1;
+            }
+        }
         c.receiver = o.receiver;
         c.receiveTimeout = std::chrono::seconds(o.receiveTimeout);
         c.receiverOutput = o.verbose;

@@ -232,6 +232,8 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     a.type = control::Type::Assign;
     a.session = 99;
     a.mac = kMac;
+    a.nonce = join->nonce;
+    a.token.fill(0x42);
     a.computer = Uid{1, 2, 3};
     a.job = Uid{4, 5, 6};
     a.name = "LAB01";
@@ -241,7 +243,9 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     control::Message s = a;
     s.type = control::Type::Start;
     master.send(s);
-    ASSERT_TRUE(master.expect(control::Type::Ready)) << client->err();
+    auto ready = master.expect(control::Type::Ready);
+    ASSERT_TRUE(ready) << client->err();
+    EXPECT_EQ(ready->token, a.token) << "every later message echoes the master's token";
     // The master's digest of what it fed comes after the data.
     control::Message d = a;
     d.type = control::Type::Digest;
@@ -250,7 +254,10 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     auto report = master.expect(control::Type::Report);
     ASSERT_TRUE(report) << client->err();
     EXPECT_EQ(report->session, 99u);
+    EXPECT_EQ(report->token, a.token);
     EXPECT_EQ(report->ok, c.ok) << report->text;
+    EXPECT_EQ(report->bytes, c.sent);
+    EXPECT_EQ(report->imageDigest == sha256(image), c.ok) << "the digest of what came in";
     EXPECT_NE(report->text.find(c.reportHas), std::string::npos) << report->text;
     control::Message ack = a;
     ack.type = control::Type::Ack;
@@ -297,11 +304,13 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         const int port = freePort(4);
         TestMaster master(port);
         const auto client = imagingClient(dir, port, freePort(5), false);
-        ASSERT_TRUE(master.expect(control::Type::Join)) << client->err();
+        auto join = master.expect(control::Type::Join);
+        ASSERT_TRUE(join) << client->err();
         control::Message a;
         a.type = control::Type::Assign;
         a.session = 7;
         a.mac = kMac;
+        a.nonce = join->nonce;
         a.name = "LAB01";
         a.imageSize = image.size();
         a.dataPort = 9000;
