@@ -11,6 +11,9 @@
 # obrix-client programs (default 2) restoring onto DATADIR/lab/disk-K.img, and
 # runs until Ctrl-C. With --console the desktop program runs inside the
 # master's namespace, so its reboot and execute requests reach the clients.
+# The master signs its messages with DATADIR/lab/master.key (made with
+# obrix-master --make-key when missing), and the clients take only what it
+# signed; --key FILE is the clients' key for the console's remote requests.
 # Everything is removed when the script ends, also when it fails.
 #
 # Unless --no-job is given, the lab has a real clone to show: a small FAT
@@ -202,15 +205,16 @@ if [ "$job" = 1 ]; then
 fi
 key_args=()
 [ -n "$key" ] && key_args=(--key "$key")
+[ -f "$data/lab/master.key" ] || "$master_program" --make-key "$data/lab/master.key" >/dev/null 2>&1
 for (( k = 1; k <= clients; k++ )); do
     disk="$data/lab/disk-$k.img"
     [ -f "$disk" ] || truncate -s 256M "$disk"
     lab_start "c$k" "$client_program" --interface eth0 --disk "$disk" \
         --reboot-command "echo reboot requested" "${key_args[@]}" \
-        2> >(sed -u "s/^/[client $k] /" >&2)
+        --master-key "$data/lab/master.key.pub" 2> >(sed -u "s/^/[client $k] /" >&2)
 done
 lab_start m "$master_program" -C "$data" --interface eth0 --follow \
-    "${key_args[@]}" "${master_args[@]}" 2> >(sed -u 's/^/[master] /' >&2)
+    --signing-key "$data/lab/master.key" "${master_args[@]}" 2> >(sed -u 's/^/[master] /' >&2)
 echo "lab: master 198.18.0.1 and $clients clients are up; Ctrl-C ends the lab" >&2
 if [ "$console" = 1 ]; then
     lab_exec m "$(program obrix-console gui)" -C "$data" || true

@@ -196,7 +196,8 @@ ImagingResult Session::run() {
             m_haveMaster = true;
             m_session = m->session;
             m_assign = *m;
-            nextAlive = Clock::now() + m_c.resend;
+            // At once: the master counts us only once our token has come back.
+            nextAlive = Clock::now();
             m_log << "imaging: assigned as " << printableText(m->name) << " ("
                   << m->computer.toString() << ") of job " << m->job.toString() << ", image "
                   << m->imageSize << " bytes" << (m->isSigned ? ", signed by the master" : "")
@@ -251,7 +252,9 @@ ImagingResult Session::receiveImage() {
     // udp-receiver's messages are progress for a terminal; its exit status
     // and the bytes it delivers tell how it went.
     const int quiet = m_c.receiverOutput ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto pid = startProgram(argv, &error, -1, rxWrite.get(), quiet);
+    // It dies with us: a client killed mid-transfer leaves no receiver
+    // holding the data port.
+    auto pid = startTiedProgram(argv, &error, -1, rxWrite.get(), quiet);
     if (quiet >= 0)
         ::close(quiet);
     rxWrite.reset();

@@ -67,6 +67,33 @@ bool sameNonce(const control::Nonce& a, const control::Nonce& b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The hardware address the system has resolved for an IPv4 address (its
+// neighbour table), when it has one: a host that claims another's MAC from
+// an address of its own is found out once we have talked to it.
+std::optional<NodeAddress> neighbourMac(const std::array<std::uint8_t, 4>& ip) {
+    FILE* f = std::fopen("/proc/net/arp", "re");
+    if (!f)
+        return std::nullopt;
+    const std::string want = ipText(ip);
+    std::optional<NodeAddress> found;
+    char line[256];
+    bool header = true;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        char addr[64], type[16], flags[16], hw[64];
+        if (std::sscanf(line, "%63s %15s %15s %63s", addr, type, flags, hw) != 4 || addr != want)
+            continue;
+        if ((std::strtoul(flags, nullptr, 16) & 0x2) == 0) // not resolved (yet)
+            continue;
+        found = parseNodeAddress(hw);
+    }
+    std::fclose(f);
+    return found;
+}
+
 } // namespace
 
 SessionNetwork::~SessionNetwork() {
@@ -152,7 +179,7 @@ void MasterSession::event(const std::string& text) {
 std::size_t MasterSession::clientCount() const {
     std::size_t n = 0;
     for (const auto& c : m_computers)
-        n += c.hasClient ? 1 : 0;
+        n += c.hasClient && c.confirmed ? 1 : 0;
     return n;
 }
 
@@ -215,7 +242,7 @@ bool MasterSession::writeJobFile() {
         const Computer& c = m_computers[i];
         const bool isMaster = int(i) == m_master;
         CStatus status = c.status;
-        status.bSlave = 1;
+        status.bSlave = isMaster ? 0 : 1;
         // While the master status file is there, the master computer shows
         // the session's status in both files.
         if (isMaster && m_reportWritten)
@@ -328,7 +355,7 @@ void MasterSession::chooseMasterComputer() {
         return; // the console follows one master computer through the transfer
     for (std::size_t i = 0; i < m_computers.size(); ++i) {
         const Computer& c = m_computers[i];
-        if (c.hasClient && c.accepted && !finalCode(c.status.fStatus)) {
+        if (c.hasClient && c.confirmed && c.accepted && !finalCode(c.status.fStatus)) {
             if (int(i) != m_master) {
                 m_master = int(i);
                 event(c.name + " reports for the job");
@@ -389,6 +416,7 @@ void MasterSession::takeClient(Computer& c, const control::Message& join,
     c.token = randomNonce();
     c.lastHeard = Clock::now();
     c.ready = false;
+    c.confirmed = false;
     m_net.useNonce(join.nonce);
     const std::uint32_t addr = (std::uint32_t(join.ipv4[0]) << 24) |
                                (std::uint32_t(join.ipv4[1]) << 16) |
@@ -411,7 +439,9 @@ void MasterSession::takeClient(Computer& c, const control::Message& join,
 
 void MasterSession::join(const control::Message& m, const std::array<std::uint8_t, 4>& from,
                          std::uint16_t port) {
-    if (m.session != 0)
+    // A join says where it comes from: one sent again from another host
+    // (heard on the broadcast and replayed) does not match its source.
+    if (m.session != 0 || m.ipv4 != from)
         return;
     Computer* c = byMac(m.mac);
     if (c && sameNonce(c->nonce, m.nonce)) {
@@ -433,7 +463,8 @@ void MasterSession::join(const control::Message& m, const std::array<std::uint8_
         return;
     if (m_started) {
         m_net.useNonce(m.nonce);
-        event("told " + hexMac(m.mac) + " that the job has started");
+        if (m_toldStarted.insert(hexMac(m.mac)).second)
+            event("told " + hexMac(m.mac) + " that the job has started");
         refuse(m, from, port, "The job has started", true);
         return;
     }
@@ -477,16 +508,22 @@ void MasterSession::dropSilentClients() {
         if (!c.hasClient || finalCode(c.status.fStatus) ||
             now - c.lastHeard < std::chrono::seconds(m_o.clientTimeout))
             continue;
-        event(c.name + "'s client " + hexMac(c.mac) + " stopped answering; the computer waits " +
-              "for the next client");
-        c.hasClient = false;
-        c.accepted = false;
-        c.ready = false;
-        setStatus(c.status, kWaitingForClient, "Waiting for a client");
-        if (int(&c - m_computers.data()) == m_master) {
-            m_master = -1;
-            chooseMasterComputer();
-        }
+        event(c.name + "'s client " + hexMac(c.mac) +
+              (c.confirmed ? " stopped" : " never started") +
+              " answering; the computer waits for the next client");
+        release(c);
+    }
+}
+
+void MasterSession::release(Computer& c) {
+    c.hasClient = false;
+    c.accepted = false;
+    c.ready = false;
+    c.confirmed = false;
+    setStatus(c.status, kWaitingForClient, "Waiting for a client");
+    if (int(&c - m_computers.data()) == m_master) {
+        m_master = -1;
+        chooseMasterComputer();
     }
 }
 
@@ -532,6 +569,20 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
     // was given, or not at all.
     if (!c || c->ip != from || c->port != port || !sameNonce(c->token, m.token))
         return;
+    if (!c->confirmed && !m_started) {
+        // The token came back from where the client joined: the address is
+        // its own. Once the system has resolved that address, its hardware
+        // address must be the MAC the join claimed.
+        const auto hw = neighbourMac(from);
+        if (hw && *hw != c->mac) {
+            event("the client at " + ipText(from) + " claims " + hexMac(c->mac) +
+                  " but its address belongs to " + hexMac(*hw) + "; not taken");
+            release(*c);
+            return;
+        }
+        c->confirmed = true;
+        chooseMasterComputer();
+    }
     c->lastHeard = Clock::now();
     if (m.type == control::Type::Ready && m_started)
         c->ready = true;
@@ -691,17 +742,20 @@ bool MasterSession::waitForClients() {
                 return false;
             }
         }
-        std::size_t open = 0;
-        for (const auto& c : m_computers)
-            open += !c.hasClient && !finalCode(c.status.fStatus) ? 1 : 0;
+        std::size_t open = 0, pending = 0, accepted = 0;
+        for (const auto& c : m_computers) {
+            if (finalCode(c.status.fStatus))
+                continue;
+            open += c.hasClient ? 0 : 1;
+            pending += c.hasClient && !c.confirmed ? 1 : 0;
+            accepted += c.hasClient && c.confirmed ? 1 : 0;
+        }
         const bool waited =
             m_o.waitSeconds && Clock::now() - started >= std::chrono::seconds(*m_o.waitSeconds);
-        std::size_t accepted = 0;
-        for (const auto& c : m_computers)
-            accepted += c.hasClient && !finalCode(c.status.fStatus) ? 1 : 0;
-        if ((open == 0 && joined > 0) || (accepted > 0 && (m_o.startNow || waited)))
+        if ((open == 0 && pending == 0 && accepted > 0) ||
+            (accepted > 0 && (m_o.startNow || waited)))
             return true;
-        if (open == 0 && accepted == 0) {
+        if (open == 0 && pending == 0 && accepted == 0) {
             // Every computer has an outcome already (every disk refused).
             finish();
             return false;
@@ -720,6 +774,9 @@ bool MasterSession::waitForClients() {
 }
 
 bool MasterSession::startClients() {
+    for (auto& c : m_computers)
+        if (c.hasClient && !c.confirmed && !finalCode(c.status.fStatus))
+            release(c);
     m_started = true;
     std::size_t without = 0;
     for (auto& c : m_computers)
@@ -980,6 +1037,13 @@ bool MasterSession::sendImage() {
             }
             if (!publish())
                 event("the job file could not be rewritten");
+            // Every client has given up before the last byte went out (each
+            // reported its failure): the sender would wait for them for good.
+            if (!senderDone && !m_lastByteSent && readyCount() == 0) {
+                failure = "No client left receiving";
+                stopSender();
+                senderDone = true;
+            }
         }
     }
     closeAll();

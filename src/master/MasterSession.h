@@ -66,7 +66,8 @@ private:
         std::string name;
         NodeAddress recordedNode{};
         bool hasClient = false;
-        bool accepted = false; // its disk takes the image
+        bool accepted = false;  // its disk takes the image
+        bool confirmed = false; // its token came back from where it joined
         NodeAddress mac{};
         std::array<std::uint8_t, 4> ip{};
         std::array<std::uint8_t, 4> broadcast{};
@@ -84,6 +85,7 @@ private:
     bool prepareImage(std::string* why);
     bool waitForClients();
     void dropSilentClients();
+    void release(Computer& c); // back to waiting for a client
     void chooseMasterComputer();
     bool startClients();
     // The image's digest to the clients still receiving, and again every
@@ -135,8 +137,9 @@ private:
     std::ostream& m_log;
     std::uint64_t m_session = 0;
     std::vector<Computer> m_computers;
-    int m_master = -1;      // index of the master computer
-    bool m_started = false; // the clients were told to start: no more joins
+    int m_master = -1;                   // index of the master computer
+    bool m_started = false;              // the clients were told to start: no more joins
+    std::set<std::string> m_toldStarted; // MACs told so, logged once
     CMasterStatus m_report;
     CStatus m_sessionStatus; // the master's own status, shown through the master computer
     bool m_reportWritten = false;
