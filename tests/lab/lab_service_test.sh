@@ -117,7 +117,7 @@ for i in 1 2 3 4 5 6; do
 done
 python3 - <<'PY' || fail "progress under the rate limit"
 import glob, json
-seen = 0
+seen, moved = 0, 0
 for f in sorted(glob.glob("status-*.json")):
     for job in json.load(open(f)):
         for c in job.get("computers", []):
@@ -126,7 +126,9 @@ for f in sorted(glob.glob("status-*.json")):
                 seen += 1
                 assert m["nBcastSpeed"] <= 5, m
                 assert m["pctTotComplete"] < 100, m
+                moved = max(moved, m["pctTotComplete"])
 assert seen, "no master status seen"
+assert moved > 0, "the progress never moved"
 PY
 kill -9 "$master"; wait "$master" 2>/dev/null || true
 sleep 0.5
