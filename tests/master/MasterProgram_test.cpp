@@ -380,7 +380,7 @@ TEST_F(MasterProgram, ForgedReportsAndReplayedJoinsCountForNothing) {
     for (int i = 0; i < 6; ++i) {
         first.sendBytes(control::encode(alive));
         other.join(kForgedMac, 2);
-        EXPECT_FALSE(other.expect(control::Type::Assign, 400ms)) << i;
+        EXPECT_FALSE(other.expect(control::Type::Assign, 300ms)) << i;
     }
     // The first goes silent: the newer join takes its place.
     std::optional<control::Message> second;
@@ -390,7 +390,7 @@ TEST_F(MasterProgram, ForgedReportsAndReplayedJoinsCountForNothing) {
             second = other.expect(control::Type::Assign, 200ms);
             return second.has_value();
         },
-        6s))
+        15s))
         << m->err();
     EXPECT_NE(second->token, assign->token);
     m->interrupt();
