@@ -88,6 +88,9 @@ python3 - <<'PY' || fail "phase 1 job file"
 import json
 job = json.load(open("q1.json"))[0]
 mac = {e["uid"]: e["nodeAddr"] for e in job["lstEntries"]}
+# The refused client never reports for the job.
+for e in job["lstEntries"]:
+    assert not (e["bMaster"] and e["nodeAddr"] == "02005e100002"), e
 for c in job["set"]["lstComputers"]:
     st = c["status"]
     if mac[c["uid"]] == "02005e100003":

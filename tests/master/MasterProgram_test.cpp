@@ -252,12 +252,15 @@ TEST_F(MasterProgram, AnAbortFromTheConsoleStopsEveryClientAndNothingSucceeds) {
     auto m = master();
     auto c1 = client(1);
     auto c2 = client(2);
-    // The console sees the master through the computer that joined first.
+    // The console sees the master through the computer that joined first,
+    // which shows the same status in the job file as in the master status
+    // file ("Sending partition", not "Receiving partition").
     ASSERT_TRUE(waitFor([&] {
         Json st = Json::parse(obrix({"status", "--json"}).out);
         for (const Json& c : st[0]["computers"])
             if (c.contains("masterStatus") && c["status"]["bSlave"] == 0 &&
-                c["status"]["fStatus"] == 3)
+                c["status"]["fStatus"] == 3 &&
+                c["status"]["szStatus"] == c["masterStatus"]["status"]["szStatus"])
                 return true;
         return false;
     })) << m->err();
