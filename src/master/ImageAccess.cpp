@@ -24,14 +24,19 @@ int openBeneath(int dirFd, const std::filesystem::path& relative) {
     if (fd >= 0 || errno != ENOSYS)
         return int(fd);
 #endif
-    // No openat2: one component at a time, none of them a link or "..".
+    return openBeneathByWalk(dirFd, relative);
+}
+
+} // namespace
+
+int openBeneathByWalk(int dirFd, const std::filesystem::path& relative) {
     int at = ::dup(dirFd);
     if (at < 0)
         return -1;
     std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& name = parts[i].native();
-        if (name == "..") {
+        if (name == ".." || name == "/" || name.empty()) {
             ::close(at);
             errno = EXDEV;
             return -1;
@@ -43,6 +48,8 @@ int openBeneath(int dirFd, const std::filesystem::path& relative) {
         const int e = errno;
         ::close(at);
         if (next < 0) {
+            // O_NOFOLLOW on a link says ELOOP; a link where a folder was
+            // expected says ENOTDIR.
             errno = e == ENOTDIR && !last ? ELOOP : e;
             return -1;
         }
@@ -50,8 +57,6 @@ int openBeneath(int dirFd, const std::filesystem::path& relative) {
     }
     return at;
 }
-
-} // namespace
 
 int openImageBeneath(const std::filesystem::path& file,
                      const std::vector<std::filesystem::path>& dirs, std::string* why) {

@@ -23,6 +23,10 @@ namespace obrix::master {
 int openImageBeneath(const std::filesystem::path& file,
                      const std::vector<std::filesystem::path>& dirs, std::string* why);
 
+// The walk that stands in where the kernel has no openat2: one component
+// at a time below `dirFd`, none of them a link or "..". Exposed for the tests.
+int openBeneathByWalk(int dirFd, const std::filesystem::path& relative);
+
 // Whether the open file is an image with a data part (its leading part and
 // data header read as a restore reads them); the descriptor is back at the
 // start afterwards. The image's partitions go to `info`.
