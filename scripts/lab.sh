@@ -4,13 +4,17 @@
 # of its own (nothing is added to this machine's own network), addresses from
 # 198.18.0.0/15, and a disk-image file per client as its disk.
 #
-#   scripts/lab.sh [-n CLIENTS] [-C DATADIR] [--bin DIR] [--key FILE] [--console]
+#   scripts/lab.sh [-n CLIENTS] [-C DATADIR] [--bin DIR] [--console-key FILE] [--console]
 #                  [--no-job] [-- MASTER OPTIONS...]
 #
 # starts the real obrix-master (--follow) on DATADIR's queue and CLIENTS
 # obrix-client programs (default 2) restoring onto DATADIR/lab/disk-K.img, and
 # runs until Ctrl-C. With --console the desktop program runs inside the
 # master's namespace, so its reboot and execute requests reach the clients.
+# The master signs its messages with DATADIR/lab/master.key (made with
+# obrix-master --make-key when missing), and the clients take only what it
+# signed; --console-key FILE is the console's public key file, with which the
+# clients check the console's remote requests.
 # Everything is removed when the script ends, also when it fails.
 #
 # Unless --no-job is given, the lab has a real clone to show: a small FAT
@@ -178,7 +182,7 @@ while [ $# -gt 0 ]; do
         -n) clients="$2"; shift 2 ;;
         -C) data="$2"; shift 2 ;;
         --bin) bin="$2"; shift 2 ;;
-        --key) key="$2"; shift 2 ;;
+        --console-key) key="$2"; shift 2 ;;
         --console) console=1; shift ;;
         --no-job) job=0; shift ;;
         --) shift; master_args=("$@"); break ;;
@@ -226,16 +230,17 @@ if [ "$job" = 1 ]; then
     echo "lab: queued a job of $set_name (image $data/lab/lab.img)" >&2
 fi
 key_args=()
-[ -n "$key" ] && key_args=(--key "$key")
+[ -n "$key" ] && key_args=(--console-key "$key")
+[ -f "$data/lab/master.key" ] || "$master_program" --make-key "$data/lab/master.key" >/dev/null 2>&1
 for (( k = 1; k <= clients; k++ )); do
     disk="$data/lab/disk-$k.img"
     [ -f "$disk" ] || truncate -s 256M "$disk"
     lab_start "c$k" "$client_program" --interface eth0 --disk "$disk" \
         --reboot-command "echo reboot requested" "${key_args[@]}" \
-        2> >(sed -u "s/^/[client $k] /" >&2)
+        --master-key "$data/lab/master.key.pub" 2> >(sed -u "s/^/[client $k] /" >&2)
 done
 lab_start m "$master_program" -C "$data" --interface eth0 --follow \
-    "${key_args[@]}" "${master_args[@]}" 2> >(sed -u 's/^/[master] /' >&2)
+    --signing-key "$data/lab/master.key" "${master_args[@]}" 2> >(sed -u 's/^/[master] /' >&2)
 echo "lab: master 198.18.0.1 and $clients clients are up; Ctrl-C ends the lab" >&2
 if [ "$console" = 1 ]; then
     lab_exec m "$(program obrix-console gui)" -C "$data" || true

@@ -7,11 +7,12 @@ namespace obrix::client {
 std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& o) {
     CLI::App app{"obrix-client: receives a set's image from the master program and acts on the "
                  "console's remote requests"};
+#ifdef OBRIX_VERSION
+    app.set_version_flag("--version", "obrix-client " OBRIX_VERSION);
+#endif
     app.add_option("--interface", o.interface, "The network interface to clone over")->required();
     app.add_option("--disk", o.disk, "The disk (block device or disk-image file) to restore onto");
     app.add_option("--mac", o.mac, "Take this MAC address instead of the interface's own");
-    app.add_option("--key", o.keyFile,
-                   "Key file shared with the master: control messages are authenticated");
     app.add_option("--console-key", o.consoleKeyFile,
                    "The console's public key file (from 'obrix password public-key'): remote "
                    "requests must be signed by the console");
@@ -25,6 +26,9 @@ std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& o) {
     app.add_option("--remote-port", o.remotePort, "UDP port of the remote requests")
         ->check(CLI::Range(1, 65535));
     app.add_option("--listen", o.listenAddress, "Address the remote requests are received on");
+    app.add_option("--master-key", o.masterKeyFile,
+                   "The master's public key file (from obrix-master --make-key): messages of "
+                   "the master that are not signed with its key are ignored");
     app.add_option("--control-port", o.controlPort, "UDP port of the master program")
         ->check(CLI::Range(1, 65535));
     app.add_option("--master", o.master,
@@ -45,8 +49,13 @@ std::optional<int> parseClientOptions(int argc, char** argv, ClientOptions& o) {
                  "image (for testing a transfer)");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2; // a usage error, as the manual page says
     }
     if (!o.listenOnly && o.disk.empty()) {
         std::cerr << "obrix-client: --disk is required unless --listen-only is given\n";

@@ -13,7 +13,6 @@ struct ClientOptions {
     std::string interface;
     std::string disk;
     std::string mac;            // instead of the interface's own, for tests
-    std::string keyFile;        // the control messages' key, shared with the master
     std::string consoleKeyFile; // the console's public key: remote requests are checked
     bool allowUnauthenticatedExecute = false;
     std::string rebootCommand = "systemctl reboot";
@@ -22,6 +21,7 @@ struct ClientOptions {
     std::string listenAddress = "0.0.0.0";
     int controlPort = 34911;
     std::string master;
+    std::string masterKeyFile; // the master's public key: its messages must be signed
     bool listenOnly = false;
     std::string receiver = "udp-receiver";
     int receiveTimeout = 60;

@@ -1,10 +1,13 @@
 #include "ImagingClient.h"
 
 #include "base/ByteStream.h"
+#include "base/PrintableText.h"
 #include "model/ImageRef.h"
 #include "remote/ChildProcess.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -54,6 +57,7 @@ public:
 private:
     bool openSocket();
     void send(const control::Message& m);
+    void newNonce();
     std::optional<control::Message> receive(int timeoutMs);
     control::Message message(control::Type t) const;
     ImagingResult receiveImage();
@@ -72,6 +76,8 @@ private:
     sockaddr_in m_masterAddr{};
     bool m_haveMaster = false;
     std::uint64_t m_session = 0;
+    control::Nonce m_nonce{};                  // of the join being answered
+    std::array<std::uint8_t, 32> m_received{}; // digest of the bytes received
     control::Message m_assign;
 };
 
@@ -95,11 +101,18 @@ control::Message Session::message(control::Type t) const {
     m.type = t;
     m.session = m_session;
     m.mac = m_c.iface.mac;
+    m.token = m_assign.token;
     return m;
 }
 
+void Session::newNonce() {
+    RAND_bytes(m_nonce.data(), int(m_nonce.size()));
+}
+
 void Session::send(const control::Message& m) {
-    const auto bytes = control::encode(m, m_c.key ? &*m_c.key : nullptr);
+    // Clients hold no secret: what they send is tied to the session by the
+    // master's token instead.
+    const auto bytes = control::encode(m);
     const sockaddr_in& to = m_haveMaster ? m_masterAddr : m_joinTo;
     ::sendto(m_sock.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -116,9 +129,13 @@ std::optional<control::Message> Session::receive(int timeoutMs) {
                                  reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0)
         return std::nullopt;
-    auto m =
-        control::decode({buf.data(), static_cast<std::size_t>(n)}, m_c.key ? &*m_c.key : nullptr);
-    if (!m || m->mac != m_c.iface.mac)
+    auto m = control::decode({buf.data(), static_cast<std::size_t>(n)},
+                             m_c.masterKey ? &*m_c.masterKey : nullptr);
+    if (!m || m->mac != m_c.iface.mac || !control::fromMaster(m->type))
+        return std::nullopt;
+    // An answer to a join is to this join: an old one sent again is not.
+    if (!m_haveMaster && (m->type == control::Type::Assign || m->type == control::Type::Refuse) &&
+        CRYPTO_memcmp(m->nonce.data(), m_nonce.data(), m_nonce.size()) != 0)
         return std::nullopt;
     // Once assigned, only the master that assigned us is listened to.
     if (m_haveMaster && (from.sin_addr.s_addr != m_masterAddr.sin_addr.s_addr ||
@@ -142,30 +159,48 @@ ImagingResult Session::run() {
     join.ipv4 = m_c.iface.address;
     join.prefix = m_c.iface.prefix;
     join.diskSize = disk;
+    newNonce();
     m_log << "imaging: announcing " << formatNodeAddress(m_c.iface.mac) << " "
           << formatIpv4(m_c.iface.address) << "/" << int(m_c.iface.prefix) << ", disk " << disk
           << " bytes" << std::endl;
 
     // Joining: announce until a master assigns us, then wait for its start.
     auto nextJoin = Clock::now();
+    auto nextAlive = Clock::now();
     while (!m_stop) {
         if (!m_haveMaster && Clock::now() >= nextJoin) {
+            join.nonce = m_nonce;
             send(join);
             nextJoin = Clock::now() + m_c.joinInterval;
+        }
+        // Until the start, the master hears from us, or gives our computer
+        // to the next client that asks.
+        if (m_haveMaster && Clock::now() >= nextAlive) {
+            send(message(control::Type::Alive));
+            nextAlive = Clock::now() + m_c.resend;
         }
         auto m = receive(100);
         if (!m)
             continue;
         if (!m_haveMaster && m->type == control::Type::Refuse) {
-            m_log << "imaging: refused by the master: " << m->text << std::endl;
-            return {ImagingEnd::Refused, control::After::Wait, m->text};
+            m_log << "imaging: refused by the master: " << printableText(m->text) << std::endl;
+            if (!m->retry)
+                return {ImagingEnd::Refused, control::After::Wait, m->text};
+            // A job is under way: the next one may have a computer for us.
+            m_log << "imaging: asking again for the next job" << std::endl;
+            newNonce();
+            nextJoin = Clock::now() + m_c.rejoinPause;
+            continue;
         }
         if (!m_haveMaster && m->type == control::Type::Assign) {
             m_haveMaster = true;
             m_session = m->session;
             m_assign = *m;
-            m_log << "imaging: assigned as " << m->name << " (" << m->computer.toString()
-                  << ") of job " << m->job.toString() << ", image " << m->imageSize << " bytes"
+            // At once: the master counts us only once our token has come back.
+            nextAlive = Clock::now();
+            m_log << "imaging: assigned as " << printableText(m->name) << " ("
+                  << m->computer.toString() << ") of job " << m->job.toString() << ", image "
+                  << m->imageSize << " bytes" << (m->isSigned ? ", signed by the master" : "")
                   << std::endl;
             // A restore checks the image's partitions against the disk
             // itself, before it writes anything; the image's own length says
@@ -181,7 +216,7 @@ ImagingResult Session::run() {
         if (!m_haveMaster)
             continue;
         if (m->type == control::Type::Abort) {
-            m_log << "imaging: aborted by the master: " << m->text << std::endl;
+            m_log << "imaging: aborted by the master: " << printableText(m->text) << std::endl;
             return {ImagingEnd::Aborted, control::After::Wait, m->text};
         }
         if (m->type == control::Type::Start) {
@@ -217,7 +252,9 @@ ImagingResult Session::receiveImage() {
     // udp-receiver's messages are progress for a terminal; its exit status
     // and the bytes it delivers tell how it went.
     const int quiet = m_c.receiverOutput ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto pid = startProgram(argv, &error, -1, rxWrite.get(), quiet);
+    // It dies with us: a client killed mid-transfer leaves no receiver
+    // holding the data port.
+    auto pid = startTiedProgram(argv, &error, -1, rxWrite.get(), quiet);
     if (quiet >= 0)
         ::close(quiet);
     rxWrite.reset();
@@ -256,7 +293,7 @@ ImagingResult Session::receiveImage() {
             send(message(control::Type::Ready));
         if (m.type == control::Type::Abort) {
             aborted = true;
-            failure = "Aborted by the master: " + m.text;
+            failure = "Aborted by the master: " + printableText(m.text);
         }
         if (m.type == control::Type::Digest)
             expected = m.imageDigest;
@@ -327,6 +364,7 @@ ImagingResult Session::receiveImage() {
             failure = "No digest from the master";
     }
     int status = 0;
+    m_received = digest;
     if (complete && failure.empty() && sunk.ok && digest == *expected) {
         ImagingResult result = report(true, bytes, "Restored");
         reap(*pid);
@@ -379,6 +417,7 @@ ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& t
     control::Message r = message(control::Type::Report);
     r.ok = ok;
     r.bytes = bytes;
+    r.imageDigest = m_received; // what came in: the master checks it against what it sent
     r.text = text;
     m_log << "imaging: " << (ok ? "restored " + std::to_string(bytes) + " bytes" : text)
           << "; reporting" << std::endl;
@@ -391,8 +430,10 @@ ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& t
                 m_log << "imaging: report taken" << std::endl;
                 return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, m->after, text};
             }
-            if (m && m->type == control::Type::Abort)
+            if (m && m->type == control::Type::Abort) {
+                m_log << "imaging: aborted by the master: " << printableText(m->text) << std::endl;
                 return {ImagingEnd::Aborted, control::After::Wait, m->text};
+            }
         }
     }
     m_log << "imaging: the master did not take the report" << std::endl;

@@ -54,14 +54,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::optional<RemoteAuthKey> controlKey;
-    if (!o.keyFile.empty()) {
-        controlKey = readRemoteKeyFile(o.keyFile, &error);
-        if (!controlKey) {
-            std::cerr << "obrix-client: " << error << "\n";
-            return 1;
-        }
-    }
     RemoteActionConfig actions{o.rebootCommand, o.executeShell};
     if (!commandWords(actions.rebootCommand, false)) {
         std::cerr << "obrix-client: --reboot-command cannot be split into words\n";
@@ -88,7 +80,15 @@ int main(int argc, char** argv) {
         c.iface = *iface;
         c.target = o.disk;
         c.controlPort = static_cast<std::uint16_t>(o.controlPort);
-        c.key = controlKey;
+        if (!o.masterKeyFile.empty()) {
+            c.masterKey = readPublicKeyFile(o.masterKeyFile, &error);
+            if (!c.masterKey) {
+                std::cerr << "obrix-client: " << error << "\n";
+                g_stop = true;
+                remote.join();
+                return 1;
+            }
+        }
         c.receiver = o.receiver;
         c.receiveTimeout = std::chrono::seconds(o.receiveTimeout);
         c.receiverOutput = o.verbose;

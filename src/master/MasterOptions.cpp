@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
 namespace obrix::master {
 
 std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
@@ -9,8 +11,10 @@ std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
                  "client computers with udp-sender"};
     std::string dir;
     app.add_option("-C", dir, "Data directory holding jobqueue/ (default: the current one)");
-    app.add_option("--interface", o.interface, "The network interface facing the clients")
-        ->required();
+#ifdef OBRIX_VERSION
+    app.set_version_flag("--version", "obrix-master " OBRIX_VERSION);
+#endif
+    app.add_option("--interface", o.interface, "The network interface facing the clients");
     app.add_option("--wait", o.waitSeconds,
                    "Start a job after this many seconds with the clients that have joined")
         ->check(CLI::Range(0, 86400));
@@ -37,15 +41,32 @@ std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
         ->check(CLI::Range(1, 86400));
     app.add_option("--after", o.after, "What clients do after imaging: wait, reboot or exit")
         ->check(CLI::IsMember({"wait", "reboot", "exit"}));
-    app.add_option("--key", o.keyFile,
-                   "Key file from 'obrix password client-key': control messages are signed");
+    app.add_option("--image-dir", o.imageDirs,
+                   "A directory whose images may be sent (repeatable; default: the data "
+                   "directory); a job naming any other file fails");
+    app.add_option("--signing-key", o.signingKeyFile,
+                   "The master's private key file: every message to the clients is signed");
+    app.add_option("--make-key", o.makeKeyFile,
+                   "Write a new key pair, FILE (mode 0600) and FILE.pub for the clients, and exit");
+    app.add_option("--client-timeout", o.clientTimeout,
+                   "Seconds a joined client may be silent before the start before it is dropped")
+        ->check(CLI::Range(1, 3600));
     app.add_option("--sender", o.sender, "The udp-sender program");
     app.add_option("--sender-arg", o.senderArgs, "One more udp-sender argument (repeatable)");
     app.add_flag("--verbose", o.senderOutput, "Let udp-sender's own messages through");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2; // a usage error, as the manual page says
+    }
+    if (o.makeKeyFile.empty() && o.interface.empty()) {
+        std::cerr << "obrix-master: --interface is required\n";
+        return 2;
     }
     if (!dir.empty())
         o.dataDir = dir;

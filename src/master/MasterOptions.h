@@ -25,7 +25,12 @@ struct MasterOptions {
     int readyTimeout = 15;        // seconds for the clients to start receiving
     int reportTimeout = 120;      // seconds for the reports after the transfer
     std::string after = "wait";   // what the clients do afterwards: wait, reboot, exit
-    std::string keyFile;          // signs the control messages
+    // The only directories whose images the master sends (besides the data
+    // directory when none is given).
+    std::vector<std::filesystem::path> imageDirs;
+    std::string signingKeyFile; // the master's Ed25519 key: its messages are signed
+    std::string makeKeyFile;    // --make-key: write a new key pair and leave
+    int clientTimeout = 5;      // seconds of silence before a joined client is dropped
     std::string sender = "udp-sender";
     std::vector<std::string> senderArgs;  // more udp-sender options
     bool senderOutput = false;            // let udp-sender's own messages through

@@ -1,14 +1,19 @@
 #include "MasterSession.h"
 
+#include "ImageAccess.h"
+
 #include "queue/QueueDirectoryLock.h"
 
 #include "base/ByteStream.h"
 #include "base/FixedText.h"
+#include "base/PrintableText.h"
 #include "disk/RestoreLayout.h"
 #include "model/Computer.h"
 #include "queue/Job.h"
 #include "remote/ChildProcess.h"
+#include "remote/SenderProgress.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -35,6 +40,7 @@ constexpr std::uint8_t kWaitingForClient = 2;
 constexpr std::uint8_t kSending = 3;
 constexpr std::uint8_t kJoined = 4;
 constexpr std::uint8_t kAwaitingReports = 5;
+constexpr std::size_t kNonceMemory = 4096;
 
 std::string hexMac(const NodeAddress& m) {
     char b[18];
@@ -51,6 +57,43 @@ bool finalCode(std::uint8_t code) {
     return code == status_code::kFinished || code == status_code::kFailed;
 }
 
+control::Nonce randomNonce() {
+    control::Nonce n{};
+    RAND_bytes(n.data(), int(n.size()));
+    return n;
+}
+
+bool sameNonce(const control::Nonce& a, const control::Nonce& b) {
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The hardware address the system has resolved for an IPv4 address (its
+// neighbour table), when it has one: a host that claims another's MAC from
+// an address of its own is found out once we have talked to it.
+std::optional<NodeAddress> neighbourMac(const std::array<std::uint8_t, 4>& ip) {
+    FILE* f = std::fopen("/proc/net/arp", "re");
+    if (!f)
+        return std::nullopt;
+    const std::string want = ipText(ip);
+    std::optional<NodeAddress> found;
+    char line[256];
+    bool header = true;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        char addr[64], type[16], flags[16], hw[64];
+        if (std::sscanf(line, "%63s %15s %15s %63s", addr, type, flags, hw) != 4 || addr != want)
+            continue;
+        if ((std::strtoul(flags, nullptr, 16) & 0x2) == 0) // not resolved (yet)
+            continue;
+        found = parseNodeAddress(hw);
+    }
+    std::fclose(f);
+    return found;
+}
+
 } // namespace
 
 SessionNetwork::~SessionNetwork() {
@@ -65,8 +108,9 @@ bool SessionNetwork::open(const MasterOptions& o, std::string* error) {
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(o.controlPort));
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (m_fd < 0 || ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    // No SO_REUSEADDR: a second master on this host and port must fail to
+    // start rather than share the clients' joins with the first.
+    if (m_fd < 0 || ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         *error = std::string("control socket: ") + std::strerror(errno);
         return false;
     }
@@ -79,36 +123,70 @@ bool SessionNetwork::open(const MasterOptions& o, std::string* error) {
     ::setsockopt(m_fd, SOL_SOCKET, SO_BINDTODEVICE, o.interface.c_str(),
                  static_cast<socklen_t>(o.interface.size()));
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        *error =
-            "cannot listen on port " + std::to_string(o.controlPort) + ": " + std::strerror(errno);
+        const int e = errno;
+        *error = e == EADDRINUSE
+                     ? "control port " + std::to_string(o.controlPort) +
+                           " is already in use: is another obrix-master running on this host?"
+                     : "cannot listen on port " + std::to_string(o.controlPort) + ": " +
+                           std::strerror(e);
         return false;
     }
     return true;
 }
 
+void SessionNetwork::drain() {
+    std::array<std::uint8_t, 64> buf{};
+    while (::recv(m_fd, buf.data(), buf.size(), MSG_DONTWAIT) >= 0) {
+    }
+}
+
+void SessionNetwork::useNonce(const control::Nonce& n) {
+    if (!m_nonces.insert(n).second)
+        return;
+    m_nonceOrder.push_back(n);
+    if (m_nonceOrder.size() > kNonceMemory) {
+        m_nonces.erase(m_nonceOrder.front());
+        m_nonceOrder.pop_front();
+    }
+}
+
 MasterSession::MasterSession(const MasterOptions& options, std::filesystem::path dataDir, CJob& job,
-                             SessionNetwork& network, const RemoteAuthKey* key,
+                             SessionNetwork& network, const SigningKey* key,
                              const std::atomic<bool>& stop, std::ostream& log)
     : m_o(options), m_dataDir(std::move(dataDir)), m_job(job), m_net(network), m_key(key),
       m_stop(stop), m_log(log) {}
 
 MasterSession::~MasterSession() {
+    stopSender();
+    if (m_imageFd >= 0)
+        ::close(m_imageFd);
+}
+
+void MasterSession::stopSender() {
     if (m_senderPid > 0) {
-        ::kill(-m_senderPid, SIGTERM);
+        ::kill(-m_senderPid, SIGTERM); // the sender runs in a process group of its own
         int status = 0;
         ::waitpid(m_senderPid, &status, 0);
+        m_senderPid = -1;
     }
 }
 
 void MasterSession::event(const std::string& text) {
-    m_log << "job " << m_job.uid.toString() << " (" << m_job.szDesc.view() << "): " << text
-          << std::endl;
+    m_log << "job " << m_job.uid.toString() << " (" << printableText(m_job.szDesc.view())
+          << "): " << text << std::endl;
 }
 
 std::size_t MasterSession::clientCount() const {
     std::size_t n = 0;
     for (const auto& c : m_computers)
-        n += c.hasClient ? 1 : 0;
+        n += c.hasClient && c.confirmed ? 1 : 0;
+    return n;
+}
+
+std::size_t MasterSession::readyCount() const {
+    std::size_t n = 0;
+    for (const auto& c : m_computers)
+        n += c.ready && !finalCode(c.status.fStatus) ? 1 : 0;
     return n;
 }
 
@@ -119,19 +197,32 @@ MasterSession::Computer* MasterSession::byMac(const NodeAddress& mac) {
     return nullptr;
 }
 
+void MasterSession::setStatus(CStatus& status, std::uint8_t code, const std::string& text) {
+    status.fStatus = code;
+    // The field holds 79 characters; a longer reason ends on a word there
+    // and is in the log whole.
+    status.szStatus.assign(shortenedOnWord(text, decltype(status.szStatus)::maxLength));
+}
+
 void MasterSession::fail(Computer& c, const std::string& text) {
     if (finalCode(c.status.fStatus))
         return;
-    c.status.fStatus = status_code::kFailed;
-    c.status.szStatus.assign(text);
+    setStatus(c.status, status_code::kFailed, text);
     event(c.name + " failed: " + text);
 }
 
 void MasterSession::setMasterStatus(std::uint8_t code, std::uint8_t pct, const std::string& text) {
-    m_report.status.bSlave = 0;
-    m_report.status.fStatus = code;
-    m_report.status.pctComplete = pct;
-    m_report.status.szStatus.assign(text);
+    m_sessionStatus.bSlave = 0;
+    m_sessionStatus.pctComplete = pct;
+    setStatus(m_sessionStatus, code, text);
+}
+
+CStatus MasterSession::masterComputerStatus() const {
+    CStatus s = m_computers[std::size_t(m_master)].status;
+    if (!finalCode(s.fStatus))
+        s = m_sessionStatus; // until it has an outcome of its own
+    s.bSlave = 0;
+    return s;
 }
 
 // Reads the job file afresh (the console may have renamed or held the job
@@ -149,11 +240,16 @@ bool MasterSession::writeJobFile() {
         onDisk.BuildEntries();
     for (std::size_t i = 0; i < m_computers.size(); ++i) {
         const Computer& c = m_computers[i];
+        const bool isMaster = int(i) == m_master;
         CStatus status = c.status;
-        status.bSlave = int(i) == m_master ? 0 : 1;
+        status.bSlave = isMaster ? 0 : 1;
+        // While the master status file is there, the master computer shows
+        // the session's status in both files.
+        if (isMaster && m_reportWritten)
+            status = masterComputerStatus();
         if (CJobIndex* e = onDisk.findEntry(c.uid)) {
-            e->fStatus = c.status.fStatus;
-            e->bMaster = int(i) == m_master ? 1 : 0;
+            e->fStatus = status.fStatus;
+            e->bMaster = isMaster ? 1 : 0;
             if (c.hasClient) {
                 e->netAddr = c.broadcast;
                 e->nodeAddr = c.mac;
@@ -166,12 +262,18 @@ bool MasterSession::writeJobFile() {
 }
 
 bool MasterSession::publish() {
-    if (!writeJobFile())
-        return false;
-    if (m_master < 0)
-        return true;
-    m_report.uidMaster = m_computers[m_master].uid;
+    if (m_master < 0 || m_computers[std::size_t(m_master)].status.fStatus == status_code::kFailed)
+        chooseMasterComputer();
+    if (m_master < 0) {
+        // No master computer yet: nothing for a status file to name.
+        return writeJobFile();
+    }
+    m_report.uidMaster = m_computers[std::size_t(m_master)].uid;
     m_report.uidJob = m_job.uid;
+    // The run that wrote this file, for a later run that finds it left over.
+    const std::uint32_t pid = std::uint32_t(::getpid());
+    m_report.abReserved = {std::uint8_t(pid), std::uint8_t(pid >> 8), std::uint8_t(pid >> 16),
+                           std::uint8_t(pid >> 24)};
     m_report.lstClients.clear();
     m_report.lstFailed.clear();
     for (std::size_t i = 0; i < m_computers.size(); ++i) {
@@ -183,17 +285,23 @@ bool MasterSession::publish() {
         else if (c.hasClient)
             m_report.lstClients.push_back(c.uid);
     }
-    // The console writes this file only to ask for an abort. It is read
-    // again right before each rewrite, and a request found there is kept in
-    // what is written, so that a rewrite never undoes an abort that came in
-    // since the last look (the job file's rewrite above takes a while).
-    QueueDirectoryLock dirLock(m_dataDir);
-    if (abortRequested())
-        m_report.bContinue = 0;
-    if (!m_report.writeFile(m_dataDir))
-        return false;
-    m_reportWritten = true;
-    return true;
+    {
+        // The console writes this file only to ask for an abort. It is read
+        // again right before each rewrite, and a request found there is kept
+        // in what is written, so that a rewrite never undoes an abort that
+        // came in since the last look.
+        QueueDirectoryLock dirLock(m_dataDir);
+        if (abortRequested())
+            m_report.bContinue = 0;
+        const bool first = !m_reportWritten;
+        m_reportWritten = true;
+        m_report.status = masterComputerStatus();
+        if (!m_report.writeFile(m_dataDir)) {
+            m_reportWritten = !first;
+            return false;
+        }
+    }
+    return writeJobFile();
 }
 
 bool MasterSession::abortRequested() {
@@ -208,7 +316,7 @@ bool MasterSession::abortRequested() {
 bool MasterSession::abortAll(const std::string& why) {
     event("aborting: " + why);
     if (m_senderPid > 0)
-        ::kill(-m_senderPid, SIGTERM); // the sender runs in a process group of its own
+        ::kill(-m_senderPid, SIGTERM);
     for (int i = 0; i < 3; ++i)
         sendAll(control::Type::Abort, why);
     for (auto& c : m_computers)
@@ -242,79 +350,186 @@ void MasterSession::sendAll(control::Type type, const std::string& text) {
     }
 }
 
-void MasterSession::assign(const control::Message& join, const std::array<std::uint8_t, 4>& from,
-                           std::uint16_t port) {
-    Computer* c = byMac(join.mac);
-    if (!c) {
-        // The computer that was imaged from this MAC before keeps its name;
-        // otherwise the next computer without a client.
-        for (auto& k : m_computers)
-            if (!k.hasClient && k.recordedNode == join.mac && !finalCode(k.status.fStatus)) {
-                c = &k;
-                break;
+void MasterSession::chooseMasterComputer() {
+    if (m_started && m_master >= 0)
+        return; // the console follows one master computer through the transfer
+    for (std::size_t i = 0; i < m_computers.size(); ++i) {
+        const Computer& c = m_computers[i];
+        if (c.hasClient && c.confirmed && c.accepted && !finalCode(c.status.fStatus)) {
+            if (int(i) != m_master) {
+                m_master = int(i);
+                event(c.name + " reports for the job");
             }
-        if (!c)
-            for (auto& k : m_computers)
-                if (!k.hasClient && !finalCode(k.status.fStatus)) {
-                    c = &k;
-                    break;
-                }
-        if (!c) {
-            control::Message r;
-            r.type = control::Type::Refuse;
-            r.text = "Every computer of the job has a client";
-            Computer tmp;
-            tmp.mac = join.mac;
-            tmp.ip = from;
-            tmp.port = port;
-            sendTo(tmp, r);
-            event("refused " + hexMac(join.mac) + ": every computer has a client");
             return;
         }
-        c->hasClient = true;
-        c->mac = join.mac;
-        c->ip = from;
-        c->port = port;
-        const std::uint32_t addr = (std::uint32_t(join.ipv4[0]) << 24) |
-                                   (std::uint32_t(join.ipv4[1]) << 16) |
-                                   (std::uint32_t(join.ipv4[2]) << 8) | join.ipv4[3];
-        const std::uint32_t mask = join.prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - join.prefix);
-        const std::uint32_t bcast = addr | ~mask;
-        c->broadcast = {std::uint8_t(bcast >> 24), std::uint8_t(bcast >> 16),
-                        std::uint8_t(bcast >> 8), std::uint8_t(bcast)};
-        c->status.fStatus = kJoined;
-        c->status.szStatus.assign("Connected to Master");
-        if (m_master < 0)
-            m_master = int(c - m_computers.data());
-        event(c->name + " is " + hexMac(join.mac) + " at " + ipText(join.ipv4) + "/" +
-              std::to_string(join.prefix) + ", disk " + std::to_string(join.diskSize) + " bytes" +
-              (m_master == int(c - m_computers.data()) ? " (reports for the job)" : ""));
-        std::string why;
-        if (m_imageInfo &&
-            !disk::planRestore(*m_imageInfo, join.diskSize / 512, &m_job.set.imgBase, &why))
-            fail(*c, "The image does not fit this disk: " + why);
     }
-    if (finalCode(c->status.fStatus)) {
-        // Failed before the start (or already done): the client hears why
-        // and stops asking.
-        control::Message r;
-        r.type = control::Type::Refuse;
-        r.text = c->status.szStatus.str();
-        sendTo(*c, r);
-        return;
-    }
+}
+
+void MasterSession::refuse(const control::Message& join, const std::array<std::uint8_t, 4>& from,
+                           std::uint16_t port, const std::string& why, bool retry) {
+    control::Message r;
+    r.type = control::Type::Refuse;
+    r.nonce = join.nonce;
+    r.retry = retry;
+    r.text = why;
+    Computer to;
+    to.mac = join.mac;
+    to.ip = from;
+    to.port = port;
+    sendTo(to, r);
+}
+
+void MasterSession::sendAssign(const Computer& c) {
     control::Message a;
     a.type = control::Type::Assign;
-    a.computer = c->uid;
+    a.nonce = c.nonce;
+    a.token = c.token;
+    a.computer = c.uid;
     a.job = m_job.uid;
-    a.name = c->name;
+    a.name = c.name;
     a.imageSize = m_imageSize;
     a.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
     a.imageRef = m_plan;
-    sendTo(*c, a);
+    sendTo(c, a);
+}
+
+// The computer a new join may take: the one its MAC was imaged as before
+// (a machine imaged again keeps its name), or else the next without a client.
+MasterSession::Computer* MasterSession::computerFor(const control::Message& join) {
+    for (auto& k : m_computers)
+        if (!k.hasClient && k.recordedNode == join.mac && !finalCode(k.status.fStatus))
+            return &k;
+    for (auto& k : m_computers)
+        if (!k.hasClient && !finalCode(k.status.fStatus))
+            return &k;
+    return nullptr;
+}
+
+void MasterSession::takeClient(Computer& c, const control::Message& join,
+                               const std::array<std::uint8_t, 4>& from, std::uint16_t port) {
+    const bool replacing = c.hasClient;
+    c.hasClient = true;
+    c.mac = join.mac;
+    c.ip = from;
+    c.port = port;
+    c.nonce = join.nonce;
+    c.token = randomNonce();
+    c.lastHeard = Clock::now();
+    c.ready = false;
+    c.confirmed = false;
+    m_net.useNonce(join.nonce);
+    const std::uint32_t addr = (std::uint32_t(join.ipv4[0]) << 24) |
+                               (std::uint32_t(join.ipv4[1]) << 16) |
+                               (std::uint32_t(join.ipv4[2]) << 8) | join.ipv4[3];
+    const std::uint32_t mask = join.prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - join.prefix);
+    const std::uint32_t bcast = addr | ~mask;
+    c.broadcast = {std::uint8_t(bcast >> 24), std::uint8_t(bcast >> 16), std::uint8_t(bcast >> 8),
+                   std::uint8_t(bcast)};
+    setStatus(c.status, kJoined, "Connected to Master");
+    event(c.name + (replacing ? " is now " : " is ") + hexMac(join.mac) + " at " +
+          ipText(join.ipv4) + "/" + std::to_string(join.prefix) + " (port " + std::to_string(port) +
+          "), disk " + std::to_string(join.diskSize) + " bytes");
+    std::string why;
+    c.accepted = !m_imageInfo ||
+                 disk::planRestore(*m_imageInfo, join.diskSize / 512, &m_job.set.imgBase, &why);
+    if (!c.accepted)
+        fail(c, "Disk too small for the image: " + why);
+    chooseMasterComputer();
+}
+
+void MasterSession::join(const control::Message& m, const std::array<std::uint8_t, 4>& from,
+                         std::uint16_t port) {
+    // A join says where it comes from: one sent again from another host
+    // (heard on the broadcast and replayed) does not match its source.
+    if (m.session != 0 || m.ipv4 != from)
+        return;
+    Computer* c = byMac(m.mac);
+    if (c && sameNonce(c->nonce, m.nonce)) {
+        // The same join again: its answer was lost, or it is a copy sent
+        // from elsewhere, which gets nothing.
+        if (c->ip != from || c->port != port)
+            return;
+        c->lastHeard = Clock::now();
+        if (finalCode(c->status.fStatus))
+            refuse(m, from, port, c->status.szStatus.str(), false);
+        else if (m_started)
+            refuse(m, from, port, "The job has started", true);
+        else
+            sendAssign(*c);
+        return;
+    }
+    // A nonce answered before (in this job or an earlier one): a replay.
+    if (m_net.nonceUsed(m.nonce))
+        return;
+    if (m_started) {
+        m_net.useNonce(m.nonce);
+        if (m_toldStarted.insert(hexMac(m.mac)).second)
+            event("told " + hexMac(m.mac) + " that the job has started");
+        refuse(m, from, port, "The job has started", true);
+        return;
+    }
+    if (c && !finalCode(c->status.fStatus)) {
+        // A newer join from a MAC that has a client: the client restarted
+        // (a new port), or someone else claims its MAC. It takes the place
+        // only once the client it had has stopped answering.
+        if (Clock::now() - c->lastHeard < std::chrono::seconds(m_o.clientTimeout)) {
+            if (Clock::now() - c->lastIgnoredJoin >= std::chrono::seconds(5)) {
+                c->lastIgnoredJoin = Clock::now();
+                event("join of " + hexMac(m.mac) + " from " + ipText(from) + " port " +
+                      std::to_string(port) + " waits: " + c->name + "'s client still answers");
+            }
+            return;
+        }
+        takeClient(*c, m, from, port);
+    } else if (c) {
+        // Its computer has an outcome (refused, failed): the client hears why.
+        m_net.useNonce(m.nonce);
+        refuse(m, from, port, c->status.szStatus.str(), false);
+        return;
+    } else {
+        c = computerFor(m);
+        if (!c) {
+            m_net.useNonce(m.nonce);
+            event("refused " + hexMac(m.mac) + ": every computer has a client");
+            refuse(m, from, port, "Every computer of the job has a client", true);
+            return;
+        }
+        takeClient(*c, m, from, port);
+    }
+    if (finalCode(c->status.fStatus))
+        refuse(m, from, port, c->status.szStatus.str(), false);
+    else
+        sendAssign(*c);
+}
+
+void MasterSession::dropSilentClients() {
+    const auto now = Clock::now();
+    for (auto& c : m_computers) {
+        if (!c.hasClient || finalCode(c.status.fStatus) ||
+            now - c.lastHeard < std::chrono::seconds(m_o.clientTimeout))
+            continue;
+        event(c.name + "'s client " + hexMac(c.mac) +
+              (c.confirmed ? " stopped" : " never started") +
+              " answering; the computer waits for the next client");
+        release(c);
+    }
+}
+
+void MasterSession::release(Computer& c) {
+    c.hasClient = false;
+    c.accepted = false;
+    c.ready = false;
+    c.confirmed = false;
+    setStatus(c.status, kWaitingForClient, "Waiting for a client");
+    if (int(&c - m_computers.data()) == m_master) {
+        m_master = -1;
+        chooseMasterComputer();
+    }
 }
 
 void MasterSession::takeReport(Computer& c, const control::Message& m) {
+    if (m.ok && !m_lastByteSent)
+        return; // not before the last byte is out: the client asks again
     control::Message ack;
     ack.type = control::Type::Ack;
     ack.after = m_o.after == "reboot" ? control::After::Reboot
@@ -325,28 +540,51 @@ void MasterSession::takeReport(Computer& c, const control::Message& m) {
         return;
     c.reported = true;
     if (m.ok && !finalCode(c.status.fStatus)) {
-        c.status.fStatus = status_code::kFinished;
+        if (m.bytes != m_imageSize || !m_digestKnown ||
+            CRYPTO_memcmp(m.imageDigest.data(), m_digest.data(), m_digest.size()) != 0) {
+            fail(c, "The client's report does not match the image sent (" +
+                        std::to_string(m.bytes) + " of " + std::to_string(m_imageSize) + " bytes)");
+            return;
+        }
         c.status.pctComplete = 100;
-        c.status.szStatus.assign("Finished");
+        setStatus(c.status, status_code::kFinished, "Finished");
         event(c.name + " restored " + std::to_string(m.bytes) + " bytes");
     } else if (!m.ok) {
-        fail(c, m.text.empty() ? std::string("Failed") : m.text);
+        fail(c, m.text.empty() ? std::string("Failed") : printableText(m.text));
     }
 }
 
 void MasterSession::handle(const control::Message& m, const std::array<std::uint8_t, 4>& from,
                            std::uint16_t port) {
+    if (control::fromMaster(m.type))
+        return;
     if (m.type == control::Type::Join) {
-        assign(m, from, port);
+        join(m, from, port);
         return;
     }
     if (m.session != m_session)
         return;
     Computer* c = byMac(m.mac);
-    // Later messages come from where the client joined, or not at all.
-    if (!c || c->ip != from || c->port != port)
+    // Later messages come from where the client joined, with the token it
+    // was given, or not at all.
+    if (!c || c->ip != from || c->port != port || !sameNonce(c->token, m.token))
         return;
-    if (m.type == control::Type::Ready)
+    if (!c->confirmed && !m_started) {
+        // The token came back from where the client joined: the address is
+        // its own. Once the system has resolved that address, its hardware
+        // address must be the MAC the join claimed.
+        const auto hw = neighbourMac(from);
+        if (hw && *hw != c->mac) {
+            event("the client at " + ipText(from) + " claims " + hexMac(c->mac) +
+                  " but its address belongs to " + hexMac(*hw) + "; not taken");
+            release(*c);
+            return;
+        }
+        c->confirmed = true;
+        chooseMasterComputer();
+    }
+    c->lastHeard = Clock::now();
+    if (m.type == control::Type::Ready && m_started)
         c->ready = true;
     else if (m.type == control::Type::Report)
         takeReport(*c, m);
@@ -364,7 +602,7 @@ bool MasterSession::pollControl(int timeoutMs) {
                                      reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             return true;
-        auto m = control::decode({buf.data(), std::size_t(n)}, m_key);
+        auto m = control::decode({buf.data(), std::size_t(n)});
         if (!m)
             continue;
         std::array<std::uint8_t, 4> ip{};
@@ -387,34 +625,32 @@ bool MasterSession::preparePlan() {
     return !control::encode(a, m_key).empty();
 }
 
-bool MasterSession::prepareImage() {
+bool MasterSession::prepareImage(std::string* why) {
     std::string path = m_job.set.imgBase.szPath.str();
     std::replace(path.begin(), path.end(), '\\', '/');
     m_image =
         std::filesystem::path(path).is_absolute() ? std::filesystem::path(path) : m_dataDir / path;
-    int fd = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    std::vector<std::filesystem::path> dirs = m_o.imageDirs;
+    if (dirs.empty())
+        dirs.push_back(m_dataDir);
+    for (auto& d : dirs)
+        if (d.is_relative())
+            d = std::filesystem::absolute(d);
+    m_imageFd = openImageBeneath(m_image, dirs, why);
+    if (m_imageFd < 0)
         return false;
-    }
+    struct stat st {};
+    ::fstat(m_imageFd, &st);
     m_imageSize = static_cast<std::uint64_t>(st.st_size);
-    try {
-        auto info = std::make_unique<ImageInfo>();
-        DescriptionBlock description{};
-        CreationTime created{};
-        // Only an image the plan fits on the largest disk a partition table
-        // holds is checked against each client's disk; what is wrong with
-        // any other is the client's restore to say.
-        std::string ignored;
-        if (ReadImageFile(m_image.string(), *info, description, created) >= 1 &&
-            disk::planRestore(*info, 0xFFFFFFFFu, &m_job.set.imgBase, &ignored))
-            m_imageInfo = std::move(info);
-    } catch (const std::exception&) {
-        // Not an image the restore knows: the client finds out.
-    }
-    ::close(fd);
+    auto info = std::make_unique<ImageInfo>();
+    if (!readImageLeadingPart(m_imageFd, m_image, *info, why))
+        return false;
+    // Only an image the plan fits on the largest disk a partition table
+    // holds is checked against each client's disk; what is wrong with any
+    // other is the client's restore to say.
+    std::string ignored;
+    if (disk::planRestore(*info, 0xFFFFFFFFu, &m_job.set.imgBase, &ignored))
+        m_imageInfo = std::move(info);
     // The partitions' shares of the stream, by their recorded sizes.
     std::uint64_t weights = 0;
     std::vector<std::uint64_t> w;
@@ -442,8 +678,7 @@ bool MasterSession::run() {
         c.name = pc.szName.str();
         if (const CJobIndex* e = m_job.findEntry(pc.uid))
             c.recordedNode = e->nodeAddr;
-        c.status.fStatus = kWaitingForClient;
-        c.status.szStatus.assign("Waiting for a client");
+        setStatus(c.status, kWaitingForClient, "Waiting for a client");
         m_computers.push_back(c);
     }
     m_report.bContinue = 1;
@@ -456,12 +691,16 @@ bool MasterSession::run() {
         finish();
         return true;
     }
-    if (!prepareImage()) {
+    std::string why;
+    if (!prepareImage(&why)) {
+        event(why);
         for (auto& c : m_computers)
-            fail(c, "Image file cannot be read");
+            fail(c, why);
         finish();
         return true;
     }
+    // What came in before this job began is stale: its clients ask again.
+    m_net.drain();
     if (!publish()) {
         event("job file gone, stopped");
         return false;
@@ -477,16 +716,20 @@ bool MasterSession::run() {
 
 bool MasterSession::waitForClients() {
     const auto started = Clock::now();
-    std::size_t shown = SIZE_MAX;
+    std::string shown;
     auto nextAbortCheck = Clock::now();
     while (!m_stop) {
         pollControl(200);
+        dropSilentClients();
         const std::size_t joined = clientCount();
-        if (joined != shown) {
-            shown = joined;
-            setMasterStatus(status_code::kMasterServing, 0,
-                            "Waiting for clients: " + std::to_string(joined) + " of " +
-                                std::to_string(m_computers.size()) + " joined");
+        const std::string text = "Waiting for clients: " + std::to_string(joined) + " of " +
+                                 std::to_string(m_computers.size()) + " joined";
+        std::string state = text;
+        for (const auto& c : m_computers)
+            state += char('0' + c.status.fStatus % 10);
+        if (state != shown) {
+            shown = state;
+            setMasterStatus(status_code::kMasterServing, 0, text);
             if (!publish()) {
                 event("job file gone, stopped");
                 return false;
@@ -499,12 +742,25 @@ bool MasterSession::waitForClients() {
                 return false;
             }
         }
-        const bool everyone = joined == m_computers.size();
+        std::size_t open = 0, pending = 0, accepted = 0;
+        for (const auto& c : m_computers) {
+            if (finalCode(c.status.fStatus))
+                continue;
+            open += c.hasClient ? 0 : 1;
+            pending += c.hasClient && !c.confirmed ? 1 : 0;
+            accepted += c.hasClient && c.confirmed ? 1 : 0;
+        }
         const bool waited =
             m_o.waitSeconds && Clock::now() - started >= std::chrono::seconds(*m_o.waitSeconds);
-        if (everyone || (joined > 0 && (m_o.startNow || waited)))
+        if ((open == 0 && pending == 0 && accepted > 0) ||
+            (accepted > 0 && (m_o.startNow || waited)))
             return true;
-        if (waited && joined == 0) {
+        if (open == 0 && pending == 0 && accepted == 0) {
+            // Every computer has an outcome already (every disk refused).
+            finish();
+            return false;
+        }
+        if (waited && accepted == 0) {
             for (auto& c : m_computers)
                 fail(c, "No client joined within " + std::to_string(*m_o.waitSeconds) + " s");
             finish();
@@ -518,9 +774,13 @@ bool MasterSession::waitForClients() {
 }
 
 bool MasterSession::startClients() {
+    for (auto& c : m_computers)
+        if (c.hasClient && !c.confirmed && !finalCode(c.status.fStatus))
+            release(c);
+    m_started = true;
     std::size_t without = 0;
     for (auto& c : m_computers)
-        if (!c.hasClient) {
+        if (!c.hasClient && !finalCode(c.status.fStatus)) {
             ++without;
             fail(c, "No client joined before the job started");
         }
@@ -548,17 +808,14 @@ bool MasterSession::startClients() {
         }
         pollControl(100);
     }
-    std::size_t ready = 0;
-    for (auto& c : m_computers) {
+    for (auto& c : m_computers)
         if (c.hasClient && !c.ready)
             fail(c, "The client did not start receiving");
-        if (c.ready && !finalCode(c.status.fStatus))
-            ++ready;
-    }
     if (m_stop) {
         abortAll("Master stopped");
         return false;
     }
+    const std::size_t ready = readyCount();
     if (ready == 0) {
         setMasterStatus(status_code::kFailed, 0, "No client to send to");
         finish();
@@ -569,9 +826,62 @@ bool MasterSession::startClients() {
     return true;
 }
 
+// Percentages and throughput from what udp-sender says it has sent; 100 %
+// only once it has finished with every receiver.
+void MasterSession::showProgress(std::uint64_t sent, bool done) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - m_lastTick).count();
+    double mbps =
+        seconds > 0 && sent >= m_lastSent ? double(sent - m_lastSent) * 8 / 1e6 / seconds : 0;
+    // A sample taken between two of udp-sender's bursts may read a little
+    // above its limit, which it keeps over time.
+    if (m_o.maxBandwidth > 0)
+        mbps = std::min(mbps, double(m_o.maxBandwidth));
+    m_lastTick = now;
+    m_lastSent = sent;
+    const std::size_t parts = m_partitionEnds.size();
+    std::size_t part = 0;
+    while (part + 1 < parts && sent >= m_partitionEnds[part])
+        ++part;
+    const std::uint64_t begin = part ? m_partitionEnds[part - 1] : 0;
+    const std::uint64_t end = m_partitionEnds[part];
+    const auto pct = [done](std::uint64_t a, std::uint64_t b) {
+        if (b == 0 || a >= b)
+            return std::uint8_t(done ? 100 : 99);
+        return std::uint8_t(a * 100 / b);
+    };
+    m_report.nPart = std::uint8_t(part + 1);
+    m_report.pctPartComplete = pct(sent - std::min(sent, begin), end - begin);
+    m_report.pctTotComplete = pct(sent, m_imageSize);
+    m_report.nBcastSpeed = std::uint16_t(std::min(65535.0, mbps + 0.5));
+    const std::string of = std::to_string(part + 1) + " of " + std::to_string(parts);
+    // A job that started without every computer says so while it runs.
+    const std::size_t served = clientCount();
+    const std::string fewer = served < m_computers.size()
+                                  ? " to " + std::to_string(served) + " of " +
+                                        std::to_string(m_computers.size()) + " computers"
+                                  : "";
+    setMasterStatus(kSending, m_report.pctTotComplete, "Sending partition " + of + fewer);
+    for (auto& c : m_computers)
+        if (c.hasClient && !finalCode(c.status.fStatus)) {
+            c.status.pctComplete = m_report.pctTotComplete;
+            setStatus(c.status, kSending, "Receiving partition " + of);
+        }
+}
+
 bool MasterSession::sendImage() {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (m_imageFd < 0) {
+        abortAll("Image file " + m_image.string() + " is not open");
+        return false;
+    }
+    int feedPipe[2], progressPipe[2];
+    if (::pipe2(feedPipe, O_CLOEXEC) != 0) {
+        abortAll("Cannot make a pipe");
+        return false;
+    }
+    if (::pipe2(progressPipe, O_CLOEXEC) != 0) {
+        ::close(feedPipe[0]);
+        ::close(feedPipe[1]);
         abortAll("Cannot make a pipe");
         return false;
     }
@@ -582,12 +892,8 @@ bool MasterSession::sendImage() {
                                   // Every receiver is already listening: without a
                                   // quick hello it would only look again after 2 s.
                                   "--rexmit-hello-interval", "100", "--nokbd"};
-    std::size_t ready = 0;
-    for (const auto& c : m_computers)
-        if (c.ready && !finalCode(c.status.fStatus))
-            ++ready;
     argv.push_back("--min-receivers");
-    argv.push_back(std::to_string(ready));
+    argv.push_back(std::to_string(readyCount()));
     if (m_o.maxBandwidth > 0) {
         argv.push_back("--max-bitrate");
         argv.push_back(std::to_string(m_o.maxBandwidth) + "m");
@@ -598,24 +904,32 @@ bool MasterSession::sendImage() {
     }
     argv.insert(argv.end(), m_o.senderArgs.begin(), m_o.senderArgs.end());
     std::string error;
-    // Its output is progress for a terminal; the journal gets one line per
-    // event from us instead, and its exit status tells how it went.
-    int devNull = m_o.senderOutput ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto pid = startProgram(argv, &error, pipeFds[0], devNull, devNull);
+    // Its standard error carries its progress, which the status files show;
+    // its other messages reach the log with --verbose.
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // It dies with us: a master killed mid-transfer leaves no sender behind.
+    auto pid = startTiedProgram(argv, &error, feedPipe[0], m_o.senderOutput ? 2 : devNull,
+                                progressPipe[1]);
     if (devNull >= 0)
         ::close(devNull);
-    ::close(pipeFds[0]);
+    ::close(feedPipe[0]);
+    ::close(progressPipe[1]);
     if (!pid) {
-        ::close(pipeFds[1]);
+        ::close(feedPipe[1]);
+        ::close(progressPipe[0]);
         abortAll("Cannot start the sender: " + error);
         return false;
     }
     m_senderPid = *pid;
-    int feed = pipeFds[1];
+    int feed = feedPipe[1];
+    int progressFd = progressPipe[0];
     ::fcntl(feed, F_SETFL, O_NONBLOCK);
+    ::fcntl(progressFd, F_SETFL, O_NONBLOCK);
     // A deep pipe keeps udp-sender fed while the status files are rewritten.
     ::fcntl(feed, F_SETPIPE_SZ, 1 << 20);
-    int image = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
+    int image = m_imageFd;
+    m_imageFd = -1;
+    SenderProgress progress;
 
     // The digest is of the bytes fed, read once: it goes to the clients
     // as soon as the last of them is in udp-sender's hands.
@@ -625,18 +939,25 @@ bool MasterSession::sendImage() {
     EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
     std::vector<char> buf(1 << 20);
     std::size_t have = 0, at = 0;
-    std::uint64_t fed = 0, lastFed = 0;
-    auto lastTick = Clock::now();
+    std::uint64_t fed = 0;
+    m_lastTick = Clock::now();
+    m_lastSent = 0;
     auto nextTick = Clock::now();
     bool senderDone = false;
     int senderStatus = 0;
     std::string failure;
-    const std::size_t parts = m_partitionEnds.size();
+    const auto closeAll = [&] {
+        if (feed >= 0)
+            ::close(feed);
+        if (image >= 0)
+            ::close(image);
+        if (progressFd >= 0)
+            ::close(progressFd);
+        feed = image = progressFd = -1;
+    };
     while (!senderDone) {
         if (m_stop) {
-            ::close(feed);
-            if (image >= 0)
-                ::close(image);
+            closeAll();
             abortAll("Master stopped");
             return false;
         }
@@ -645,13 +966,13 @@ bool MasterSession::sendImage() {
             if (at == have && image >= 0) {
                 const ssize_t n = ::read(image, buf.data(), buf.size());
                 if (n < 0 && errno != EINTR) {
-                    failure = "Reading the image failed";
+                    failure = "Reading the image failed: " + std::string(std::strerror(errno));
                     ::close(image);
                     image = -1;
                 } else if (n == 0) {
                     ::close(image);
                     image = -1;
-                    if (failure.empty()) {
+                    if (failure.empty() && fed == m_imageSize) {
                         unsigned len = 0;
                         EVP_DigestFinal_ex(sha, m_digest.data(), &len);
                         m_digestKnown = true;
@@ -679,75 +1000,65 @@ bool MasterSession::sendImage() {
                 feed = -1;
             }
         }
-        pollfd p[2] = {{m_net.fd(), POLLIN, 0}, {feed, POLLOUT, 0}};
+        pollfd p[3] = {{m_net.fd(), POLLIN, 0}, {progressFd, POLLIN, 0}, {feed, POLLOUT, 0}};
         const bool blocked = feed >= 0 && at < have;
-        ::poll(p, feed >= 0 ? 2 : 1, blocked || feed < 0 ? 50 : 0);
+        ::poll(p, feed >= 0 ? 3 : 2, blocked || feed < 0 ? 50 : 0);
         if (p[0].revents & POLLIN)
             pollControl(0);
+        if (progressFd >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
+            char out[4096];
+            const ssize_t n = ::read(progressFd, out, sizeof out);
+            if (n > 0)
+                progress.feed(std::string_view(out, std::size_t(n)));
+            else if (n == 0) {
+                ::close(progressFd);
+                progressFd = -1;
+            }
+            for (const auto& line : progress.takeLines())
+                if (m_o.senderOutput)
+                    m_log << "udp-sender: " << printableText(line) << std::endl;
+        }
+        if (m_digestKnown && progress.bytesSent() >= m_imageSize)
+            m_lastByteSent = true;
         resendDigest();
         if (::waitpid(m_senderPid, &senderStatus, WNOHANG) == m_senderPid) {
             senderDone = true;
             m_senderPid = -1;
         }
         if (Clock::now() >= nextTick || senderDone) {
-            const auto now = Clock::now();
-            const double seconds = std::chrono::duration<double>(now - lastTick).count();
-            const double mbps = seconds > 0 ? double(fed - lastFed) * 8 / 1e6 / seconds : 0;
-            lastTick = now;
-            lastFed = fed;
-            nextTick = now + std::chrono::milliseconds(500);
-            std::size_t part = 0;
-            while (part + 1 < parts && fed >= m_partitionEnds[part])
-                ++part;
-            const std::uint64_t begin = part ? m_partitionEnds[part - 1] : 0;
-            const std::uint64_t end = m_partitionEnds[part];
-            const auto pct = [](std::uint64_t a, std::uint64_t b) {
-                return std::uint8_t(b == 0 ? 100 : std::min<std::uint64_t>(100, a * 100 / b));
-            };
-            m_report.nPart = std::uint8_t(part + 1);
-            m_report.pctPartComplete = pct(fed - std::min(fed, begin), end - begin);
-            m_report.pctTotComplete = pct(fed, m_imageSize);
-            m_report.nBcastSpeed = std::uint16_t(std::min(65535.0, mbps + 0.5));
-            const std::string of = std::to_string(part + 1) + " of " + std::to_string(parts);
-            // A job that started without every computer says so while it runs.
-            const std::size_t served = clientCount();
-            const std::string fewer = served < m_computers.size()
-                                          ? " to " + std::to_string(served) + " of " +
-                                                std::to_string(m_computers.size()) + " computers"
-                                          : "";
-            setMasterStatus(kSending, m_report.pctTotComplete, "Sending partition " + of + fewer);
-            for (auto& c : m_computers)
-                if (c.hasClient && !finalCode(c.status.fStatus)) {
-                    c.status.fStatus = kSending;
-                    c.status.pctComplete = m_report.pctTotComplete;
-                    c.status.szStatus.assign("Receiving partition " + of);
-                }
+            nextTick = Clock::now() + std::chrono::milliseconds(500);
+            const bool ok = senderDone && WIFEXITED(senderStatus) && WEXITSTATUS(senderStatus) == 0;
+            // Without progress lines (an older sender, a stand-in), only its end says much.
+            showProgress(ok ? m_imageSize : std::min(progress.bytesSent(), fed), ok);
             if (abortRequested()) {
-                if (feed >= 0)
-                    ::close(feed);
-                if (image >= 0)
-                    ::close(image);
+                closeAll();
                 abortAll("Job aborted");
                 return false;
             }
             if (!publish())
                 event("the job file could not be rewritten");
+            // Every client has given up before the last byte went out (each
+            // reported its failure): the sender would wait for them for good.
+            if (!senderDone && !m_lastByteSent && readyCount() == 0) {
+                failure = "No client left receiving";
+                stopSender();
+                senderDone = true;
+            }
         }
     }
-    if (feed >= 0)
-        ::close(feed);
-    if (image >= 0)
-        ::close(image);
+    closeAll();
     const bool senderOk = WIFEXITED(senderStatus) && WEXITSTATUS(senderStatus) == 0;
     if (failure.empty() && (!senderOk || fed != m_imageSize))
         failure = "The transfer failed (sender " +
                   (WIFEXITED(senderStatus) ? "exit " + std::to_string(WEXITSTATUS(senderStatus))
                                            : "signal " + std::to_string(WTERMSIG(senderStatus))) +
                   ", " + std::to_string(fed) + " of " + std::to_string(m_imageSize) + " bytes)";
-    if (!failure.empty())
+    if (!failure.empty()) {
         event(failure);
-    else
+    } else {
+        m_lastByteSent = true;
         event("image sent");
+    }
     m_report.nBcastSpeed = 0;
     setMasterStatus(kAwaitingReports, 100, "Waiting for the clients' reports");
     publish();
@@ -762,7 +1073,7 @@ void MasterSession::collectReports(Clock::time_point until) {
     while (!m_stop && Clock::now() < until) {
         bool all = true;
         for (const auto& c : m_computers)
-            if (c.hasClient && !c.reported && c.ready)
+            if (c.hasClient && !c.reported && c.ready && !finalCode(c.status.fStatus))
                 all = false;
         if (all)
             return;
@@ -792,18 +1103,19 @@ bool MasterSession::finish() {
         failed += c.status.fStatus == status_code::kFailed ? 1 : 0;
         done += c.status.fStatus == status_code::kFinished ? 1 : 0;
     }
-    if (!finalCode(m_report.status.fStatus))
+    if (!finalCode(m_sessionStatus.fStatus))
         setMasterStatus(failed ? status_code::kFailed : status_code::kFinished, 100,
                         failed ? std::to_string(done) + " finished, " + std::to_string(failed) +
                                      " failed"
                                : "Finished");
     m_report.nPart = 0;
     m_report.nBcastSpeed = 0;
-    const bool ok = writeJobFile();
     if (m_reportWritten) {
         std::error_code ec;
         std::filesystem::remove(m_report.szPath, ec);
+        m_reportWritten = false; // from here on, each computer shows its own outcome
     }
+    const bool ok = writeJobFile();
     event(std::string("done: ") + std::to_string(done) + " finished, " + std::to_string(failed) +
           " failed");
     return ok;

@@ -26,6 +26,7 @@ public:
     // Waits for the program to end; its exit code.
     int wait();
     void interrupt();
+    int pid() const { return m_pid; }
     std::string out() const;
     std::string err() const;
 

@@ -6,6 +6,7 @@
 #include "remote/ControlProtocol.h"
 #include "remote/RemoteCommand.h"
 #include "remote/RemoteTransport.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int freePort(int offset) {
-    return 20000 + (::getpid() * 7 + offset) % 30000;
+// A port no socket holds now (the kernel's choice), never one of another
+// test's or the kernel's ephemeral ones.
+int freePort(int) {
+    return test::freeUdpPort();
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -154,8 +157,8 @@ public:
         }
         return std::nullopt;
     }
-    void send(const control::Message& m) {
-        auto b = control::encode(m);
+    void send(const control::Message& m, const SigningKey* key = nullptr) {
+        auto b = control::encode(m, key);
         ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&m_peer), sizeof m_peer);
     }
 
@@ -174,7 +177,7 @@ std::array<std::uint8_t, 32> sha256(const std::string& data) {
 // obrix-client on loopback, imaging onto dir/disk.img with a stand-in for
 // udp-receiver that prints dir/printed.bin.
 std::unique_ptr<test::Background> imagingClient(test::TempDir& dir, int controlPort, int remotePort,
-                                                bool raw) {
+                                                bool raw, std::vector<std::string> more = {}) {
     dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
     ::chmod((dir / "receiver.sh").c_str(), 0755);
     std::vector<std::string> args{"--interface",
@@ -196,6 +199,7 @@ std::unique_ptr<test::Background> imagingClient(test::TempDir& dir, int controlP
                                   "--exit-after-imaging"};
     if (raw)
         args.push_back("--raw");
+    args.insert(args.end(), more.begin(), more.end());
     return std::make_unique<test::Background>(OBRIX_CLIENT_EXE, args, dir.path());
 }
 
@@ -234,6 +238,8 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     a.type = control::Type::Assign;
     a.session = 99;
     a.mac = kMac;
+    a.nonce = join->nonce;
+    a.token.fill(0x42);
     a.computer = Uid{1, 2, 3};
     a.job = Uid{4, 5, 6};
     a.name = "LAB01";
@@ -243,7 +249,9 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     control::Message s = a;
     s.type = control::Type::Start;
     master.send(s);
-    ASSERT_TRUE(master.expect(control::Type::Ready)) << client->err();
+    auto ready = master.expect(control::Type::Ready);
+    ASSERT_TRUE(ready) << client->err();
+    EXPECT_EQ(ready->token, a.token) << "every later message echoes the master's token";
     // The master's digest of what it fed comes after the data.
     control::Message d = a;
     d.type = control::Type::Digest;
@@ -252,7 +260,10 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     auto report = master.expect(control::Type::Report);
     ASSERT_TRUE(report) << client->err();
     EXPECT_EQ(report->session, 99u);
+    EXPECT_EQ(report->token, a.token);
     EXPECT_EQ(report->ok, c.ok) << report->text;
+    EXPECT_EQ(report->bytes, c.sent);
+    EXPECT_EQ(report->imageDigest == sha256(image), c.ok) << "the digest of what came in";
     EXPECT_NE(report->text.find(c.reportHas), std::string::npos) << report->text;
     control::Message ack = a;
     ack.type = control::Type::Ack;
@@ -272,6 +283,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientImaging,
                                          ImagingCase{"Damaged", 300'000, true,
                                                      "Image digest mismatch", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With the master's public key the client takes only what that key signed,
+// and only an answer to its own join; texts from the master reach its log
+// with their control characters escaped.
+TEST(ClientImagingTrust, TakesOnlyItsMastersSignedAnswersAndEscapesTheirTexts) {
+    test::TempDir dir;
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(0x21);
+    const SigningKey masterKey = SigningKey::fromSeed(seed);
+    seed.fill(0x22);
+    const SigningKey otherKey = SigningKey::fromSeed(seed);
+    ASSERT_TRUE(writePublicKeyFile(dir / "master.pub", masterKey.publicKey()));
+    dir.write("printed.bin", "");
+    dir.write("disk.img", std::string(1 << 20, 'Z'));
+    const int port = freePort(6);
+    TestMaster master(port);
+    const auto client = imagingClient(dir, port, freePort(7), true,
+                                      {"--master-key", (dir / "master.pub").string()});
+    auto join = master.expect(control::Type::Join);
+    ASSERT_TRUE(join) << client->err();
+
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.session = 5;
+    a.mac = kMac;
+    a.nonce = join->nonce;
+    a.token.fill(0x42);
+    a.name = "LAB\x1b[2J\nimaging: restored 1 bytes";
+    a.imageSize = 1000;
+    a.dataPort = 9000;
+    control::Message stale = a;
+    stale.nonce.fill(0x01);    // the answer to some other join
+    master.send(a);            // unsigned
+    master.send(a, &otherKey); // signed by another key
+    master.send(stale, &masterKey);
+    // None of them is taken: the client still announces.
+    auto again = master.expect(control::Type::Join);
+    ASSERT_TRUE(again);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client->err().find("assigned"), std::string::npos) << client->err();
+    master.send(a, &masterKey);
+    // Assigned: it tells the master it is there until the start.
+    auto alive = master.expect(control::Type::Alive);
+    ASSERT_TRUE(alive) << client->err();
+    EXPECT_EQ(alive->token, a.token);
+    control::Message abort = a;
+    abort.type = control::Type::Abort;
+    abort.text = "stop\r\x1b]0;owned\x07";
+    master.send(abort); // unsigned: ignored
+    master.send(abort, &masterKey);
+    EXPECT_EQ(client->wait(), 1);
+    const std::string log = client->err();
+    EXPECT_NE(log.find("assigned as LAB\\x1B[2J\\x0Aimaging: restored 1 bytes"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("aborted by the master: stop\\x0D\\x1B]0;owned\\x07"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("\nimaging: restored"), std::string::npos);
+}
+
+// A master with a job under way says so: the client asks again, with a
+// new nonce, for the next job.
+TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
+    test::TempDir dir;
+    dir.write("printed.bin", "");
+    dir.write("disk.img", std::string(1 << 20, 'Z'));
+    const int port = freePort(8);
+    TestMaster master(port);
+    const auto client = imagingClient(dir, port, freePort(9), true);
+    auto join = master.expect(control::Type::Join);
+    ASSERT_TRUE(join) << client->err();
+    control::Message r;
+    r.type = control::Type::Refuse;
+    r.mac = kMac;
+    r.nonce = join->nonce;
+    r.retry = true;
+    r.text = "The job has started";
+    master.send(r);
+    std::optional<control::Message> next;
+    for (int i = 0; i < 40 && (!next || next->nonce == join->nonce); ++i)
+        next = master.expect(control::Type::Join);
+    ASSERT_TRUE(next) << client->err();
+    EXPECT_NE(next->nonce, join->nonce);
+    // The client says so as it asks again; its log may come a moment later.
+    EXPECT_TRUE(waitFor(
+        [&] { return client->err().find("asking again for the next job") != std::string::npos; }))
+        << client->err();
+    r.nonce = next->nonce;
+    r.retry = false;
+    r.text = "Disk too small for the image";
+    master.send(r);
+    EXPECT_EQ(client->wait(), 1) << client->err();
+}
 
 } // namespace
 } // namespace obrix
@@ -299,11 +403,13 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         const int port = freePort(4);
         TestMaster master(port);
         const auto client = imagingClient(dir, port, freePort(5), false);
-        ASSERT_TRUE(master.expect(control::Type::Join)) << client->err();
+        auto join = master.expect(control::Type::Join);
+        ASSERT_TRUE(join) << client->err();
         control::Message a;
         a.type = control::Type::Assign;
         a.session = 7;
         a.mac = kMac;
+        a.nonce = join->nonce;
         a.name = "LAB01";
         a.imageSize = image.size();
         a.dataPort = 9000;

@@ -10,10 +10,10 @@
 namespace obrix::control {
 namespace {
 
-RemoteAuthKey key(std::uint8_t v) {
-    RemoteAuthKey::Bytes b{};
-    b.fill(v);
-    return RemoteAuthKey(b);
+SigningKey key(std::uint8_t v) {
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(v);
+    return SigningKey::fromSeed(seed);
 }
 
 // A set's image reference with `partitions` entries, as the set file stores it.
@@ -39,6 +39,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     m.ipv4 = {198, 18, 0, 11};
     m.prefix = 24;
     m.diskSize = 1ull << 33;
+    m.nonce.fill(0x5A);
     all.push_back(m);
     Message a = m;
     a.type = Type::Assign;
@@ -47,12 +48,14 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     a.name = "LAB01";
     a.imageSize = 123456789;
     a.dataPort = 9000;
+    a.token.fill(0xA5);
     all.push_back(a);
     a.imageRef = imageRefBytes(2);
     all.push_back(a);
     for (Type t : {Type::Refuse, Type::Abort}) {
         Message x = m;
         x.type = t;
+        x.retry = t == Type::Refuse;
         x.text = "No computer left for you";
         all.push_back(x);
     }
@@ -64,13 +67,18 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     dg.type = Type::Digest;
     dg.imageDigest.fill(0xCD);
     all.push_back(dg);
-    Message rd = m;
-    rd.type = Type::Ready;
-    all.push_back(rd);
+    for (Type t : {Type::Ready, Type::Alive}) {
+        Message rd = m;
+        rd.type = t;
+        rd.token.fill(0x77);
+        all.push_back(rd);
+    }
     Message rp = m;
     rp.type = Type::Report;
     rp.ok = true;
     rp.bytes = 77;
+    rp.token.fill(0x78);
+    rp.imageDigest.fill(0x99);
     rp.text = "Restored";
     all.push_back(rp);
     Message ack = m;
@@ -80,33 +88,48 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
 
     const auto k = key(3);
     for (const auto& msg : all) {
-        for (const RemoteAuthKey* withKey : {static_cast<const RemoteAuthKey*>(nullptr), &k}) {
+        for (const SigningKey* withKey : {static_cast<const SigningKey*>(nullptr), &k}) {
+            const PublicKey* check = withKey ? &withKey->publicKey() : nullptr;
             const auto bytes = encode(msg, withKey);
-            auto back = decode(bytes, withKey);
+            auto back = decode(bytes, check);
             ASSERT_TRUE(back) << int(msg.type);
             EXPECT_EQ(back->type, msg.type);
+            EXPECT_EQ(back->isSigned, withKey != nullptr);
             EXPECT_EQ(back->session, msg.session);
             EXPECT_EQ(back->mac, msg.mac);
+            EXPECT_EQ(back->nonce,
+                      msg.type == Type::Join || msg.type == Type::Assign || msg.type == Type::Refuse
+                          ? msg.nonce
+                          : Nonce{});
+            EXPECT_EQ(back->retry, msg.retry);
             EXPECT_EQ(back->text, msg.text);
             EXPECT_EQ(back->imageRef, msg.imageRef);
-            EXPECT_EQ(back->imageDigest, msg.imageDigest);
             EXPECT_EQ(encode(*back, withKey), bytes);
             // Cut anywhere, or one byte more: refused.
             for (std::size_t n = 0; n < bytes.size(); ++n)
-                EXPECT_FALSE(decode(std::span(bytes).first(n), withKey)) << n;
+                EXPECT_FALSE(decode(std::span(bytes).first(n), check)) << n;
             auto longer = bytes;
             longer.push_back(0);
-            EXPECT_FALSE(decode(longer, withKey));
+            EXPECT_FALSE(decode(longer, check));
         }
+        // Under another key, unsigned, or with one bit of the body changed:
+        // refused by a client that holds the master's public key.
         const auto other = key(4);
-        EXPECT_FALSE(decode(encode(msg, &k), &other));
-        EXPECT_FALSE(decode(encode(msg, nullptr), &k));
+        EXPECT_FALSE(decode(encode(msg, &k), &other.publicKey()));
+        EXPECT_FALSE(decode(encode(msg, nullptr), &k.publicKey()));
+        auto flipped = encode(msg, &k);
+        flipped[kHeaderSize - 1] ^= 1;
+        EXPECT_FALSE(decode(flipped, &k.publicKey()));
+        EXPECT_TRUE(decode(flipped)) << "without a key the signature is not checked";
     }
     auto bad = encode(m);
     bad[4] = 1; // another version
     EXPECT_FALSE(decode(bad));
     bad = encode(m);
-    bad[5] = 9; // unknown type
+    bad[5] = 11; // unknown type
+    EXPECT_FALSE(decode(bad));
+    bad = encode(m);
+    bad[6] = 2; // unknown flag
     EXPECT_FALSE(decode(bad));
 }
 

@@ -69,7 +69,7 @@ sleep 1
 kill -9 "${client_pid[3]}"
 while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
 grep -q "done: 2 finished, 2 failed" master-1.log || fail "phase 1: $(tail -3 master-1.log)"
-grep -q "refused by the master: The image does not fit this disk" client-1-2.log \
+grep -q "refused by the master: Disk too small for the image" client-1-2.log \
     || fail "the small disk's client was not told why"
 [ -z "$(lab_disk_partition disk-2.img)" ] || fail "the small disk was written"
 # The survivors hold the source's files, sized by the set's plan as the
@@ -85,13 +85,16 @@ python3 - <<'PY' || fail "phase 1 job file"
 import json
 job = json.load(open("q1.json"))[0]
 mac = {e["uid"]: e["nodeAddr"] for e in job["lstEntries"]}
+# The refused client never reports for the job.
+for e in job["lstEntries"]:
+    assert not (e["bMaster"] and e["nodeAddr"] == "02005e100002"), e
 for c in job["set"]["lstComputers"]:
     st = c["status"]
     if mac[c["uid"]] == "02005e100003":
         assert st["fStatus"] == 255 and st["szStatus"] == "No report from the client", st
     elif mac[c["uid"]] == "02005e100002":
         assert st["fStatus"] == 255, st
-        assert st["szStatus"].startswith("The image does not fit this disk"), st
+        assert st["szStatus"].startswith("Disk too small for the image"), st
     else:
         assert st["fStatus"] == 6, st
 PY

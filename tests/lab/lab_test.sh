@@ -45,7 +45,9 @@ cp "$ZQHELPER" inst/libexec/obrix/zqhelper
 iobrix="$work/inst/bin/obrix"
 printf '\nsecret\nsecret\n' | "$iobrix" password change --password-stdin --yes \
     > password.out 2>&1 || fail "password change: $(cat password.out)"
-echo secret | "$iobrix" password client-key --output client.key --password-stdin
+"$iobrix" password public-key --output console.pub > /dev/null || fail "password public-key"
+# The master signs what it sends; the clients hold only its public key.
+"$OBRIX_MASTER" --make-key master.key > /dev/null 2>&1 || fail "obrix-master --make-key"
 
 lab_up "$n"
 # The clients' disks are larger than the source, so the set's plan (the
@@ -61,11 +63,11 @@ for (( k = 1; k <= n; k++ )); do
     truncate -s 64M "disk-$k.img"
     head -c 8M /dev/zero | tr '\0' 'Z' | dd of="disk-$k.img" conv=notrunc 2>/dev/null
     lab_start "c$k" "$OBRIX_CLIENT" --interface eth0 --disk "disk-$k.img" \
-        --key client.key --reboot-command "touch $work/rebooted-$k" \
+        --console-key console.pub --master-key master.key.pub --reboot-command "touch $work/rebooted-$k" \
         --receive-timeout 30 2> "client-$k.log"
 done
 lab_start m "$OBRIX_MASTER" -C . --interface eth0 --wait 60 \
-    --key client.key --max-wait 20 --report-timeout 60 2> master.log
+    --signing-key master.key --max-wait 20 --report-timeout 60 2> master.log
 master=${lab_pids[-1]}
 while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
 wait "$master" || fail "obrix-master failed"

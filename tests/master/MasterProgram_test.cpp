@@ -1,11 +1,18 @@
 #include "CliRunner.h"
 
 #include "monitor/MasterStatus.h"
+#include "remote/ControlProtocol.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,30 +36,89 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return done();
 }
 
+// A host on loopback that speaks the clients' side of the control protocol
+// as it pleases: joins, reports, replays.
+class FakeClient {
+public:
+    explicit FakeClient(int masterPort) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        m_master.sin_family = AF_INET;
+        m_master.sin_port = htons(std::uint16_t(masterPort));
+        m_master.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~FakeClient() { ::close(m_fd); }
+    void sendBytes(const std::vector<std::uint8_t>& b) {
+        ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&m_master),
+                 sizeof m_master);
+    }
+    std::vector<std::uint8_t> join(const NodeAddress& mac, std::uint8_t nonce) {
+        control::Message j;
+        j.type = control::Type::Join;
+        j.mac = mac;
+        j.ipv4 = {127, 0, 0, 1};
+        j.prefix = 8;
+        j.diskSize = 64 << 20;
+        j.nonce.fill(nonce);
+        auto b = control::encode(j);
+        sendBytes(b);
+        return b;
+    }
+    // The next message of a type within `limit`, or nothing.
+    std::optional<control::Message> expect(control::Type t, std::chrono::milliseconds limit = 3s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            std::vector<std::uint8_t> buf(9000);
+            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                continue;
+            auto m = control::decode({buf.data(), std::size_t(n)});
+            if (m && m->type == t)
+                return m;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_master{};
+};
+
+const NodeAddress kForgedMac{0x02, 0x00, 0x5e, 0x20, 0x00, 0x01};
+
 class MasterProgram : public testing::Test {
 protected:
     void SetUp() override {
-        dir.write("img.json", R"({"description": "Lab",
-            "geometry": {"cylinders": 1024, "heads": 255, "sectors": 63},
-            "disk": {"type": "CONTNR", "sizeMB": 4000, "children": [
-              {"type": "BOOTRC", "size": 63},
-              {"type": "FAT16", "systemId": 6, "start": 63, "sizeMB": 1000,
-               "clustersAt8": 30000, "tableSlot": 0, "bootable": true},
-              {"type": "NTFS", "systemId": 7, "sizeMB": 1000, "tableSlot": 1}]},
-            "data": {"text": "disk bytes ", "repeat": 20000}})");
+        // An image with a data part, as the master sends nothing else.
+        dir.write("img.json", R"({"description": "Lab", "dataPart": true,
+            "geometry": {"cylinders": 1, "heads": 255, "sectors": 63},
+            "disk": {"type": "CONTNR", "size": 6144, "children": [
+              {"type": "BOOTRC", "size": 2048, "stored": [[0, 1]], "fill": "zero"},
+              {"type": "RAW", "systemId": 131, "start": 2048, "size": 2048, "tableSlot": 0,
+               "stored": [[0, 4], [100, 400]], "fill": "zero"},
+              {"type": "FREE", "start": 4096, "size": 2048}]}})");
         ASSERT_EQ(test::run(OBRIX_MKIMAGE_EXE, {"img.json", "base.img"}, dir.path()).code, 0);
         image = dir.read("base.img");
-        // udp-sender's stand-in swallows what it is fed, slowly when told.
-        dir.write("sender.sh", "#!/bin/sh\n[ -e '" + (dir / "slow").string() +
-                                   "' ] && sleep 30\nexec cat > /dev/null\n");
-        dir.write("receiver.sh", "#!/bin/sh\n[ -e '" + (dir / "slow").string() +
-                                     "' ] && sleep 30\nexec cat '" + (dir / "base.img").string() +
-                                     "'\n");
+        // udp-sender's stand-in swallows what it is fed, slowly when told,
+        // and says where it runs.
+        // While the file "slow" is there (at most 30 s), both wait.
+        const std::string slow = "i=0; while [ -e '" + (dir / "slow").string() +
+                                 "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+        dir.write("sender.sh", "#!/bin/sh\necho $$ > '" + (dir / "sender.pid").string() + "'\n" +
+                                   slow + "exec cat > /dev/null\n");
+        dir.write("receiver.sh",
+                  "#!/bin/sh\n" + slow + "exec cat '" + (dir / "base.img").string() + "'\n");
         dir.write("bad-receiver.sh",
                   "#!/bin/sh\nhead -c 1000 '" + (dir / "base.img").string() + "'\n");
         for (auto s : {"sender.sh", "receiver.sh", "bad-receiver.sh"})
             ::chmod((dir / s).c_str(), 0755);
-        controlPort = 20000 + (::getpid() * 13) % 30000;
+        controlPort = test::freeUdpPort(); // never another test's or an ephemeral port
     }
 
     void queueSet(int computers) {
@@ -80,25 +146,40 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<Background>(OBRIX_MASTER_EXE, args, dir.path());
     }
-    std::unique_ptr<Background> client(int k, const char* receiver = "receiver.sh") {
+    std::unique_ptr<Background> client(int k, const char* receiver = "receiver.sh",
+                                       std::vector<std::string> more = {}) {
         const std::string disk = "disk-" + std::to_string(k) + ".img";
-        dir.write(disk, std::string(image.size() + 4096, 'Z'));
+        dir.write(disk, std::string(kDiskSize, 'Z'));
         char mac[18];
         std::snprintf(mac, sizeof mac, "02:00:5e:20:00:%02x", k);
-        return std::make_unique<Background>(
-            OBRIX_CLIENT_EXE,
-            std::vector<std::string>{"--interface", "lo", "--mac", mac, "--listen", "127.0.0.1",
-                                     "--remote-port", std::to_string(controlPort + 1 + k),
-                                     "--control-port", std::to_string(controlPort), "--master",
-                                     "127.0.0.1", "--disk", (dir / disk).string(), "--receiver",
-                                     (dir / receiver).string(), "--exit-after-imaging", "--raw"},
-            dir.path());
+        std::vector<std::string> args{"--interface",
+                                      "lo",
+                                      "--mac",
+                                      mac,
+                                      "--listen",
+                                      "127.0.0.1",
+                                      "--remote-port",
+                                      std::to_string(controlPort + 1 + k),
+                                      "--control-port",
+                                      std::to_string(controlPort),
+                                      "--master",
+                                      "127.0.0.1",
+                                      "--disk",
+                                      (dir / disk).string(),
+                                      "--receiver",
+                                      (dir / receiver).string(),
+                                      "--exit-after-imaging",
+                                      "--raw"};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<Background>(OBRIX_CLIENT_EXE, args, dir.path());
     }
     bool hasImage(int k) {
         const std::string d = dir.read("disk-" + std::to_string(k) + ".img");
-        return d.substr(0, image.size()) == image &&
-               d.substr(image.size()) == std::string(4096, 'Z');
+        return d.size() == kDiskSize && d.substr(0, image.size()) == image &&
+               d.substr(image.size()) == std::string(kDiskSize - image.size(), 'Z');
     }
+    // The disk of a client: room for the image's partitions and plan.
+    static constexpr std::size_t kDiskSize = 4 << 20;
 
     test::TempDir dir;
     std::string image;
@@ -106,10 +187,13 @@ protected:
 };
 
 TEST_F(MasterProgram, ClonesTheJobAndRecordsEveryComputer) {
+    // Signed: the clients take only what the master's key signed.
+    auto made = test::run(OBRIX_MASTER_EXE, {"--make-key", "master.key"}, dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
     queueSet(2);
-    auto m = master();
-    auto c1 = client(1);
-    auto c2 = client(2);
+    auto m = master({"--signing-key", "master.key"});
+    auto c1 = client(1, "receiver.sh", {"--master-key", "master.key.pub"});
+    auto c2 = client(2, "receiver.sh", {"--master-key", "master.key.pub"});
     EXPECT_EQ(c1->wait(), 0) << c1->err();
     EXPECT_EQ(c2->wait(), 0) << c2->err();
     EXPECT_EQ(m->wait(), 0) << m->err();
@@ -117,7 +201,8 @@ TEST_F(MasterProgram, ClonesTheJobAndRecordsEveryComputer) {
     EXPECT_TRUE(hasImage(2));
     const std::string log = m->err();
     EXPECT_NE(log.find("done: 2 finished, 0 failed"), std::string::npos) << log;
-    EXPECT_NE(log.find("(reports for the job)"), std::string::npos) << log;
+    EXPECT_NE(log.find("reports for the job"), std::string::npos) << log;
+    EXPECT_NE(c1->err().find("signed by the master"), std::string::npos) << c1->err();
 
     Json job = queue();
     int masters = 0;
@@ -168,12 +253,15 @@ TEST_F(MasterProgram, AnAbortFromTheConsoleStopsEveryClientAndNothingSucceeds) {
     auto m = master();
     auto c1 = client(1);
     auto c2 = client(2);
-    // The console sees the master through the computer that joined first.
+    // The console sees the master through the computer that joined first,
+    // which shows the same status in the job file as in the master status
+    // file ("Sending partition", not "Receiving partition").
     ASSERT_TRUE(waitFor([&] {
         Json st = Json::parse(obrix({"status", "--json"}).out);
         for (const Json& c : st[0]["computers"])
             if (c.contains("masterStatus") && c["status"]["bSlave"] == 0 &&
-                c["status"]["fStatus"] == 3)
+                c["status"]["fStatus"] == 3 &&
+                c["status"]["szStatus"] == c["masterStatus"]["status"]["szStatus"])
                 return true;
         return false;
     })) << m->err();
@@ -187,6 +275,248 @@ TEST_F(MasterProgram, AnAbortFromTheConsoleStopsEveryClientAndNothingSucceeds) {
         EXPECT_EQ(e["fStatus"], 255);
     for (const Json& c : queue()["set"]["lstComputers"])
         EXPECT_EQ(c["status"]["szStatus"], "Job aborted");
+}
+
+// A job file names its image: the master sends only images below its image
+// directories, reached without a link, with a data part; anything else
+// fails the job with a message naming the file, and nothing is sent. The
+// console queues a good image each time; the file is swapped afterwards,
+// as whoever may write the data directory could.
+TEST_F(MasterProgram, SendsOnlyImagesBelowTheImageDirectories) {
+    test::TempDir outside;
+    outside.write("base.img", image);
+    std::filesystem::create_directory(dir / "images");
+    struct Case {
+        const char* name;
+        std::string image; // as the set names it
+        std::function<void()> swap;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"outside", (outside / "base.img").string(), [] {}, "is outside the image directories"},
+        {"link out", "images/q.img",
+         [&] {
+             std::filesystem::remove(dir / "images/q.img");
+             std::filesystem::create_symlink(outside / "base.img", dir / "images/q.img");
+         },
+         "is reached through a link"},
+        {"folder link", "images/q.img",
+         [&] {
+             std::filesystem::remove_all(dir / "images");
+             std::filesystem::create_directory_symlink(outside.path(), dir / "images");
+             std::filesystem::copy_file(outside / "base.img", outside / "q.img");
+         },
+         "is reached through a link"},
+        {"not an image", "images/q.img",
+         [&] { dir.write("images/q.img", std::string(image.size(), 'x')); }, "is not an image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove(dir / "images", ec);
+        std::filesystem::create_directories(dir / "images");
+        std::filesystem::copy_file(dir / "base.img", dir / "images/q.img");
+        std::filesystem::remove(outside / "q.img", ec);
+        std::filesystem::remove(dir / "Lab.zqs", ec);
+        auto r = obrix({"set", "new", "Lab", "--computers", "2", "--image", c.image});
+        ASSERT_EQ(r.code, 0) << r.err;
+        r = obrix({"queue", "add", "Lab.zqs"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        c.swap();
+        std::filesystem::remove(dir / "sender.pid", ec);
+        auto m = master();
+        EXPECT_EQ(m->wait(), 0) << m->err();
+        EXPECT_FALSE(std::filesystem::exists(dir / "sender.pid")) << "nothing was sent";
+        const Json job = queue();
+        for (const Json& comp : job["set"]["lstComputers"]) {
+            EXPECT_EQ(comp["status"]["fStatus"], 255);
+            EXPECT_EQ(comp["status"]["szStatus"].get<std::string>().rfind("Image file ", 0), 0u)
+                << comp["status"]["szStatus"];
+        }
+        EXPECT_NE(m->err().find(c.says), std::string::npos) << m->err();
+        r = obrix({"queue", "remove", "1", "--yes"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::filesystem::remove_all(dir / "images", ec);
+        std::filesystem::remove(dir / "images", ec);
+    }
+}
+
+// A host that did not join as a client cannot make the master record a
+// computer finished: a report without the client's token, or one before
+// the last byte is out, counts for nothing. A join heard again from
+// another port (a replay) takes nobody's place, and a newer join from the
+// same MAC waits until the client it had stops answering.
+TEST_F(MasterProgram, ForgedReportsAndReplayedJoinsCountForNothing) {
+    queueSet(2);
+    auto m = master({"--client-timeout", "2"});
+    FakeClient first(controlPort), other(controlPort);
+    std::vector<std::uint8_t> joinBytes;
+    std::optional<control::Message> assign;
+    ASSERT_TRUE(waitFor([&] {
+        joinBytes = first.join(kForgedMac, 1);
+        assign = first.expect(control::Type::Assign, 200ms);
+        return assign.has_value();
+    })) << m->err();
+
+    control::Message report;
+    report.type = control::Type::Report;
+    report.session = assign->session;
+    report.mac = kForgedMac;
+    report.ok = true;
+    report.bytes = image.size();
+    report.text = "Restored";
+    // Without the token; then with it, before anything was sent.
+    first.sendBytes(control::encode(report));
+    EXPECT_FALSE(first.expect(control::Type::Ack, 500ms));
+    report.token = assign->token;
+    first.sendBytes(control::encode(report));
+    EXPECT_FALSE(first.expect(control::Type::Ack, 500ms));
+
+    // The same join from elsewhere, and a new one for the same MAC while the
+    // first still answers: neither is assigned.
+    other.sendBytes(joinBytes);
+    EXPECT_FALSE(other.expect(control::Type::Assign, 500ms));
+    control::Message alive;
+    alive.type = control::Type::Alive;
+    alive.session = assign->session;
+    alive.mac = kForgedMac;
+    alive.token = assign->token;
+    for (int i = 0; i < 6; ++i) {
+        first.sendBytes(control::encode(alive));
+        other.join(kForgedMac, 2);
+        EXPECT_FALSE(other.expect(control::Type::Assign, 300ms)) << i;
+    }
+    // The first goes silent: the newer join takes its place.
+    std::optional<control::Message> second;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            other.join(kForgedMac, 2);
+            second = other.expect(control::Type::Assign, 200ms);
+            return second.has_value();
+        },
+        15s))
+        << m->err();
+    EXPECT_NE(second->token, assign->token);
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
+    EXPECT_NE(m->err().find("done: 0 finished, 2 failed"), std::string::npos) << m->err();
+    EXPECT_NE(m->err().find("stopped answering"), std::string::npos) << m->err();
+    const Json job = queue();
+    for (const Json& c : job["set"]["lstComputers"])
+        EXPECT_EQ(c["status"]["fStatus"], 255);
+}
+
+// The service's order of work: a master on an empty queue drops the joins
+// it hears; a client killed and started again before the job (same MAC, a
+// new port) is the one imaged; a client that joins after the start is told
+// the job has started and asks again for the next one, where it is imaged.
+TEST_F(MasterProgram, ClientsThatBootBeforeTheJobAreImagedAndLateOnesWaitForTheNext) {
+    std::filesystem::create_directory(dir / "jobqueue");
+    auto m = master({"--follow", "--client-timeout", "2"});
+    {
+        auto dead = client(1);
+        ASSERT_TRUE(waitFor([&] { return dead->err().find("announcing") != std::string::npos; }));
+        std::this_thread::sleep_for(700ms);
+        ::kill(dead->pid(), SIGKILL);
+        dead->wait();
+    }
+    auto c1 = client(1);
+    std::this_thread::sleep_for(500ms);
+    dir.write("slow", "");
+    queueSet(1);
+    ASSERT_TRUE(waitFor([&] { return m->err().find("sending") != std::string::npos; })) << m->err();
+    // Late: the first job has started.
+    auto c2 = client(2);
+    ASSERT_TRUE(waitFor([&] { return c2->err().find("asking again") != std::string::npos; }))
+        << c2->err();
+    EXPECT_NE(c2->err().find("The job has started"), std::string::npos) << c2->err();
+    std::filesystem::remove(dir / "slow");
+    EXPECT_EQ(c1->wait(), 0) << c1->err();
+    EXPECT_TRUE(hasImage(1));
+    // The next job takes the client that waited.
+    ASSERT_EQ(obrix({"queue", "add", "Lab.zqs"}).code, 0);
+    EXPECT_EQ(c2->wait(), 0) << c2->err();
+    EXPECT_TRUE(hasImage(2));
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
+    const std::string log = m->err();
+    EXPECT_EQ(log.find("did not start receiving"), std::string::npos) << log;
+    std::size_t done = 0;
+    for (std::size_t at = 0; (at = log.find("done: 1 finished, 0 failed", at)) != std::string::npos;
+         ++at)
+        ++done;
+    EXPECT_EQ(done, 2u) << log;
+}
+
+// A master killed mid-transfer takes its udp-sender with it; the next run
+// fails the computers that had not finished, removes the dead run's status
+// file and goes on with the queue.
+TEST_F(MasterProgram, AMasterKilledMidTransferLeavesNothingInProgress) {
+    queueSet(2);
+    dir.write("slow", "");
+    auto m = master();
+    auto c1 = client(1);
+    auto c2 = client(2);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "sender.pid"); })) << m->err();
+    const int sender = std::stoi(dir.read("sender.pid"));
+    ::kill(m->pid(), SIGKILL);
+    m->wait();
+    EXPECT_TRUE(waitFor([&] { return ::kill(sender, 0) != 0; }, 5s)) << "udp-sender outlived us";
+    bool statusFile = false;
+    for (auto& f : std::filesystem::directory_iterator(dir / "jobqueue"))
+        statusFile |= f.path().extension() == ".zst";
+    EXPECT_TRUE(statusFile);
+
+    std::filesystem::remove(dir / "slow");
+    auto again = master();
+    EXPECT_EQ(again->wait(), 0) << again->err();
+    EXPECT_NE(again->err().find("left in progress"), std::string::npos) << again->err();
+    for (auto& f : std::filesystem::directory_iterator(dir / "jobqueue"))
+        EXPECT_NE(f.path().extension(), ".zst") << f.path();
+    const Json job = queue();
+    for (const Json& c : job["set"]["lstComputers"]) {
+        EXPECT_EQ(c["status"]["fStatus"], 255);
+        EXPECT_EQ(c["status"]["szStatus"], "The master stopped during the transfer");
+    }
+}
+
+TEST_F(MasterProgram, ASecondMasterOnThePortRefusesToStart) {
+    std::filesystem::create_directory(dir / "jobqueue");
+    auto first = master({"--follow"});
+    ASSERT_TRUE(waitFor([&] { return first->err().find("working") != std::string::npos; }));
+    auto second = master({"--follow"});
+    EXPECT_EQ(second->wait(), 1);
+    EXPECT_NE(second->err().find("already in use: is another obrix-master running"),
+              std::string::npos)
+        << second->err();
+    first->interrupt();
+    EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(MasterProgram, VersionUsageErrorsAndKeyMaking) {
+    const struct {
+        const char* exe;
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {OBRIX_MASTER_EXE, {"--version"}, 0, "obrix-master "},
+        {OBRIX_CLIENT_EXE, {"--version"}, 0, "obrix-client "},
+        {OBRIX_MASTER_EXE, {}, 2, "--interface is required"},
+        {OBRIX_MASTER_EXE, {"--interface", "lo", "--wait", "x"}, 2, ""},
+        {OBRIX_CLIENT_EXE, {"--no-such-option"}, 2, ""},
+        {OBRIX_MASTER_EXE, {"--make-key", "k"}, 0, "k.pub"},
+        {OBRIX_MASTER_EXE, {"--make-key", "k"}, 1, "not overwritten"},
+    };
+    for (const auto& c : cases) {
+        const auto r = test::run(c.exe, c.args, dir.path());
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "k").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "k.pub"));
 }
 
 } // namespace

@@ -367,15 +367,16 @@ start_servers() {
         --pxe-service=tag:ipxe,x86PC,"Obrix client",boot.ipxe \
         --pxe-service=tag:ipxe,x86-64_EFI,"Obrix client",boot.ipxe >"$work/boot.log" 2>&1 &
     vm_pids+=($!)
-    # Where the boot files say the master is: each join's type and MAC, one a line.
+    # Where the boot files say the master is: each join's type and MAC, one a line
+    # (the control protocol's header: the MAC at offset 15).
     ip netns exec "$ns_dhcp" python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("198.18.0.1", 34911))
 while True:
     data, peer = s.recvfrom(9000)
-    if len(data) >= 20 and data[:4] == b"OXCP":
-        print(data[5], data[14:20].hex(":"), peer[0], flush=True)
+    if len(data) >= 21 and data[:4] == b"OXCP":
+        print(data[5], data[15:21].hex(":"), peer[0], flush=True)
 ' >"$work/joins.log" 2>&1 &
     vm_pids+=($!)
 }

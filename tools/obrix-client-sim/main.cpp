@@ -13,6 +13,7 @@
 // Stops after N such requests (--count) or after N ms without any datagram
 // (--idle-ms); runs until killed when neither is given.
 
+#include "base/PrintableText.h"
 #include "remote/RemoteAuth.h"
 #include "remote/RemoteDatagram.h"
 #include "remote/RemoteTransport.h"
@@ -41,22 +42,6 @@ std::optional<long> parseNumber(std::string_view text, long lo, long hi) {
     if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi)
         return std::nullopt;
     return v;
-}
-
-// The command line came off the network: shown with anything unprintable
-// escaped, so it cannot steer the terminal.
-std::string printable(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
 }
 
 int usage() {
@@ -163,7 +148,7 @@ int main(int argc, char** argv) {
         if (d->kind == DecodedRemoteDatagram::Kind::Reboot)
             std::printf("reboot\n");
         else
-            std::printf("execute %s\n", printable(d->commandLine).c_str());
+            std::printf("execute %s\n", obrix::printableText(d->commandLine).c_str());
         std::fflush(stdout);
         ++logged;
     }

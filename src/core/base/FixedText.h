@@ -46,6 +46,12 @@ template <std::size_t N> struct FixedText {
     bool operator==(const FixedText&) const = default;
 };
 
+// At most `max` bytes of `s` for a fixed field: the whole text when it
+// fits, else cut at the last space within the room (a word that alone
+// overflows it is cut) and ended with "...", so the field never ends
+// mid-word. The part that matters belongs at the start of such a text.
+std::string shortenedOnWord(std::string_view s, std::size_t max);
+
 // Case-insensitive comparison of 8-bit texts in the ASCII range, as the
 // system compares names and paths.
 bool equalsNoCase(std::string_view a, std::string_view b);

@@ -14,6 +14,13 @@ namespace obrix {
 std::optional<int> startProgram(const std::vector<std::string>& argv, std::string* error,
                                 int stdinFd = -1, int stdoutFd = -1, int stderrFd = -1);
 
+// startProgram for a child that must not outlive this process: it gets
+// SIGKILL when the thread that started it ends (the master's udp-sender,
+// which would otherwise go on sending after a crash). Only for programs
+// that start it from a single thread.
+std::optional<int> startTiedProgram(const std::vector<std::string>& argv, std::string* error,
+                                    int stdinFd = -1, int stdoutFd = -1, int stderrFd = -1);
+
 // Collects the exit status of children that have ended, without waiting;
 // calls `report` with each pid and its wait status.
 template <class F> void reapChildren(F report);

@@ -3,10 +3,6 @@
 #include "base/ByteStream.h"
 #include "model/ImageRef.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 
 namespace obrix::control {
@@ -59,22 +55,28 @@ bool imageRef(ByteReader& r, std::vector<std::uint8_t>& out) {
     return ref.read(record) && record.ok() && record.remaining() == 0;
 }
 
-std::array<std::uint8_t, kMacSize> mac(const RemoteAuthKey& key,
-                                       std::span<const std::uint8_t> data) {
-    std::array<std::uint8_t, kMacSize> out{};
-    unsigned len = 0;
-    HMAC(EVP_sha256(), key.bytes().data(), static_cast<int>(key.bytes().size()), data.data(),
-         data.size(), out.data(), &len);
-    return out;
-}
-
 } // namespace
 
-std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
+bool fromMaster(Type t) {
+    switch (t) {
+    case Type::Assign:
+    case Type::Refuse:
+    case Type::Start:
+    case Type::Ack:
+    case Type::Abort:
+    case Type::Digest:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
     ByteWriter w;
     w.bytes(kMagic);
     w.u8(kVersion);
     w.u8(static_cast<std::uint8_t>(m.type));
+    w.u8(key ? kFlagSigned : 0);
     u64(w, m.session);
     w.bytes(m.mac);
     switch (m.type) {
@@ -82,8 +84,11 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         w.bytes(m.ipv4);
         w.u8(m.prefix);
         u64(w, m.diskSize);
+        w.bytes(m.nonce);
         break;
     case Type::Assign:
+        w.bytes(m.nonce);
+        w.bytes(m.token);
         uid(w, m.computer);
         uid(w, m.job);
         text(w, m.name);
@@ -95,6 +100,10 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         w.bytes(m.imageRef.data(), m.imageRef.size());
         break;
     case Type::Refuse:
+        w.bytes(m.nonce);
+        w.u8(m.retry ? 1 : 0);
+        text(w, m.text);
+        break;
     case Type::Abort:
         text(w, m.text);
         break;
@@ -102,10 +111,14 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
         w.u16(m.dataPort);
         break;
     case Type::Ready:
+    case Type::Alive:
+        w.bytes(m.token);
         break;
     case Type::Report:
+        w.bytes(m.token);
         w.u8(m.ok ? 1 : 0);
         u64(w, m.bytes);
+        w.bytes(m.imageDigest);
         text(w, m.text);
         break;
     case Type::Ack:
@@ -118,47 +131,59 @@ std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key) {
     const std::string& b = w.buffer();
     std::vector<std::uint8_t> out(b.begin(), b.end());
     if (key) {
-        const auto tag = mac(*key, out);
-        out.insert(out.end(), tag.begin(), tag.end());
+        const Signature sig = key->sign(out);
+        out.insert(out.end(), sig.begin(), sig.end());
     }
     if (out.size() > kMaxDatagram)
         return {};
     return out;
 }
 
-std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteAuthKey* key) {
-    if (bytes.size() > kMaxDatagram)
+std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicKey* key) {
+    if (bytes.size() > kMaxDatagram || bytes.size() < kHeaderSize)
         return std::nullopt;
-    if (key) {
-        if (bytes.size() < kHeaderSize + kMacSize)
+    const std::uint8_t flags = bytes[6];
+    if ((flags & ~kFlagSigned) != 0)
+        return std::nullopt;
+    const bool isSigned = (flags & kFlagSigned) != 0;
+    if (key && !isSigned)
+        return std::nullopt;
+    if (isSigned) {
+        if (bytes.size() < kHeaderSize + kSignatureSize)
             return std::nullopt;
-        const auto body = bytes.first(bytes.size() - kMacSize);
-        const auto tag = mac(*key, body);
-        if (CRYPTO_memcmp(tag.data(), bytes.data() + body.size(), kMacSize) != 0)
+        const auto body = bytes.first(bytes.size() - kSignatureSize);
+        const std::span<const std::uint8_t, kSignatureSize> sig(bytes.data() + body.size(),
+                                                                kSignatureSize);
+        if (key && !verifySignature(*key, body, sig))
             return std::nullopt;
         bytes = body;
     }
     ByteReader r(bytes);
     std::array<std::uint8_t, 4> magic{};
-    std::uint8_t version = 0, type = 0;
+    std::uint8_t version = 0, type = 0, flagsAgain = 0;
     Message m;
+    m.isSigned = isSigned;
     if (!r.bytes(magic) || magic != kMagic || !r.u8(version) || version != kVersion ||
-        !r.u8(type) || !u64(r, m.session) || !r.bytes(m.mac))
+        !r.u8(type) || !r.u8(flagsAgain) || !u64(r, m.session) || !r.bytes(m.mac))
         return std::nullopt;
-    if (type < 1 || type > static_cast<std::uint8_t>(Type::Digest))
+    if (type < 1 || type > static_cast<std::uint8_t>(Type::Alive))
         return std::nullopt;
     m.type = static_cast<Type>(type);
     bool ok = true;
     std::uint8_t flag = 0;
     switch (m.type) {
     case Type::Join:
-        ok = r.bytes(m.ipv4) && r.u8(m.prefix) && m.prefix <= 32 && u64(r, m.diskSize);
+        ok = r.bytes(m.ipv4) && r.u8(m.prefix) && m.prefix <= 32 && u64(r, m.diskSize) &&
+             r.bytes(m.nonce);
         break;
     case Type::Assign:
-        ok = m.computer.read(r) && m.job.read(r) && text(r, m.name) && u64(r, m.imageSize) &&
-             r.u16(m.dataPort) && imageRef(r, m.imageRef);
+        ok = r.bytes(m.nonce) && r.bytes(m.token) && m.computer.read(r) && m.job.read(r) &&
+             text(r, m.name) && u64(r, m.imageSize) && r.u16(m.dataPort) && imageRef(r, m.imageRef);
         break;
     case Type::Refuse:
+        ok = r.bytes(m.nonce) && r.u8(flag) && flag <= 1 && text(r, m.text);
+        m.retry = flag == 1;
+        break;
     case Type::Abort:
         ok = text(r, m.text);
         break;
@@ -166,9 +191,12 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const RemoteA
         ok = r.u16(m.dataPort);
         break;
     case Type::Ready:
+    case Type::Alive:
+        ok = r.bytes(m.token);
         break;
     case Type::Report:
-        ok = r.u8(flag) && flag <= 1 && u64(r, m.bytes) && text(r, m.text);
+        ok = r.bytes(m.token) && r.u8(flag) && flag <= 1 && u64(r, m.bytes) &&
+             r.bytes(m.imageDigest) && text(r, m.text);
         m.ok = flag == 1;
         break;
     case Type::Ack:

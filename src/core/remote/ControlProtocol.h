@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/Uid.h"
-#include "remote/RemoteAuthKey.h"
 #include "remote/RemoteTarget.h"
+#include "remote/SigningKey.h"
 
 #include <array>
 #include <cstdint>
@@ -20,12 +20,16 @@ namespace control {
 
 inline constexpr std::uint16_t kDefaultPort = 34911;
 inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
-inline constexpr std::uint8_t kVersion = 3;
-inline constexpr std::size_t kHeaderSize = 14;
-inline constexpr std::size_t kMacSize = 32;
+inline constexpr std::uint8_t kVersion = 4;
+inline constexpr std::size_t kHeaderSize = 21;
 inline constexpr std::size_t kMaxText = 200;
-// One datagram, key trailer included; nothing larger is sent or read.
+inline constexpr std::size_t kNonceSize = 16;
+// Header flags.
+inline constexpr std::uint8_t kFlagSigned = 0x01; // an Ed25519 signature follows the fields
+// One datagram, signature included; nothing larger is sent or read.
 inline constexpr std::size_t kMaxDatagram = 8192;
+
+using Nonce = std::array<std::uint8_t, kNonceSize>;
 
 enum class Type : std::uint8_t {
     Join = 1,   // client: here I am
@@ -37,7 +41,11 @@ enum class Type : std::uint8_t {
     Ack = 7,    // master: report taken; what to do next
     Abort = 8,  // master: the job ends; stop
     Digest = 9, // master: the whole image is sent; this is its digest
+    Alive = 10, // client: still here, waiting for the start
 };
+
+// Whether the master sends messages of this type (the others are the clients').
+bool fromMaster(Type t);
 
 enum class After : std::uint8_t { Wait = 0, Reboot = 1, Exit = 2 };
 
@@ -45,7 +53,12 @@ struct Message {
     Type type = Type::Join;
     std::uint64_t session = 0; // the master's job session; 0 in a join
     NodeAddress mac{};         // the client the message is from or for
+    bool isSigned = false;     // decoded: it carried a signature (checked when a key was given)
 
+    // Join: the client's fresh nonce; echoed in the Assign and Refuse that answer it.
+    Nonce nonce{};
+    // Assign: drawn by the master for this client; echoed in its Alive, Ready and Report.
+    Nonce token{};
     // Join
     std::array<std::uint8_t, 4> ipv4{};
     std::uint8_t prefix = 0;
@@ -59,25 +72,28 @@ struct Message {
     // The set's image reference (its partition plan) as the set file
     // stores it; empty when the master sends none.
     std::vector<std::uint8_t> imageRef;
+    // Refuse: the client may join again later (a job is under way)
+    bool retry = false;
     // Report
     bool ok = false;
     std::uint64_t bytes = 0;
     // Ack
     After after = After::Wait;
-    // Digest: SHA-256 of the image stream
+    // Digest, Report: SHA-256 of the image stream (sent, or received)
     std::array<std::uint8_t, 32> imageDigest{};
     // Refuse, Report, Abort
     std::string text;
 };
 
-// The datagram of a message; with a key, followed by an HMAC-SHA256 under it.
-// Empty when it would not fit in kMaxDatagram bytes (a very large plan).
-std::vector<std::uint8_t> encode(const Message& m, const RemoteAuthKey* key = nullptr);
-// Nothing for anything but a whole message of this version, or, with a
-// key, one whose HMAC does not match. An assignment's image reference must
-// be one whole, well-formed record.
-std::optional<Message> decode(std::span<const std::uint8_t> bytes,
-                              const RemoteAuthKey* key = nullptr);
+// The datagram of a message; with a key (the master's), followed by its
+// Ed25519 signature over every byte before it. Empty when it would not fit
+// in kMaxDatagram bytes (a very large plan).
+std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key = nullptr);
+// Nothing for anything but a whole message of this version. With a key,
+// only a message signed under it. Without one, a signature is taken off
+// unchecked. An assignment's image reference must be one whole,
+// well-formed record.
+std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicKey* key = nullptr);
 
 } // namespace control
 } // namespace obrix
