@@ -13,7 +13,7 @@ packages=(
     # building and checking the Debian package (scripts/package.sh, check-package.sh)
     lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
-    libfdisk-dev libblkid-dev dosfstools mtools fdisk ntfs-3g partclone gzip # disk capture and restore, their tests and benchmark
+    libfdisk-dev libblkid-dev libext2fs-dev dosfstools mtools fdisk gdisk ntfs-3g e2fsprogs partclone gzip # disk capture and restore, their tests and benchmark
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
     udpcast iproute2 nftables
 )

@@ -2,11 +2,13 @@
 
 #include "disk/DiskFile.h"
 #include "disk/FatVolume.h"
+#include "disk/GptTable.h"
 #include "disk/ImageStream.h"
 #include "disk/NtfsVolume.h"
 #include "disk/PartitionTable.h"
 #include "disk/RestoreLayout.h"
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +43,7 @@ private:
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
     bool writeTables();
+    bool writeGptTables();
     void invalidateTable();
 
 public:
@@ -56,6 +59,12 @@ private:
     ImageInfo m_info;
     RestoreLayout m_layout;
     std::map<int, Block> m_tableBlocks; // block 0 of the boot record and of each EBR area
+    // A GPT disk: the first blocks of its GPT area (protective MBR, header,
+    // entries and what follows up to kGptHeldBlocks), written with the new
+    // tables at the end.
+    static constexpr std::uint64_t kGptHeldBlocks = 2 + kGptMaxEntries * 4096 / 512;
+    std::vector<std::uint8_t> m_gptHeld;
+    int m_gptIndex = -1;
     std::uint64_t m_done = 0;
 };
 
@@ -75,6 +84,14 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     const PlacedSegment& place = m_layout.segments[std::size_t(index)];
     const bool holdsTable =
         seg.contentType == kTypeBootRecord || seg.contentType == kTypePartitionTable;
+    const bool gptArea = seg.contentType == kTypeGptHeader;
+    const std::uint64_t held = gptArea ? std::min<std::uint64_t>(place.size, kGptHeldBlocks) : 0;
+    if (gptArea) {
+        if (m_gptIndex >= 0 || !IsGptDisk(*m_info.pDiskSegment) || place.start != 0)
+            return fail("damaged image: a misplaced GPT area");
+        m_gptIndex = index;
+        m_gptHeld.assign(std::size_t(held * 512), 0);
+    }
     const bool fat = place.facts.kind == SegmentFacts::kFat && place.newFat;
     const bool ntfs = place.facts.kind == SegmentFacts::kNtfs;
     const FatLayout oldFat = place.facts.fat;
@@ -87,6 +104,15 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
 
     // Blocks `b` (in the segment) to `b + n` from `data`, to their place.
     auto put = [&](std::uint64_t b, const std::uint8_t* data, std::uint64_t n) -> bool {
+        if (b < held) {
+            const std::uint64_t k = std::min<std::uint64_t>(n, held - b);
+            std::memcpy(m_gptHeld.data() + b * 512, data, std::size_t(k * 512));
+            b += k;
+            data += k * 512;
+            n -= k;
+            if (n == 0)
+                return true;
+        }
         if (holdsTable && b == 0) {
             std::memcpy(m_tableBlocks[index].data(), data, 512);
             ++b;
@@ -164,7 +190,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     }
     if (h.fill == stream::kFillZero) {
         // What the image skipped as zeros reads as zeros on the target.
-        std::uint64_t at = holdsTable ? 1 : 0;
+        std::uint64_t at = holdsTable ? 1 : held;
         for (const Extent& e : h.extents) {
             if (e.start > at &&
                 !m_disk.zeroRange((place.start + at) * 512, (e.start - at) * 512, &m_error))
@@ -251,8 +277,72 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     return true;
 }
 
+bool Restore::writeGptTables() {
+    if (m_gptIndex < 0 || m_gptHeld.size() < 2 * 512)
+        return fail("damaged image: the GPT area holds no table");
+    const std::uint64_t target = m_disk.sizeBytes() / 512;
+    const std::uint64_t imaged = std::uint64_t(m_info.pDiskSegment->lSizeInBlocks);
+    // The captured table, checked as capture checked it: the image must agree with itself.
+    std::string why;
+    std::optional<GptHeader> h = parseGptHeader(m_gptHeld.data() + 512, imaged, "captured", &why);
+    if (!h || h->entriesLba != 2 || (2 + h->entryBlocks()) * 512 > m_gptHeld.size())
+        return fail("damaged image: " + (h ? std::string("the captured GPT entries do not follow "
+                                                         "its header")
+                                           : why));
+    std::vector<std::uint8_t> bytes(
+        m_gptHeld.begin() + 1024, m_gptHeld.begin() + std::ptrdiff_t((2 + h->entryBlocks()) * 512));
+    std::optional<std::vector<GptEntry>> entries = parseGptEntries(bytes, *h, "captured", &why);
+    if (!entries)
+        return fail("damaged image: " + why);
+    // Each partition segment names its entry; each entry takes its new place.
+    std::size_t matched = 0;
+    for (int i = 1; i < m_info.segmentCount(); ++i) {
+        const Segment& s = *m_info.segment(i);
+        if (!IsListedType(s.contentType))
+            continue;
+        const PlacedSegment& p = m_layout.segments[std::size_t(i)];
+        auto e = std::find_if(entries->begin(), entries->end(), [&](const GptEntry& g) {
+            return std::int64_t(g.index) == s.nTableSlot;
+        });
+        if (e == entries->end() || e->firstLba != s.lStartBlock ||
+            e->sizeBlocks() != std::uint64_t(s.lSizeInBlocks) ||
+            std::memcmp(e->typeGuid.data(), s.abEngineDataB.data(), 16) != 0 ||
+            std::memcmp(e->uniqueGuid.data(), s.abEngineDataB.data() + 16, 16) != 0)
+            return fail("damaged image: segment " + std::to_string(i) +
+                        " does not match its GPT entry");
+        e->firstLba = p.start;
+        e->lastLba = p.start + p.size - 1;
+        ++matched;
+    }
+    if (matched != entries->size())
+        return fail("damaged image: the GPT has entries without a segment");
+    const GptTables t = buildGpt(*h, *entries, target);
+    for (const GptEntry& e : *entries)
+        if (e.firstLba < h->firstUsable || e.lastLba >= t.backupEntriesLba)
+            return fail("internal error: a partition outside the target's usable area");
+    Block mbr{};
+    std::memcpy(mbr.data(), m_gptHeld.data(), 512);
+    writeProtectiveMbr(mbr.data(), target);
+    const std::uint64_t tableEnd = 2 + h->entryBlocks();
+    const std::uint64_t heldBlocks = m_gptHeld.size() / 512;
+    // What follows the entries in the area goes back as captured.
+    if (heldBlocks > tableEnd &&
+        !write(m_gptHeld.data() + tableEnd * 512, heldBlocks - tableEnd, tableEnd))
+        return false;
+    if (!write(t.entries.data(), t.entries.size() / 512, t.backupEntriesLba) ||
+        !write(t.backupHeader.data(), 1, t.backupHeaderLba) ||
+        !write(t.entries.data(), t.entries.size() / 512, t.primaryEntriesLba) ||
+        !m_disk.sync(&m_error) || !write(t.primaryHeader.data(), 1, 1) || !m_disk.sync(&m_error))
+        return false;
+    if (!write(mbr.data(), 1, 0))
+        return false;
+    return m_disk.sync(&m_error);
+}
+
 bool Restore::writeTables() {
     const Segment& root = *m_info.pDiskSegment;
+    if (IsGptDisk(root))
+        return writeGptTables();
     std::map<const Segment*, int> indexOf;
     for (int i = 0; i < m_info.segmentCount(); ++i)
         indexOf[m_info.segment(i)] = i;
@@ -314,6 +404,16 @@ void Restore::invalidateTable() {
         b.fill(0);
     std::memset(b.data() + 446, 0, 66); // entries and signature
     m_disk.writeAt(b.data(), 512, 0, &ignored);
+    // A GPT's headers, the primary and the one at the end, go too.
+    const std::uint64_t last = m_disk.sizeBytes() / 512 - 1;
+    for (std::uint64_t at : {std::uint64_t(1), last}) {
+        Block h{};
+        if (at > 0 && m_disk.readAt(h.data(), 512, at * 512, &ignored) &&
+            std::memcmp(h.data(), "EFI PART", 8) == 0) {
+            h.fill(0);
+            m_disk.writeAt(h.data(), 512, at * 512, &ignored);
+        }
+    }
     m_disk.sync(&ignored);
 }
 

@@ -1,6 +1,7 @@
 #include "disk/RestoreLayout.h"
 
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 #include "image/ImagePlanning.h"
 
 #include <algorithm>
@@ -26,9 +27,11 @@ bool refuse(std::string* error, std::string text) {
     return false;
 }
 
-std::string partName(const Segment& s, int number) {
-    return "partition " + std::to_string(number) + " (" +
-           std::string(ContentTypeName(s.contentType)) + ")";
+std::string partName(const Segment& root, const Segment& s, int number) {
+    std::string type = PartitionTypeName(root, s, s.contentType);
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
+    return "partition " + std::to_string(number) + " (" + type + ")";
 }
 
 } // namespace
@@ -51,6 +54,8 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         return std::nullopt;
     }
     std::uint64_t capturedEnd = 0;
+    int backupIndex = -1;
+    std::uint64_t backupBlocks = 0;
     for (int i = 1; i < count; ++i) {
         const Segment& s = *info.segment(i);
         PlacedSegment& p = out.segments[std::size_t(i)];
@@ -72,9 +77,37 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         p.placed = s.contentType != kContentFree;
         if (p.facts.kind == SegmentFacts::kFat)
             p.newFat = p.facts.fat;
+        if (s.contentType == kTypeGptBackup) {
+            // Rebuilt at the target's own end.
+            if (s.nLevel != 1 || backupIndex >= 0) {
+                refuse(error, "damaged image: a misplaced GPT backup area");
+                return std::nullopt;
+            }
+            backupIndex = i;
+            backupBlocks = p.size;
+            continue;
+        }
         if (p.placed && s.contentType != kContentContainer)
             capturedEnd = std::max(capturedEnd, p.start + p.size);
     }
+    const bool gpt = IsGptDisk(root);
+    if (gpt != (backupIndex >= 0)) {
+        refuse(error, "damaged image: a GPT disk must have exactly one backup area");
+        return std::nullopt;
+    }
+    auto placeBackup = [&]() {
+        if (backupIndex >= 0) {
+            PlacedSegment& b = out.segments[std::size_t(backupIndex)];
+            b.start = target - backupBlocks;
+            b.size = backupBlocks;
+        }
+    };
+    if (target < backupBlocks) {
+        refuse(error, "the target holds " + mb(target) + "; too small for the GPT");
+        return std::nullopt;
+    }
+    // The space partitions may take: a GPT's backup keeps the target's end.
+    const std::uint64_t room = target - backupBlocks;
     for (int i = 0; i < count; ++i) {
         const Segment& s = *info.segment(i);
         for (int k = 0; k < s.children.count(); ++k) {
@@ -95,13 +128,17 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
     }
 
     if (!plan) {
-        if (capturedEnd > target) {
+        if (capturedEnd + backupBlocks > target) {
             refuse(error, "the target holds " + mb(target) + " (" + std::to_string(target) +
-                              " blocks); the image's partitions need " + mb(capturedEnd) + " (" +
-                              std::to_string(capturedEnd) + " blocks)");
+                              " blocks); the image's partitions need " +
+                              mb(capturedEnd + backupBlocks) + " (" +
+                              std::to_string(capturedEnd + backupBlocks) + " blocks)");
             return std::nullopt;
         }
+        placeBackup();
         out.endBlock = capturedEnd;
+        out.moved = backupIndex >= 0 &&
+                    target - backupBlocks != std::uint64_t(info.segment(backupIndex)->lStartBlock);
         return out;
     }
 
@@ -132,9 +169,9 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const PartResizeInfo& p = parts[k];
         const CPartitionEntry* e = plan->lstPartitions.at(k);
         const Segment& s = *info.segment(p.bSegNum);
-        const std::string name = partName(s, p.nPartNum);
+        const std::string name = partName(root, s, p.nPartNum);
         if (!e || e->nPartNum != std::uint8_t(p.nPartNum) || e->bSystemID != p.bSystemID ||
-            e->szType.view() != ContentTypeName(p.contentType)) {
+            e->szType.view() != PartitionTypeName(root, s, p.contentType)) {
             refuse(error, "the set's partition plan does not match this image at " + name);
             return std::nullopt;
         }
@@ -167,9 +204,9 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         for (int k = 0; k < root.children.count(); ++k) {
             const Segment& s = *root.children[k];
             const int i = indexOf[&s];
-            if (s.contentType == kContentFree)
+            if (s.contentType == kContentFree || s.contentType == kTypeGptBackup)
                 continue;
-            if (s.contentType == kContentBootRecord) {
+            if (s.contentType == kContentBootRecord || s.contentType == kTypeGptHeader) {
                 place(i, s.lStartBlock, std::uint64_t(s.lSizeInBlocks));
                 pos = std::max(pos, std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks));
                 continue;
@@ -206,28 +243,30 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
     };
     std::uint64_t end = 0;
     layOut(end);
-    if (end > target && lastByPercent >= 0) {
+    if (end > room && lastByPercent >= 0) {
         // Shares of the target leave no room for the boot record area and
         // the alignment: the last partition sized by a share gives it up.
-        const std::uint64_t over = alignUp(end - target);
+        const std::uint64_t over = alignUp(end - room);
         if (wanted[lastByPercent] > over) {
             wanted[lastByPercent] -= over;
             layOut(end);
         }
     }
-    if (end > target) {
-        refuse(error, "the plan needs " + mb(end) + " (" + std::to_string(end) +
+    if (end > room) {
+        refuse(error, "the plan needs " + mb(end + backupBlocks) + " (" +
+                          std::to_string(end + backupBlocks) +
                           " blocks) on the target, which holds " + mb(target) + " (" +
                           std::to_string(target) + " blocks)");
         return std::nullopt;
     }
+    placeBackup();
     // Each file system must fit the size it gets.
     int number = 0;
     for (const PartResizeInfo& p : parts) {
         ++number;
         PlacedSegment& ps = out.segments[p.bSegNum];
         const Segment& s = *info.segment(p.bSegNum);
-        const std::string name = partName(s, p.nPartNum);
+        const std::string name = partName(root, s, p.nPartNum);
         if (ps.facts.kind == SegmentFacts::kFat) {
             const std::uint32_t smallest =
                 smallestFatPartition(ps.facts.fat, ps.facts.fatHighestUsed);

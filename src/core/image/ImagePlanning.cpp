@@ -1,6 +1,7 @@
 #include "image/ImagePlanning.h"
 
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 #include "image/ImageInfo.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr std::uint32_t kMaxFat32Blocks = 16777216; // 8 GB
 constexpr int kFirstTriedEntry = 3;
 constexpr int kLastTriedEntry = 6;
 
+// Partitions of a GPT image the console plans; a set holds at most 255.
+constexpr int kMaxGptPartitions = 128;
+
 // Smallest FAT size: the first cluster count below the limit times its
 // cluster size; none when no size qualifies. Counts from the file may be
 // anything, so the product is taken in 64 bits.
@@ -40,6 +44,27 @@ std::optional<std::int64_t> fatMinimum(const Segment& s, std::int32_t limit) {
 std::int64_t fat32Minimum(const Segment& s) {
     const std::int64_t blocks = std::int64_t(s.alClusterCount[3]) * 8;
     return blocks <= kMinFat32Blocks ? kMinFat32Blocks : blocks;
+}
+
+// An image this program captured records each FAT file system's facts
+// (engine data A starts with 1), and its cluster count at one block is the
+// smallest partition the restore can rebuild that file system in. The
+// planner's minimum is then that size rounded up to whole MB, instead of
+// the general rule's (512 MB for any FAT32), so that a plan the console
+// accepts is one the restore meets, and a small FAT32 can still shrink.
+constexpr std::uint8_t kFactsFat = 1;
+
+bool capturedHere(const ImageInfo& info) {
+    return std::memcmp(info.szTag.data(), "OBRIX", 5) == 0;
+}
+
+std::optional<std::int64_t> capturedFatMinimum(const ImageInfo& info, const Segment& s) {
+    if (!capturedHere(info) || s.abEngineDataA[0] != kFactsFat || s.alClusterCount[0] <= 0)
+        return std::nullopt;
+    constexpr std::int64_t kMB = 2048;
+    const std::int64_t blocks = (std::int64_t(s.alClusterCount[0]) + kMB - 1) / kMB * kMB;
+    return std::min<std::int64_t>(blocks, std::max<std::int64_t>(s.lSizeInBlocks, 0) / kMB * kMB +
+                                              (s.lSizeInBlocks % kMB ? kMB : 0));
 }
 
 std::uint32_t toBlockCount(std::int64_t v) {
@@ -113,15 +138,23 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
         case kTypeNtfs:
         case kTypeHpfs:
         case kTypeNetware:
+        case kTypeGptHeader:
+        case kTypeGptBackup:
+        case kTypeExtFs:
+        case kTypeSwap:
+        case kTypeWhole:
             part = s.lSizeInBlocks;
             break;
         case kTypeFat32:
-            part = fat32Minimum(s);
+            part = capturedFatMinimum(info, s).value_or(fat32Minimum(s));
             break;
         default:
-            part = fatMinimum(s, s.contentType == kTypeFat12 ? kFat12DriveClusterLimit
-                                                              : kFatClusterLimit)
-                       .value_or(0);
+            if (const auto m = capturedFatMinimum(info, s))
+                part = *m;
+            else
+                part = fatMinimum(s, s.contentType == kTypeFat12 ? kFat12DriveClusterLimit
+                                                                 : kFatClusterLimit)
+                           .value_or(0);
             break;
         }
         total = std::min<std::int64_t>(total + std::max<std::int64_t>(part, 0), INT32_MAX);
@@ -164,11 +197,15 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         case kTypeNtfs:
         case kTypeHpfs:
         case kTypeNetware:
+        case kTypeExtFs:
+        case kTypeSwap:
+        case kTypeWhole:
             p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             break;
         case kTypeFat32:
-            p.lMinPartSizeInBlocks = toBlockCount(fat32Minimum(s));
+            p.lMinPartSizeInBlocks =
+                toBlockCount(capturedFatMinimum(info, s).value_or(fat32Minimum(s)));
             p.lMaxPartSizeInBlocks = kMaxFat32Blocks;
             p.lMaxFATEntries = kFat32ClusterLimit;
             p.nSmallestClusterSizeInBlocks = 8;
@@ -177,8 +214,8 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         default:
             // A FAT file system that fits its partition always qualifies; for
             // one that does not, the partition keeps at least its own size.
-            p.lMinPartSizeInBlocks =
-                toBlockCount(fatMinimum(s, kFatClusterLimit).value_or(s.lSizeInBlocks));
+            p.lMinPartSizeInBlocks = toBlockCount(capturedFatMinimum(info, s).value_or(
+                fatMinimum(s, kFatClusterLimit).value_or(s.lSizeInBlocks)));
             p.lMaxPartSizeInBlocks = kMaxFatBlocks;
             p.lMaxFATEntries = kFatClusterLimit;
             p.nSmallestClusterSizeInBlocks = 8;
@@ -199,7 +236,9 @@ bool LoadFromImage(CImageRef& ref, bool keep) {
         ImageInfo info;
         DescriptionBlock description{};
         const int found = ReadImageFile(ref.szPath.str(), info, description, ref.tmCreated);
-        if (found < 1 || found > 4)
+        // An MBR holds four primaries; a GPT as many as its entry array.
+        const int most = IsGptDisk(*info.pDiskSegment) ? kMaxGptPartitions : 4;
+        if (found < 1 || found > most)
             return false;
         takeDescription(ref, description);
         if (keep && !ref.lstPartitions.empty())
@@ -219,7 +258,8 @@ bool LoadFromImage(CImageRef& ref, bool keep) {
             e->nPartNum = static_cast<std::uint8_t>(p.nPartNum & 0xFF);
             e->bSegNum = p.bSegNum;
             e->bSystemID = p.bSystemID;
-            e->szType.assign(ContentTypeName(p.contentType));
+            e->szType.assign(
+                PartitionTypeName(*info.pDiskSegment, *info.segment(p.bSegNum), p.contentType));
             e->bResizeable = p.bResizeable;
             e->nOrigSize = toStoredMB(BlocksToMB(p.lOldSizeInBlocks));
             e->nNewSize = e->nOrigSize;
@@ -325,9 +365,13 @@ bool IsFixedSizeAllowed(const CPartitionEntry& entry, long sizeMB) {
            sizeMB <= entry.nMaxSize;
 }
 
-bool IsPercentAllowed(long percent) { return percent >= 0 && percent <= 100; }
+bool IsPercentAllowed(long percent) {
+    return percent >= 0 && percent <= 100;
+}
 
-bool IsPercentTotalAllowed(const CImageRef& ref) { return PercentTotal(ref) <= 100; }
+bool IsPercentTotalAllowed(const CImageRef& ref) {
+    return PercentTotal(ref) <= 100;
+}
 
 std::string PartitionSizeOutOfRangeMessage(const CPartitionEntry& entry) {
     return "Partition Size Out of Range\n\nPlease enter a value between " +

@@ -5,6 +5,7 @@
 #include "disk/ImageCapture.h"
 #include "disk/ImageRestore.h"
 
+#include "DiskToolsShell.h"
 #include "image/ImagePlanning.h"
 #include "support/TempDir.h"
 
@@ -22,23 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int sh(const std::string& cmd) {
-    const std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + cmd;
-    return std::system(full.c_str());
-}
-
-std::string shOut(const std::string& cmd) {
-    const std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + cmd;
-    std::string out;
-    if (FILE* p = ::popen(full.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using test_shell::sh;
+using test_shell::shOut;
 
 bool haveTools() {
     return sh("command -v sfdisk mkfs.fat mcopy mtype mkfs.ntfs ntfscp ntfscat ntfsfix fsck.fat "
@@ -208,7 +194,10 @@ TEST_F(DiskTools, ImageShowsTheRealPartitionsAndLimits) {
     const CPartitionEntry& fat16 = *ref.lstPartitions.at(2);
     EXPECT_EQ(fat32.szType.view(), "FAT32 ");
     EXPECT_EQ(fat32.nOrigSize, 600);
-    EXPECT_EQ(fat32.nMinSize, 512); // the FAT32 rule's floor; the files need far less
+    // What the restore can rebuild the file system in, rounded up to whole MB:
+    // below the general FAT32 rule's 512 MB, which this image's own facts replace.
+    EXPECT_GT(fat32.nMinSize, 100);
+    EXPECT_LT(fat32.nMinSize, 512);
     EXPECT_EQ(ntfs.szType.view(), "NTFS  ");
     EXPECT_EQ(ntfs.nMinSize, 40);
     EXPECT_EQ(fat16.szType.view(), "FAT16 ext");
@@ -279,7 +268,7 @@ TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
         int targetMB, fat32MB, fat16MB;
         const char* says;
     } cases[] = {
-        {500, 520, 20, "needs a disk of at least"},
+        {300, 520, 20, "needs a disk of at least"},
         {600, 580, 60, "the plan needs"},
         {600, 520, 5, "its files need at least"},
     };
@@ -292,6 +281,26 @@ TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
         EXPECT_FALSE(r.targetTouched);
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
         EXPECT_EQ(shOut("head -c 4 " + t), "KEEP");
+    }
+}
+
+TEST_F(DiskTools, TheMinimumShownIsOneTheRestoreMeets) {
+    CImageRef ref(path("disk-image.img"));
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    const int fat32Min = ref.lstPartitions.at(0)->nMinSize;
+    const int fat16Min = ref.lstPartitions.at(2)->nMinSize;
+    const std::string t = target("minimum.img", 600);
+    CImageRef at = plan(fat32Min, fat16Min);
+    RestoreResult r = restore(path("disk-image.img"), t, &at);
+    ASSERT_TRUE(r.ok) << r.error;
+    checkDisk(t);
+    // One MB less is refused, before writing.
+    for (const auto& [a, b] : {std::pair{fat32Min - 1, fat16Min}, {fat32Min, fat16Min - 1}}) {
+        const CImageRef below = plan(a, b);
+        r = restore(path("disk-image.img"), target("minimum.img", 600), &below);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.targetTouched);
+        EXPECT_NE(r.error.find("its files need at least"), std::string::npos) << r.error;
     }
 }
 
@@ -368,16 +377,6 @@ TEST_F(DiskTools, Fat12AndRawPartitions) {
     EXPECT_EQ(sh("fsck.fat -n " + p1 + " >/dev/null"), 0) << shOut("fsck.fat -n " + p1);
     EXPECT_EQ(sh("mtype -i " + p1 + " ::/t1.txt | cmp -s - " + dir + "/t1.txt"), 0);
     EXPECT_EQ(sh("cmp -s " + path("raw-a.img") + " " + extract(grown, parts[2], "raw-b.img")), 0);
-}
-
-TEST_F(DiskTools, GptDiskIsRefusedNamingWhatIsSupported) {
-    const std::string d = target("gpt.img", 64);
-    ASSERT_EQ(sh("printf 'label: gpt\\nsize=20MiB\\n' | sfdisk -q " + d + " >/dev/null"), 0);
-    const CaptureResult r = captureDiskToFile(d, path("gpt-out.img"), {}, nullptr, nullptr);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("GPT"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("MBR"), std::string::npos) << r.error;
-    EXPECT_FALSE(fs::exists(path("gpt-out.img")));
 }
 
 TEST_F(DiskTools, CaptureAndRestoreThroughAPipe) {
