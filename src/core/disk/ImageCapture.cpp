@@ -1,12 +1,14 @@
 #include "disk/ImageCapture.h"
 
 #include "disk/DiskFile.h"
+#include "disk/ExtVolume.h"
 #include "disk/FatVolume.h"
 #include "disk/GptTable.h"
 #include "disk/ImageStream.h"
 #include "disk/NtfsVolume.h"
 #include "disk/PartitionTable.h"
 #include "disk/SegmentFacts.h"
+#include "disk/SwapArea.h"
 #include "image/ContentType.h"
 #include "image/GptTypes.h"
 #include "image/ImageWriter.h"
@@ -211,6 +213,30 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
                 p.extents = std::move(u->extents);
                 done = true;
             }
+        }
+    } else if (type == "ext2" || type == "ext3" || type == "ext4") {
+        if (auto u = readExtUsage(m_path, m_disk.fd(), part.start * 512, part.size, &why)) {
+            s.contentType = kTypeExtFs;
+            s.alClusterCount = u->clusterCounts;
+            facts.kind = SegmentFacts::kExt;
+            facts.ext = u->layout;
+            p.extents = std::move(u->extents);
+            done = true;
+        }
+    } else if (type == "swap") {
+        std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(part.size, 128) * 512));
+        if (!m_disk.readAt(head.data(), head.size(), part.start * 512, &m_error))
+            return false;
+        if (auto h = parseSwapHeader(head.data(), head.size(), part.size * 512, &why)) {
+            // Only the header: the rest of a swap area means nothing after a restart.
+            s.contentType = kTypeSwap;
+            facts.kind = SegmentFacts::kSwap;
+            facts.swapPageBytes = h->pageBytes;
+            p.extents = {{0, h->pageBytes / 512}};
+            for (int e = 0; e < 8; ++e)
+                s.alClusterCount[std::size_t(e)] =
+                    std::int32_t((std::uint64_t(s.lSizeInBlocks) + (1u << e) - 1) >> e);
+            done = true;
         }
     }
     if (!done) {

@@ -7,6 +7,7 @@
 #include "disk/NtfsVolume.h"
 #include "disk/PartitionTable.h"
 #include "disk/RestoreLayout.h"
+#include "disk/SwapArea.h"
 #include "image/ContentType.h"
 #include "image/GptTypes.h"
 
@@ -42,6 +43,7 @@ private:
     bool restoreSection(ImageStreamReader& reader, const SectionHeader& h);
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
+    bool finishSwap(int index);
     bool writeTables();
     bool writeGptTables();
     void invalidateTable();
@@ -204,6 +206,8 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     }
     if (fat)
         return finishFat(index, fatCopy, reserved);
+    if (place.facts.kind == SegmentFacts::kSwap)
+        return finishSwap(index);
     if (ntfs) {
         for (auto& [k, block] : ntfsBoot) {
             if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
@@ -275,6 +279,24 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     if (!boot || boot->clusterCount != n.clusterCount || boot->fatBits != n.fatBits)
         return fail("the rebuilt FAT file system does not check: " + why);
     return true;
+}
+
+// A fresh swap header for the partition's size, with the captured label and UUID.
+bool Restore::finishSwap(int index) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const std::uint32_t page = place.facts.swapPageBytes;
+    std::vector<std::uint8_t> head(page);
+    if (!m_disk.readAt(head.data(), head.size(), place.start * 512, &m_error))
+        return false;
+    std::string why;
+    const std::optional<SwapHeader> h = parseSwapHeader(
+        head.data(), head.size(), std::uint64_t(m_info.segment(index)->lSizeInBlocks) * 512, &why);
+    if (!h || h->pageBytes != page)
+        return fail("damaged image: the swap header differs from the image's description");
+    const std::optional<std::vector<std::uint8_t>> fresh = makeSwapHeader(*h, place.size * 512);
+    if (!fresh)
+        return fail("internal error: a swap partition below ten pages");
+    return write(fresh->data(), fresh->size() / 512, place.start);
 }
 
 bool Restore::writeGptTables() {

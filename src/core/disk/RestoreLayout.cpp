@@ -287,6 +287,13 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                 out.notices.push_back(name + ": the file system's cluster size allows " +
                                       mb(ps.newFat->totalSectors) + " of the partition's " +
                                       mb(ps.size));
+        } else if (ps.facts.kind == SegmentFacts::kSwap) {
+            if (ps.size * 512 < std::uint64_t(ps.facts.swapPageBytes) * 10) {
+                refuse(error, name + ": planned " + mb(ps.size) +
+                                  ", below the ten pages of a "
+                                  "swap area");
+                return std::nullopt;
+            }
         } else if (ps.size != std::uint64_t(s.lSizeInBlocks)) {
             refuse(error, name + ": planned " + mb(ps.size) +
                               ", but this partition keeps its size of " +

@@ -26,6 +26,9 @@ constexpr std::uint32_t kMaxFat32Blocks = 16777216; // 8 GB
 constexpr int kFirstTriedEntry = 3;
 constexpr int kLastTriedEntry = 6;
 
+constexpr std::int64_t kSwapMinBlocks = 2048;      // 1 MB
+constexpr std::uint32_t kMaxSwapBlocks = 33554432; // 16 GB, the largest fixed size
+
 // Partitions of a GPT image the console plans; a set holds at most 255.
 constexpr int kMaxGptPartitions = 128;
 
@@ -141,9 +144,11 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
         case kTypeGptHeader:
         case kTypeGptBackup:
         case kTypeExtFs:
-        case kTypeSwap:
         case kTypeWhole:
             part = s.lSizeInBlocks;
+            break;
+        case kTypeSwap:
+            part = kSwapMinBlocks;
             break;
         case kTypeFat32:
             part = capturedFatMinimum(info, s).value_or(fat32Minimum(s));
@@ -198,10 +203,14 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         case kTypeHpfs:
         case kTypeNetware:
         case kTypeExtFs:
-        case kTypeSwap:
         case kTypeWhole:
             p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            break;
+        case kTypeSwap:
+            // A fresh area of any size: 1 MB holds the ten pages a swap area needs.
+            p.lMinPartSizeInBlocks = kSwapMinBlocks;
+            p.lMaxPartSizeInBlocks = kMaxSwapBlocks;
             break;
         case kTypeFat32:
             p.lMinPartSizeInBlocks =

@@ -245,13 +245,17 @@ TEST_F(GptDisks, ImageListsThePartitionsByTheirGptTypes) {
     struct Case {
         const char* image;
         std::vector<std::pair<std::string, int>> parts; // type name, system ID
+        std::vector<int> contents;
     } cases[] = {
         {"win-image.img",
          {{"EFI system", 0xEF},
           {"MS reserved", 0x0C},
           {"Basic data", 0x07},
-          {"Win recovery", 0x27}}},
-        {"lin-image.img", {{"EFI system", 0xEF}, {"Linux fs", 0x83}, {"Linux swap", 0x82}}},
+          {"Win recovery", 0x27}},
+         {kTypeFat32, kTypeWhole, kTypeNtfs, kTypeNtfs}},
+        {"lin-image.img",
+         {{"EFI system", 0xEF}, {"Linux fs", 0x83}, {"Linux swap", 0x82}},
+         {kTypeFat32, kTypeExtFs, kTypeSwap}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -277,8 +281,14 @@ TEST_F(GptDisks, ImageListsThePartitionsByTheirGptTypes) {
         EXPECT_EQ(root.children[0]->lSizeInBlocks, 2048);
         EXPECT_EQ(root.children[root.children.count() - 1]->contentType, kTypeGptBackup);
         EXPECT_EQ(root.children[root.children.count() - 1]->lSizeInBlocks, 33);
-        EXPECT_EQ(root.children[1]->contentType, kTypeFat32);
+        std::vector<int> contents;
+        for (int k = 0; k < root.children.count(); ++k)
+            if (IsListedType(root.children[k]->contentType))
+                contents.push_back(root.children[k]->contentType);
+        EXPECT_EQ(contents, c.contents);
     }
+    // The ext4's used blocks and the swap header only.
+    EXPECT_LT(fs::file_size(path("lin-image.img")), 8u << 20);
     // Only what the file systems use is in the images.
     EXPECT_LT(fs::file_size(path("win-image.img")), 12u << 20);
 }
@@ -323,10 +333,20 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
         ASSERT_TRUE(r.ok) << r.error;
         const auto got = table(t);
         EXPECT_EQ(got.at(1).size, std::uint64_t(c.espMB) * 2048);
-        // The others keep their sizes and follow in order, aligned to 1 MiB.
+        // The others keep their sizes (swap takes its share of the target) and
+        // follow in order, aligned to 1 MiB.
         const auto want = table(path(n + ".img"));
         for (std::size_t k = 2; k <= want.size(); ++k) {
-            EXPECT_EQ(got.at(int(k)).size, want.at(int(k)).size);
+            if (n == "lin" && k == 3) {
+                const std::uint64_t share = std::uint64_t(c.targetMB) * 13 / 100 * 2048;
+                EXPECT_EQ(got.at(3).size, share);
+                // A fresh header: the last page of the new size.
+                EXPECT_EQ(std::stoull(shOut("od -An -tu4 -j1028 -N4 " +
+                                            extract(t, got.at(3), "c-swap.img"))),
+                          share / 8 - 1);
+            } else {
+                EXPECT_EQ(got.at(int(k)).size, want.at(int(k)).size);
+            }
             EXPECT_EQ(got.at(int(k)).start % 2048, 0u);
             EXPECT_GE(got.at(int(k)).start, got.at(int(k) - 1).start + got.at(int(k) - 1).size);
         }
