@@ -8,6 +8,7 @@
 #include "disk/PartitionTable.h"
 #include "disk/RestoreLayout.h"
 #include "disk/SwapArea.h"
+#include "disk/SystemTool.h"
 #include "image/ContentType.h"
 #include "image/GptTypes.h"
 
@@ -44,6 +45,7 @@ private:
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
     bool finishSwap(int index);
+    bool resizeExt(int index);
     bool writeTables();
     bool writeGptTables();
     void invalidateTable();
@@ -208,6 +210,9 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
         return finishFat(index, fatCopy, reserved);
     if (place.facts.kind == SegmentFacts::kSwap)
         return finishSwap(index);
+    if (place.facts.kind == SegmentFacts::kExt &&
+        place.size / place.facts.ext.sectorsPerBlock() != place.facts.ext.blockCount)
+        return resizeExt(index);
     if (ntfs) {
         for (auto& [k, block] : ntfsBoot) {
             if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
@@ -278,6 +283,37 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     const std::optional<FatLayout> boot = parseFatBootSector(check, place.size, &why);
     if (!boot || boot->clusterCount != n.clusterCount || boot->fatBits != n.fatBits)
         return fail("the rebuilt FAT file system does not check: " + why);
+    return true;
+}
+
+// The ext file system, restored at its captured size from the partition's
+// new start, checked and then grown or shrunk to the partition by
+// e2fsprogs' own tools. A shrink moves the blocks behind the new end inside
+// it; the partitions after it are written afterwards.
+bool Restore::resizeExt(int index) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    if (!m_disk.sync(&m_error))
+        return false;
+    const std::string where = "/dev/fd/3?offset=" + std::to_string(place.start * 512);
+    const std::string name = "partition at block " + std::to_string(place.start);
+    auto tail = [](const std::string& out) {
+        return out.size() > 400 ? out.substr(out.size() - 400) : out;
+    };
+    const ToolResult check = runSystemTool({"e2fsck", "-f", "-y", where}, m_disk.fd());
+    // 1 and 2: errors corrected.
+    if (!check.started || check.exitCode < 0 || check.exitCode > 2)
+        return fail(name +
+                    ": e2fsck could not check the restored ext file system: " + tail(check.output));
+    const std::uint64_t blocks = place.size / place.facts.ext.sectorsPerBlock();
+    const ToolResult resize =
+        runSystemTool({"resize2fs", where, std::to_string(blocks)}, m_disk.fd());
+    if (!resize.started || resize.exitCode != 0)
+        return fail(name + ": resize2fs could not resize the ext file system to " +
+                    std::to_string(blocks) + " blocks: " + tail(resize.output));
+    if (m_progress)
+        m_progress->notice(name + ": the ext file system resized from " +
+                           std::to_string(place.facts.ext.blockCount) + " to " +
+                           std::to_string(blocks) + " blocks");
     return true;
 }
 

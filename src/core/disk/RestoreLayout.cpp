@@ -1,5 +1,6 @@
 #include "disk/RestoreLayout.h"
 
+#include "disk/SystemTool.h"
 #include "image/ContentType.h"
 #include "image/GptTypes.h"
 #include "image/ImagePlanning.h"
@@ -287,6 +288,35 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                 out.notices.push_back(name + ": the file system's cluster size allows " +
                                       mb(ps.newFat->totalSectors) + " of the partition's " +
                                       mb(ps.size));
+        } else if (ps.facts.kind == SegmentFacts::kExt &&
+                   ps.size / ps.facts.ext.sectorsPerBlock() != ps.facts.ext.blockCount) {
+            const ExtLayout& x = ps.facts.ext;
+            const std::uint64_t spb = x.sectorsPerBlock();
+            if (x.minimumBlocks == 0) {
+                refuse(error, name + ": planned " + mb(ps.size) +
+                                  ", but its smallest size is unknown, so it keeps its size of " +
+                                  mb(std::uint64_t(s.lSizeInBlocks)));
+                return std::nullopt;
+            }
+            if (ps.size / spb < x.minimumBlocks) {
+                const std::uint64_t need = x.minimumBlocks * spb;
+                refuse(error, name + ": planned " + mb(ps.size) + " (" + std::to_string(ps.size) +
+                                  " blocks), but its files need at least " + mb(need + 2047) +
+                                  " (" + std::to_string(need) + " blocks)");
+                return std::nullopt;
+            }
+            // A shrink restores the file system at its old size first.
+            if (ps.start + x.blockCount * spb > target) {
+                refuse(error, name + ": the file system of " + mb(x.blockCount * spb) +
+                                  " cannot be shrunk on this target: it must be restored "
+                                  "whole from block " +
+                                  std::to_string(ps.start) + " first");
+                return std::nullopt;
+            }
+            if (!findSystemTool("e2fsck") || !findSystemTool("resize2fs")) {
+                refuse(error, name + ": resizing it needs e2fsck and resize2fs (e2fsprogs)");
+                return std::nullopt;
+            }
         } else if (ps.facts.kind == SegmentFacts::kSwap) {
             if (ps.size * 512 < std::uint64_t(ps.facts.swapPageBytes) * 10) {
                 refuse(error, name + ": planned " + mb(ps.size) +

@@ -58,6 +58,7 @@ bool IsResizableType(int code) {
     case kTypeFat32:
     case kTypeBtwrk:
     case kTypeContainer:
+    case kTypeExtFs:
     case kTypeSwap:
         return true;
     default:

@@ -45,7 +45,8 @@ std::string_view ContentTypeName(int code);
 // RAW, BOOTRC, PARTAB, FREE, CONTNR, GPTHDR and GPTBAK.
 bool IsListedType(int code);
 
-// Codes 3, 4, 5, 6, 11 and 13, and 43 (swap, made afresh at any size).
+// Codes 3, 4, 5, 6, 11 and 13, 42 (ext, resized by its own tools) and 43
+// (swap, made afresh at any size).
 bool IsResizableType(int code);
 
 // Whole MB, truncated; 0 becomes 1.

@@ -29,6 +29,8 @@ constexpr int kLastTriedEntry = 6;
 constexpr std::int64_t kSwapMinBlocks = 2048;      // 1 MB
 constexpr std::uint32_t kMaxSwapBlocks = 33554432; // 16 GB, the largest fixed size
 
+constexpr std::uint32_t kMaxExtBlocks = INT32_MAX; // the largest a record holds
+
 // Partitions of a GPT image the console plans; a set holds at most 255.
 constexpr int kMaxGptPartitions = 128;
 
@@ -68,6 +70,28 @@ std::optional<std::int64_t> capturedFatMinimum(const ImageInfo& info, const Segm
     const std::int64_t blocks = (std::int64_t(s.alClusterCount[0]) + kMB - 1) / kMB * kMB;
     return std::min<std::int64_t>(blocks, std::max<std::int64_t>(s.lSizeInBlocks, 0) / kMB * kMB +
                                               (s.lSizeInBlocks % kMB ? kMB : 0));
+}
+
+// An ext file system this program captured records the smallest size its
+// own resize tool reports (engine data A: kind 3, the minimum in its blocks
+// at bytes 24-31, its block size at 4-7); the planner's minimum is that,
+// rounded up to whole MB. None when the capture could not tell.
+constexpr std::uint8_t kFactsExt = 3;
+
+std::optional<std::int64_t> capturedExtMinimum(const ImageInfo& info, const Segment& s) {
+    const auto& d = s.abEngineDataA;
+    if (!capturedHere(info) || d[0] != kFactsExt)
+        return std::nullopt;
+    std::uint64_t minimum = 0;
+    for (int i = 7; i >= 0; --i)
+        minimum = minimum << 8 | d[std::size_t(24 + i)];
+    const std::uint32_t blockBytes = std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 |
+                                     std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
+    if (minimum == 0 || blockBytes < 1024 || blockBytes > 65536 || minimum > (1ull << 40))
+        return std::nullopt;
+    constexpr std::int64_t kMB = 2048;
+    const std::int64_t blocks = std::int64_t(minimum * (blockBytes / 512));
+    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
 }
 
 std::uint32_t toBlockCount(std::int64_t v) {
@@ -144,6 +168,8 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
         case kTypeGptHeader:
         case kTypeGptBackup:
         case kTypeExtFs:
+            part = capturedExtMinimum(info, s).value_or(s.lSizeInBlocks);
+            break;
         case kTypeWhole:
             part = s.lSizeInBlocks;
             break;
@@ -203,6 +229,15 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         case kTypeHpfs:
         case kTypeNetware:
         case kTypeExtFs:
+            if (const auto m = capturedExtMinimum(info, s)) {
+                p.lMinPartSizeInBlocks = toBlockCount(*m);
+                p.lMaxPartSizeInBlocks = kMaxExtBlocks;
+            } else {
+                p.bResizeable = 0;
+                p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+                p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            }
+            break;
         case kTypeWhole:
             p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);

@@ -266,10 +266,19 @@ TEST_F(GptDisks, ImageListsThePartitionsByTheirGptTypes) {
             EXPECT_EQ(ref.lstPartitions.at(k)->szType.view(), c.parts[k].first);
             EXPECT_EQ(ref.lstPartitions.at(k)->bSystemID, c.parts[k].second);
         }
-        // The EFI system partition is sized like any FAT32; the rest keep their sizes.
+        // The EFI system partition is sized like any FAT32, the ext4 down to
+        // what resize2fs can shrink it to; Microsoft reserved keeps its size.
         EXPECT_EQ(ref.lstPartitions.at(0)->bResizeable, 1);
         EXPECT_EQ(ref.lstPartitions.at(0)->nOrigSize, 100);
-        EXPECT_EQ(ref.lstPartitions.at(1)->bResizeable, 0);
+        const CPartitionEntry& second = *ref.lstPartitions.at(1);
+        if (c.contents[1] == kTypeExtFs) {
+            EXPECT_EQ(second.bResizeable, 1);
+            EXPECT_GT(second.nMinSize, 3);  // the files: 3 MB and the file system's own
+            EXPECT_LT(second.nMinSize, 60); // far below its 160 MB
+        } else {
+            EXPECT_EQ(second.bResizeable, 0);
+            EXPECT_EQ(second.nMinSize, second.nOrigSize);
+        }
 
         ImageInfo info;
         DescriptionBlock description{};
@@ -333,19 +342,25 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
         ASSERT_TRUE(r.ok) << r.error;
         const auto got = table(t);
         EXPECT_EQ(got.at(1).size, std::uint64_t(c.espMB) * 2048);
-        // The others keep their sizes (swap takes its share of the target) and
-        // follow in order, aligned to 1 MiB.
+        // The others take their share of the target where they can be resized
+        // (ext4 by resize2fs, swap made afresh), keep their sizes otherwise,
+        // and follow in order, aligned to 1 MiB.
         const auto want = table(path(n + ".img"));
         for (std::size_t k = 2; k <= want.size(); ++k) {
-            if (n == "lin" && k == 3) {
-                const std::uint64_t share = std::uint64_t(c.targetMB) * 13 / 100 * 2048;
-                EXPECT_EQ(got.at(3).size, share);
-                // A fresh header: the last page of the new size.
+            const CPartitionEntry& e = *ref.lstPartitions.at(k - 1);
+            const std::uint64_t share = std::uint64_t(c.targetMB) * e.nPercent / 100 * 2048;
+            EXPECT_EQ(got.at(int(k)).size, e.bResizeable ? share : want.at(int(k)).size) << k;
+            if (n == "lin" && k == 2) {
+                const std::string e = extract(t, got.at(2), "c-ext.img");
+                EXPECT_EQ(shOut("dumpe2fs -h " + e +
+                                " 2>/dev/null | sed -n "
+                                "'s/^Block count: *//p'"),
+                          std::to_string(share / 8) + "\n");
+            }
+            if (n == "lin" && k == 3) { // a fresh header: the last page of the new size
                 EXPECT_EQ(std::stoull(shOut("od -An -tu4 -j1028 -N4 " +
                                             extract(t, got.at(3), "c-swap.img"))),
                           share / 8 - 1);
-            } else {
-                EXPECT_EQ(got.at(int(k)).size, want.at(int(k)).size);
             }
             EXPECT_EQ(got.at(int(k)).start % 2048, 0u);
             EXPECT_GE(got.at(int(k)).start, got.at(int(k) - 1).start + got.at(int(k) - 1).size);
@@ -362,10 +377,23 @@ TEST_F(GptDisks, TooSmallTargetIsRefusedBeforeWriting) {
         {290, 0, "the image's partitions need"}, // unplanned
         {250, 60, "the plan needs"},             // planned
         {280, 1, "partition 1 (EFI system): planned 1 MB"},
+        {0, 0, "partition 2 (Linux fs): planned"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         const std::string t = target("refused.img", c.targetMB);
+        if (c.targetMB == 0) { // the ext4 planned below what its files need
+            CImageRef ref(path("lin-image.img"));
+            ASSERT_TRUE(LoadFromImage(ref, false));
+            ref.lstPartitions.at(1)->bByPercent = 0;
+            ref.lstPartitions.at(1)->nNewSize = std::int16_t(ref.lstPartitions.at(1)->nMinSize - 1);
+            const std::string lt = target("refused.img", 400);
+            const RestoreResult r = restore(path("lin-image.img"), lt, &ref);
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.targetTouched);
+            EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+            continue;
+        }
         ASSERT_EQ(sh("printf KEEP | dd of=" + t + " conv=notrunc status=none"), 0);
         const CImageRef ref = planWithEsp("win-image.img", c.espMB);
         const RestoreResult r = restore(path("win-image.img"), t, c.espMB ? &ref : nullptr);
