@@ -7,6 +7,7 @@
 #include "disk/NtfsVolume.h"
 #include "disk/PartitionTable.h"
 #include "disk/RestoreLayout.h"
+#include "disk/ScratchFile.h"
 #include "disk/SwapArea.h"
 #include "disk/SystemTool.h"
 #include "image/ContentType.h"
@@ -46,6 +47,7 @@ private:
                    std::vector<std::uint8_t>& reserved);
     bool finishSwap(int index);
     bool resizeExt(int index);
+    bool resizeNtfs(int index, ScratchFile& scratch);
     bool writeTables();
     bool writeGptTables();
     void invalidateTable();
@@ -105,6 +107,14 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     std::uint64_t ntfsBackup =
         ntfs ? place.facts.ntfs.totalSectors * (place.facts.ntfs.bytesPerSector / 512) : 0;
     std::map<std::uint64_t, Block> ntfsBoot; // block in the segment -> its bytes
+    // An NTFS that changes size goes to a sparse scratch file first, where
+    // ntfsresize sizes it; its blocks are copied to the partition afterwards.
+    const bool ntfsResize = ntfs && place.size != std::uint64_t(seg.lSizeInBlocks);
+    ScratchFile scratch;
+    if (ntfsResize &&
+        !scratch.create(std::max<std::uint64_t>(place.size, std::uint64_t(seg.lSizeInBlocks)) * 512,
+                        &m_error))
+        return false;
 
     // Blocks `b` (in the segment) to `b + n` from `data`, to their place.
     auto put = [&](std::uint64_t b, const std::uint8_t* data, std::uint64_t n) -> bool {
@@ -129,6 +139,8 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
                 if (k >= b && k < b + n)
                     std::memcpy(ntfsBoot[k].data(), data + (k - b) * 512, 512);
         }
+        if (ntfsResize)
+            return scratch.writeAt(data, n * 512, b * 512, &m_error);
         if (!fat)
             return write(data, n, place.start + b);
         while (n > 0) {
@@ -213,6 +225,8 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     if (place.facts.kind == SegmentFacts::kExt &&
         place.size / place.facts.ext.sectorsPerBlock() != place.facts.ext.blockCount)
         return resizeExt(index);
+    if (ntfsResize)
+        return resizeNtfs(index, scratch);
     if (ntfs) {
         for (auto& [k, block] : ntfsBoot) {
             if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
@@ -314,6 +328,70 @@ bool Restore::resizeExt(int index) {
         m_progress->notice(name + ": the ext file system resized from " +
                            std::to_string(place.facts.ext.blockCount) + " to " +
                            std::to_string(blocks) + " blocks");
+    return true;
+}
+
+// The NTFS in its scratch file, checked (--no-action) and resized by
+// ntfsresize, found consistent by ntfsfix -n and only then its dirty flag
+// (which ntfsresize sets, and which makes ntfs-3g refuse the volume)
+// cleared; then copied to the partition with its boot sectors' hidden-
+// sector count set to the partition's start.
+bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const std::string name = "partition at block " + std::to_string(place.start);
+    const std::string bytes = std::to_string(place.size * 512);
+    auto tail = [](const std::string& out) {
+        return out.size() > 400 ? out.substr(out.size() - 400) : out;
+    };
+    if (!scratch.sync(&m_error))
+        return false;
+    struct Step {
+        std::vector<std::string> argv;
+        const char* what;
+    } steps[] = {
+        {{"ntfsresize", "--no-action", "--force", "-s", bytes, scratch.path()},
+         "a test run of ntfsresize"},
+        {{"ntfsresize", "--force", "-s", bytes, scratch.path()}, "ntfsresize"},
+        {{"ntfsfix", "-n", scratch.path()}, "ntfsfix -n (the resized volume is not consistent)"},
+        {{"ntfsfix", "-d", scratch.path()}, "ntfsfix -d"},
+    };
+    for (const Step& step : steps) {
+        const ToolResult r = runSystemTool(step.argv);
+        if (!r.started || r.exitCode != 0)
+            return fail(name + ": " + step.what + " failed: " + tail(r.output));
+        // A shrunk volume's file ends with it, so that its backup boot
+        // sector is the file's last block, where the checks look.
+        if (step.argv[1] == "--force" && !scratch.truncate(place.size * 512, &m_error))
+            return false;
+    }
+    if (!scratch.copyTo(m_disk, place.start * 512, place.size * 512, &m_error))
+        return false;
+    m_result.targetTouched = true;
+    m_result.bytesWritten += place.size * 512;
+    Block boot{};
+    if (!m_disk.readAt(boot.data(), 512, place.start * 512, &m_error))
+        return false;
+    std::string why;
+    const std::optional<NtfsLayout> l = parseNtfsBootSector(boot.data(), place.size, &why);
+    if (!l)
+        return fail(name + ": the resized NTFS does not check: " + why);
+    // The backup boot sector: behind the volume, which ntfsresize ends on a
+    // cluster, or in the partition's last block, where ntfsresize puts it.
+    const std::uint64_t backup = l->totalSectors * (l->bytesPerSector / 512);
+    const std::uint64_t last = place.size - 1;
+    for (std::uint64_t k : {std::uint64_t(0), backup, last}) { // patching twice is harmless
+        if (k >= place.size || !m_disk.readAt(boot.data(), 512, (place.start + k) * 512, &m_error))
+            continue;
+        const unsigned heads = m_disk.isBlockDevice() ? m_disk.heads() : boot[26] | (boot[27] << 8);
+        const unsigned spt =
+            m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : boot[24] | (boot[25] << 8);
+        if (patchNtfsBootSector(boot.data(), std::uint32_t(place.start), heads, spt) &&
+            !write(boot.data(), 1, place.start + k))
+            return false;
+    }
+    if (m_progress)
+        m_progress->notice(name + ": the NTFS volume resized to " +
+                           std::to_string(place.size / 2048) + " MB");
     return true;
 }
 

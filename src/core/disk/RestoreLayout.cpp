@@ -184,6 +184,12 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         std::uint64_t blocks = e->bByPercent
                                    ? target * e->nPercent / 100 / kAlign * kAlign
                                    : std::uint64_t(std::max<std::int16_t>(e->nNewSize, 0)) * 2048;
+        // A file system its own tools resize keeps its exact size where the
+        // plan keeps the size the image shows (whole MB, rounded down).
+        const bool toolResized = p.contentType == kTypeNtfs || p.contentType == kTypeExtFs ||
+                                 p.contentType == kTypeNtfs + kInContainerOffset;
+        if (toolResized && !e->bByPercent && e->nNewSize == BlocksToMB(std::int64_t(old)))
+            blocks = old;
         const std::uint64_t maxBlocks = std::uint64_t(p.lMaxPartSizeInBlocks);
         if (blocks > maxBlocks) {
             out.notices.push_back(name + ": " + mb(blocks) +
@@ -315,6 +321,19 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
             }
             if (!findSystemTool("e2fsck") || !findSystemTool("resize2fs")) {
                 refuse(error, name + ": resizing it needs e2fsck and resize2fs (e2fsprogs)");
+                return std::nullopt;
+            }
+        } else if (ps.facts.kind == SegmentFacts::kNtfs &&
+                   ps.size != std::uint64_t(s.lSizeInBlocks)) {
+            if (!p.bResizeable || ps.size < p.lMinPartSizeInBlocks) {
+                refuse(error, name + ": planned " + mb(ps.size) + " (" + std::to_string(ps.size) +
+                                  " blocks), but its files need at least " +
+                                  mb(p.lMinPartSizeInBlocks + 2047) + " (" +
+                                  std::to_string(p.lMinPartSizeInBlocks) + " blocks)");
+                return std::nullopt;
+            }
+            if (!findSystemTool("ntfsresize") || !findSystemTool("ntfsfix")) {
+                refuse(error, name + ": resizing it needs ntfsresize and ntfsfix (ntfs-3g)");
                 return std::nullopt;
             }
         } else if (ps.facts.kind == SegmentFacts::kSwap) {

@@ -29,7 +29,7 @@ constexpr int kLastTriedEntry = 6;
 constexpr std::int64_t kSwapMinBlocks = 2048;      // 1 MB
 constexpr std::uint32_t kMaxSwapBlocks = 33554432; // 16 GB, the largest fixed size
 
-constexpr std::uint32_t kMaxExtBlocks = INT32_MAX; // the largest a record holds
+constexpr std::uint32_t kMaxExtBlocks = INT32_MAX; // ext and NTFS: the largest a record holds
 
 // Partitions of a GPT image the console plans; a set holds at most 255.
 constexpr int kMaxGptPartitions = 128;
@@ -91,6 +91,29 @@ std::optional<std::int64_t> capturedExtMinimum(const ImageInfo& info, const Segm
         return std::nullopt;
     constexpr std::int64_t kMB = 2048;
     const std::int64_t blocks = std::int64_t(minimum * (blockBytes / 512));
+    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
+}
+
+// An NTFS this program captured records its clusters in use (engine data A:
+// kind 2, the cluster size at bytes 4-7, the count at 24-31). ntfsresize can
+// shrink it to about that; the planner keeps a tenth more and 16 MB for the
+// structures ntfsresize relocates, rounded up to whole MB.
+constexpr std::uint8_t kFactsNtfs = 2;
+
+std::optional<std::int64_t> capturedNtfsMinimum(const ImageInfo& info, const Segment& s) {
+    const auto& d = s.abEngineDataA;
+    if (!capturedHere(info) || d[0] != kFactsNtfs)
+        return std::nullopt;
+    std::uint64_t used = 0;
+    for (int i = 7; i >= 0; --i)
+        used = used << 8 | d[std::size_t(24 + i)];
+    const std::uint32_t clusterBytes = std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 |
+                                       std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
+    if (clusterBytes < 512 || clusterBytes > (2u << 20) || used > (1ull << 40))
+        return std::nullopt;
+    constexpr std::int64_t kMB = 2048;
+    const std::int64_t inUse = std::int64_t(used * (clusterBytes / 512));
+    const std::int64_t blocks = inUse + inUse / 10 + 16 * kMB;
     return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
 }
 
@@ -162,16 +185,18 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
         case kTypeRaw:
         case kTypeBootRecord:
         case kTypePartitionTable:
-        case kTypeNtfs:
         case kTypeHpfs:
         case kTypeNetware:
         case kTypeGptHeader:
         case kTypeGptBackup:
-        case kTypeExtFs:
-            part = capturedExtMinimum(info, s).value_or(s.lSizeInBlocks);
-            break;
         case kTypeWhole:
             part = s.lSizeInBlocks;
+            break;
+        case kTypeNtfs:
+            part = capturedNtfsMinimum(info, s).value_or(s.lSizeInBlocks);
+            break;
+        case kTypeExtFs:
+            part = capturedExtMinimum(info, s).value_or(s.lSizeInBlocks);
             break;
         case kTypeSwap:
             part = kSwapMinBlocks;
@@ -226,8 +251,22 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         p.bResizeable = IsResizableType(s.contentType) ? 1 : 0;
         switch (s.contentType) {
         case kTypeNtfs:
+            // ntfsresize sizes a captured NTFS; others keep their size.
+            if (const auto m = capturedNtfsMinimum(info, s)) {
+                p.bResizeable = 1;
+                p.lMinPartSizeInBlocks = toBlockCount(*m);
+                p.lMaxPartSizeInBlocks = kMaxExtBlocks;
+            } else {
+                p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+                p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            }
+            break;
         case kTypeHpfs:
         case kTypeNetware:
+        case kTypeWhole:
+            p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            break;
         case kTypeExtFs:
             if (const auto m = capturedExtMinimum(info, s)) {
                 p.lMinPartSizeInBlocks = toBlockCount(*m);
@@ -237,10 +276,6 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
                 p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
                 p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             }
-            break;
-        case kTypeWhole:
-            p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
-            p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             break;
         case kTypeSwap:
             // A fresh area of any size: 1 MB holds the ten pages a swap area needs.
@@ -310,7 +345,9 @@ bool LoadFromImage(CImageRef& ref, bool keep) {
             e->nMinSize = toStoredMB(BlocksToMB(p.lMinPartSizeInBlocks));
             e->nMaxSize = toStoredMB(BlocksToMB(p.lMaxPartSizeInBlocks));
             e->nPercent = roundedPercent(p.fPercentOrgDrive);
-            e->bByPercent = p.bResizeable;
+            // An NTFS keeps its size unless the user plans another.
+            e->bByPercent = p.bResizeable && p.contentType != kTypeNtfs &&
+                            p.contentType != kTypeNtfs + kInContainerOffset;
             if (!ref.lstPartitions.append(e))
                 return false;
         }

@@ -199,7 +199,10 @@ TEST_F(DiskTools, ImageShowsTheRealPartitionsAndLimits) {
     EXPECT_GT(fat32.nMinSize, 100);
     EXPECT_LT(fat32.nMinSize, 512);
     EXPECT_EQ(ntfs.szType.view(), "NTFS  ");
-    EXPECT_EQ(ntfs.nMinSize, 40);
+    // ntfsresize can shrink it to about what it uses: 3 MB of files.
+    EXPECT_EQ(ntfs.nOrigSize, 40);
+    EXPECT_LT(ntfs.nMinSize, 40);
+    EXPECT_EQ(ntfs.bByPercent, 0); // kept at its size unless planned otherwise
     EXPECT_EQ(fat16.szType.view(), "FAT16 ext");
     EXPECT_EQ(fat16.nOrigSize, 64);
     // 4085 clusters of 2 KiB and the file system's own structures.
@@ -268,7 +271,7 @@ TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
         int targetMB, fat32MB, fat16MB;
         const char* says;
     } cases[] = {
-        {300, 520, 20, "needs a disk of at least"},
+        {250, 520, 20, "needs a disk of at least"},
         {600, 580, 60, "the plan needs"},
         {600, 520, 5, "its files need at least"},
     };

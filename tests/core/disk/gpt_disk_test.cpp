@@ -329,15 +329,25 @@ TEST_F(GptDisks, RestoreWithoutPlanGivesTheSameDisk) {
 }
 
 TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
+    // Windows (partition 3) by a share of the target or at its size; the
+    // recovery partition at its size.
     struct Case {
         const char* name;
-        int targetMB, espMB;
-    } cases[] = {{"win", 400, 180}, {"win", 280, 60}, {"lin", 500, 150}, {"lin", 280, 70}};
+        int targetMB, espMB, windowsPercent;
+    } cases[] = {{"win", 400, 180, 40},
+                 {"win", 280, 60, 0},
+                 {"win", 280, 60, 30},
+                 {"lin", 500, 150, 0},
+                 {"lin", 280, 70, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " onto " + std::to_string(c.targetMB) + " MiB");
         const std::string n = c.name;
         const std::string t = target(n + "-planned.img", c.targetMB);
-        const CImageRef ref = planWithEsp(n + "-image.img", c.espMB);
+        CImageRef ref = planWithEsp(n + "-image.img", c.espMB);
+        if (c.windowsPercent) {
+            ref.lstPartitions.at(2)->bByPercent = 1;
+            ref.lstPartitions.at(2)->nPercent = std::uint16_t(c.windowsPercent);
+        }
         const RestoreResult r = restore(path(n + "-image.img"), t, &ref);
         ASSERT_TRUE(r.ok) << r.error;
         const auto got = table(t);
@@ -349,7 +359,7 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
         for (std::size_t k = 2; k <= want.size(); ++k) {
             const CPartitionEntry& e = *ref.lstPartitions.at(k - 1);
             const std::uint64_t share = std::uint64_t(c.targetMB) * e.nPercent / 100 * 2048;
-            EXPECT_EQ(got.at(int(k)).size, e.bResizeable ? share : want.at(int(k)).size) << k;
+            EXPECT_EQ(got.at(int(k)).size, e.bByPercent ? share : want.at(int(k)).size) << k;
             if (n == "lin" && k == 2) {
                 const std::string e = extract(t, got.at(2), "c-ext.img");
                 EXPECT_EQ(shOut("dumpe2fs -h " + e +
