@@ -539,7 +539,8 @@ void Restore::invalidateTable() {
     if (!m_disk.readAt(b.data(), 512, 0, &ignored))
         b.fill(0);
     std::memset(b.data() + 446, 0, 66); // entries and signature
-    m_disk.writeAt(b.data(), 512, 0, &ignored);
+    // Only a table that was really cleared is reported as invalidated.
+    m_result.tableInvalidated = m_disk.writeAt(b.data(), 512, 0, &ignored);
     // A GPT's headers, the primary and the one at the end, go too.
     const std::uint64_t last = m_disk.sizeBytes() / 512 - 1;
     for (std::uint64_t at : {std::uint64_t(1), last}) {
@@ -550,7 +551,8 @@ void Restore::invalidateTable() {
             m_disk.writeAt(h.data(), 512, at * 512, &ignored);
         }
     }
-    m_disk.sync(&ignored);
+    if (!m_disk.sync(&ignored))
+        m_result.tableInvalidated = false;
 }
 
 bool Restore::run(ByteSource& in) {
@@ -585,8 +587,32 @@ bool Restore::run(ByteSource& in) {
     invalidateTable();
     bool ok = true;
     SectionHeader h;
-    while (ok && reader.nextSection(h))
+    std::map<int, std::uint64_t> storedSeen; // segment -> blocks its section stores
+    while (ok && reader.nextSection(h)) {
+        std::uint64_t stored = 0;
+        for (const Extent& e : h.extents)
+            stored += e.count;
+        storedSeen[h.segmentIndex] = stored;
         ok = restoreSection(reader, h);
+    }
+    // The image must agree with itself: every segment with contents (all but
+    // free space, containers and the GPT backup) has a section, and where
+    // its record counts its stored blocks, the section holds that many.
+    for (int i = 1; ok && i < m_info.segmentCount(); ++i) {
+        const Segment& s = *m_info.segment(i);
+        const auto seen = storedSeen.find(i);
+        const bool needsData = s.contentType != kContentFree &&
+                               s.contentType != kContentContainer &&
+                               s.contentType != kTypeGptBackup;
+        if (needsData && seen == storedSeen.end())
+            ok = fail("damaged image: segment " + std::to_string(i) + " has no data");
+        else if (seen != storedSeen.end() && s.dwEngineValueA != 0 &&
+                 std::uint64_t(s.dwEngineValueA) !=
+                     std::min<std::uint64_t>(seen->second, UINT32_MAX))
+            ok = fail("damaged image: segment " + std::to_string(i) + " records " +
+                      std::to_string(s.dwEngineValueA) + " stored blocks, its data holds " +
+                      std::to_string(seen->second));
+    }
     if (ok && !reader.error().empty())
         ok = fail(reader.error());
     if (ok && !reader.finish())
@@ -609,8 +635,11 @@ RestoreResult restoreImage(ByteSource& image, const std::string& targetPath,
     result.ok = restore.run(image);
     if (!result.ok) {
         result.error = restore.m_error;
-        if (result.targetTouched)
+        if (result.targetTouched && result.tableInvalidated)
             result.error += "; the target's partition table has been invalidated";
+        else if (result.targetTouched)
+            result.error += "; the target has been written to, and its partition table could "
+                            "not be invalidated";
     }
     if (progress)
         progress->finish(result.ok);

@@ -35,6 +35,28 @@ std::string partName(const Segment& root, const Segment& s, int number) {
     return "partition " + std::to_string(number) + " (" + type + ")";
 }
 
+// Every placed segment but the containers lies on the target, and none
+// overlaps another: a crafted image must not make one segment's data land
+// inside another's.
+bool placedApart(const ImageInfo& info, const RestoreLayout& out, std::uint64_t target,
+                 std::string* error) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (int i = 1; i < info.segmentCount(); ++i) {
+        const PlacedSegment& p = out.segments[std::size_t(i)];
+        if (!p.placed || info.segment(i)->contentType == kContentContainer)
+            continue;
+        if (p.size == 0 || p.start > target || p.size > target - p.start)
+            return refuse(error, "damaged image: segment " + std::to_string(i) +
+                                     " would lie outside the target");
+        spans.emplace_back(p.start, p.start + p.size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].first < spans[k - 1].second)
+            return refuse(error, "damaged image: two segments would overlap on the target");
+    return true;
+}
+
 } // namespace
 
 std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t target,
@@ -137,6 +159,8 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
             return std::nullopt;
         }
         placeBackup();
+        if (!placedApart(info, out, target, error))
+            return std::nullopt;
         out.endBlock = capturedEnd;
         out.moved = backupIndex >= 0 &&
                     target - backupBlocks != std::uint64_t(info.segment(backupIndex)->lStartBlock);
@@ -356,6 +380,8 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         if (ps.placed && (ps.start != s.lStartBlock || ps.size != std::uint64_t(s.lSizeInBlocks)))
             out.moved = true;
     }
+    if (!placedApart(info, out, target, error))
+        return std::nullopt;
     out.endBlock = end;
     return out;
 }
