@@ -45,6 +45,7 @@ private:
     bool restoreSection(ImageStreamReader& reader, const SectionHeader& h);
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
+    bool holdExclusively();
     bool finishSwap(int index);
     bool resizeExt(int index);
     bool resizeNtfs(int index, ScratchFile& scratch);
@@ -70,6 +71,16 @@ private:
     // tables at the end.
     static constexpr std::uint64_t kGptHeldBlocks = 2 + kGptMaxEntries * 4096 / 512;
     std::vector<std::uint8_t> m_gptHeld;
+    // A block device is held open with O_EXCL while it is restored: the
+    // kernel then refuses it when it is mounted or in use, and keeps others
+    // (mount, another restore) away until the end.
+    struct ExclusiveFd {
+        int fd = -1;
+        ~ExclusiveFd() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } m_exclusive;
     int m_gptIndex = -1;
     std::uint64_t m_done = 0;
 };
@@ -395,6 +406,18 @@ bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
     return true;
 }
 
+bool Restore::holdExclusively() {
+    m_exclusive.fd = ::open(m_targetPath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (m_exclusive.fd >= 0)
+        return true;
+    if (errno == EBUSY)
+        return fail(m_targetPath +
+                    ": the target is in use (mounted, or opened by another program); nothing "
+                    "was written");
+    return fail(m_targetPath + ": cannot open the target exclusively: " + std::strerror(errno) +
+                "; nothing was written");
+}
+
 // A fresh swap header for the partition's size, with the captured label and UUID.
 bool Restore::finishSwap(int index) {
     const PlacedSegment& place = m_layout.segments[std::size_t(index)];
@@ -562,6 +585,8 @@ bool Restore::run(ByteSource& in) {
     if (!reader.readLeadingPart(m_info, description))
         return fail(reader.error());
     if (!m_disk.open(m_targetPath, true, &m_error))
+        return false;
+    if (m_disk.isBlockDevice() && !holdExclusively())
         return false;
     if (m_disk.sizeBytes() < 512)
         return fail(m_targetPath + ": the target is empty");

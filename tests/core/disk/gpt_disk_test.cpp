@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 namespace obrix::disk {
 namespace {
@@ -448,6 +450,37 @@ TEST_F(GptDisks, DamagedTablesAreRefusedSayingWhich) {
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
         EXPECT_FALSE(fs::exists(path("damaged-out.img")));
     }
+}
+
+TEST_F(GptDisks, ABlockDeviceInUseIsRefusedBeforeWriting) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a loop device";
+    const std::string file = target("loop-target.img", 300);
+    const std::string dev = shOut("losetup -f --show " + file + " 2>/dev/null");
+    if (dev.empty() || dev.back() != '\n')
+        GTEST_SKIP() << "no loop device";
+    const std::string loop = dev.substr(0, dev.size() - 1);
+    struct Detach {
+        std::string loop;
+        ~Detach() { sh("losetup -d " + loop); }
+    } detach{loop};
+    {
+        // Another program holds the device, as a mount does.
+        const int held = ::open(loop.c_str(), O_RDONLY | O_EXCL);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(sh("printf KEEP | dd of=" + loop + " conv=notrunc status=none"), 0);
+        const RestoreResult r = restore(path("lin-image.img"), loop);
+        ::close(held);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.targetTouched);
+        EXPECT_NE(r.error.find("in use"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("nothing was written"), std::string::npos) << r.error;
+        EXPECT_EQ(shOut("head -c 4 " + loop), "KEEP");
+    }
+    // Free again, the device is restored.
+    const RestoreResult r = restore(path("lin-image.img"), loop);
+    ASSERT_TRUE(r.ok) << r.error;
+    checkDisk(path("lin.img"), file);
 }
 
 } // namespace
