@@ -203,8 +203,15 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         }
     } else if (type == "ntfs") {
         if (auto l = parseNtfsBootSector(boot, part.size, &why)) {
-            if (auto u =
-                    readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why)) {
+            auto u = readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why);
+            const std::string where = "the NTFS partition at block " + std::to_string(part.start);
+            if (u && u->dirty)
+                return fail(m_path + ": " + where +
+                            " is marked dirty (a check is pending); repair it with ntfsfix or "
+                            "a Windows check (chkdsk) and capture it again");
+            if (!u && why.rfind(kNtfsInconsistent, 0) == 0)
+                return fail(m_path + ": " + where + " is " + why);
+            if (u) {
                 s.contentType = kTypeNtfs;
                 s.alClusterCount = u->clusterCounts;
                 facts.kind = SegmentFacts::kNtfs;

@@ -452,6 +452,22 @@ TEST_F(GptDisks, DamagedTablesAreRefusedSayingWhich) {
     }
 }
 
+TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepair) {
+    // ntfsfix without options schedules a Windows check: the volume is dirty.
+    const std::string d = path("dirty.img");
+    ASSERT_EQ(sh("cd " + s_dir->path().string() +
+                 " && rm -f dirty.img && truncate -s 64M dirty.img && sgdisk -n 1:2048:+40M -t "
+                 "1:0700 dirty.img >/dev/null 2>&1 && truncate -s 40M n.img && mkfs.ntfs -q -F -Q "
+                 "-p 2048 n.img >/dev/null 2>&1 && ntfsfix n.img >/dev/null 2>&1 && dd if=n.img "
+                 "of=dirty.img bs=512 seek=2048 conv=notrunc,sparse status=none && rm n.img"),
+              0);
+    const CaptureResult r = captureDiskToFile(d, path("dirty-image.img"), {}, nullptr, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("is marked dirty"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("ntfsfix"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(path("dirty-image.img")));
+}
+
 TEST_F(GptDisks, ABlockDeviceInUseIsRefusedBeforeWriting) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a loop device";
