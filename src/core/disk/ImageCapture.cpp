@@ -31,6 +31,11 @@ namespace obrix::disk {
 namespace {
 
 constexpr std::uint32_t kZeroPiece = 8; // blocks tested together for zeros
+
+std::string hexByte(std::uint8_t v) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[v >> 4], kDigits[v & 15]};
+}
 constexpr std::size_t kReadBytes = 1u << 20;
 
 // One segment with data, in segment-list order.
@@ -247,9 +252,14 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         }
     }
     if (!done) {
-        if (!why.empty() && m_progress)
-            m_progress->notice("partition at block " + std::to_string(part.start) + " (" + type +
-                               "): " + why + "; captured whole");
+        // Every partition stored whole says so, and why.
+        if (why.empty())
+            why =
+                type.empty() ? "no file system found" : "a file system this program does not size";
+        if (m_progress)
+            m_progress->notice("partition at block " + std::to_string(part.start) + " (" +
+                               (type.empty() ? "type 0x" + hexByte(part.systemId) : type) +
+                               "): " + why + "; captured whole, its zero blocks skipped");
         // A GPT partition is listed whatever it holds, so it gets a listed code.
         s.contentType = gpt ? kTypeWhole : kTypeRaw;
         p.fill = stream::kFillZero;

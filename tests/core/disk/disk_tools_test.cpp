@@ -352,8 +352,20 @@ TEST_F(DiskTools, Fat12AndRawPartitions) {
                  dir + "/r1.bin | dd of=" + d + " bs=512 seek=18532 conv=notrunc status=none"),
               0);
     const std::string image = path("fat12-image.img");
-    const CaptureResult c = captureDiskToFile(d, image, {}, nullptr, nullptr);
+    struct Notices : Progress {
+        std::vector<std::string> seen;
+        void start(std::string_view, std::uint64_t) override {}
+        void update(std::uint64_t) override {}
+        void finish(bool) override {}
+        void notice(std::string_view text) override { seen.emplace_back(text); }
+    } notices;
+    const CaptureResult c = captureDiskToFile(d, image, {}, &notices, nullptr);
     ASSERT_TRUE(c.ok) << c.error;
+    // The partition stored whole says so.
+    ASSERT_EQ(notices.seen.size(), 1u);
+    EXPECT_NE(notices.seen[0].find("type 0x83): no file system found; captured whole"),
+              std::string::npos)
+        << notices.seen[0];
     EXPECT_LT(c.storedBytes, 2600000u); // the text file, the random megabyte, the FAT
     const std::string same = path("fat12-same.img");
     ASSERT_EQ(sh("yes X | head -c 67108864 > " + same), 0);
