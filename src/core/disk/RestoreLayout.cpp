@@ -6,6 +6,7 @@
 #include "image/ImagePlanning.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace obrix::disk {
@@ -200,6 +201,15 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
             refuse(error, "the set's partition plan does not match this image at " + name);
             return std::nullopt;
         }
+        // A plan made for another image of the same layout is not applied.
+        const std::int32_t imageMB = std::min<std::int32_t>(
+            BlocksToMB(std::int64_t(s.lSizeInBlocks)), std::numeric_limits<std::int16_t>::max());
+        if (e->nOrigSize != imageMB) {
+            refuse(error, "the set's partition plan was made for another image: it gives " + name +
+                              " an original size of " + std::to_string(e->nOrigSize) +
+                              " MB, this image's is " + std::to_string(imageMB) + " MB");
+            return std::nullopt;
+        }
         const std::uint64_t old = std::uint64_t(s.lSizeInBlocks);
         if (!p.bResizeable) {
             wanted[p.bSegNum] = old; // sized by the image alone
@@ -272,6 +282,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         end = pos;
         return true;
     };
+    const std::map<int, std::uint64_t> wantedFirst = wanted; // before any share gives way
     std::uint64_t end = 0;
     layOut(end);
     if (end > room && lastByPercent >= 0) {
@@ -291,6 +302,23 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         return std::nullopt;
     }
     placeBackup();
+    // What each partition gets, and why, for the plan's output.
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const PartResizeInfo& p = parts[k];
+        const CPartitionEntry& e = *plan->lstPartitions.at(k);
+        const PlacedSegment& ps = out.segments[p.bSegNum];
+        std::string why;
+        if (!p.bResizeable)
+            why = "its captured size: this file system is not resized";
+        else if (e.bByPercent)
+            why = std::to_string(e.nPercent) + "% of the target";
+        else
+            why = "the plan's fixed size";
+        if (p.bResizeable && ps.size != wantedFirst.at(p.bSegNum))
+            why += ", less what the partitions before it and the alignment take";
+        out.notices.push_back(partName(root, *info.segment(p.bSegNum), p.nPartNum) + ": " +
+                              mb(ps.size) + " (" + why + ")");
+    }
     // Each file system must fit the size it gets.
     int number = 0;
     for (const PartResizeInfo& p : parts) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -264,6 +265,12 @@ TEST_F(DiskTools, SharesOfTheTargetFollowTheImagesOwnPlan) {
     EXPECT_EQ(parts[2].size, 40u * 2048);
     EXPECT_EQ(parts[5].size, 90u * 2048);
     checkDisk(t);
+    // The restore says what each partition got and why.
+    for (const char* said : {"partition 1 (FAT32): 825 MB (55% of the target)",
+                             "partition 2 (NTFS): 40 MB (the plan's fixed size)",
+                             "partition 3 (FAT16): 90 MB (6% of the target)"})
+        EXPECT_NE(std::find(r.notices.begin(), r.notices.end(), said), r.notices.end())
+            << said << " in " << ::testing::PrintToString(r.notices);
 }
 
 TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
@@ -305,6 +312,18 @@ TEST_F(DiskTools, TheMinimumShownIsOneTheRestoreMeets) {
         EXPECT_FALSE(r.targetTouched);
         EXPECT_NE(r.error.find("its files need at least"), std::string::npos) << r.error;
     }
+}
+
+TEST_F(DiskTools, APlanMadeForAnotherImageIsRefused) {
+    // The same layout, but the first partition had another size.
+    CImageRef ref = plan(700, 50);
+    ref.lstPartitions.at(0)->nOrigSize = 500;
+    const std::string t = target("other.img", 1500);
+    const RestoreResult r = restore(path("disk-image.img"), t, &ref);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.targetTouched);
+    EXPECT_NE(r.error.find("made for another image"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("this image's is 600 MB"), std::string::npos) << r.error;
 }
 
 TEST_F(DiskTools, DamagedImageFailsAndInvalidatesTheTable) {
