@@ -115,7 +115,9 @@ struct Fixture {
         const std::uint64_t fill = g_fsMiB * 2 / 5;
         std::string files, debugfs;
         for (std::uint64_t k = 0; k * 8 < fill; ++k) {
-            const std::string f = "f" + std::to_string(k) + ".bin";
+            std::string f = "f";
+            f += std::to_string(k);
+            f += ".bin";
             writeFile(dir / f, 8u << 20, int(k % 3), rng);
             files += " " + (dir / f).string();
             debugfs += "write " + (dir / f).string() + " data/" + f + "\n";
