@@ -119,7 +119,8 @@ struct Fixture {
             f += std::to_string(k);
             f += ".bin";
             writeFile(dir / f, 8u << 20, int(k % 3), rng);
-            files += " " + (dir / f).string();
+            files += ' ';
+            files += (dir / f).string();
             debugfs += "write " + (dir / f).string() + " data/" + f + "\n";
             if (name == "NTFS")
                 must(
