@@ -302,6 +302,17 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         return std::nullopt;
     }
     placeBackup();
+    // A Windows recovery partition that ends a GPT disk stays at the end of
+    // the target, where Windows expects it, at its size.
+    if (gpt && !parts.empty()) {
+        const int last = parts.back().bSegNum;
+        const Segment& ls = *info.segment(last);
+        PlacedSegment& lp = out.segments[std::size_t(last)];
+        const std::uint64_t at = (room - lp.size) / kAlign * kAlign;
+        if (PartitionTypeName(root, ls, ls.contentType) == "Win recovery" &&
+            lp.size == std::uint64_t(ls.lSizeInBlocks) && at > lp.start)
+            lp.start = at;
+    }
     // What each partition gets, and why, for the plan's output.
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const PartResizeInfo& p = parts[k];

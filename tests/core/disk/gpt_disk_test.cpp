@@ -375,6 +375,11 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
                           share / 8 - 1);
             }
             EXPECT_EQ(got.at(int(k)).start % 2048, 0u);
+            // Windows' recovery partition stays at the end of the disk.
+            if (n == "win" && k == 4) {
+                EXPECT_GT(got.at(4).start + got.at(4).size,
+                          std::uint64_t(c.targetMB) * 2048 - 2048 - 34);
+            }
             EXPECT_GE(got.at(int(k)).start, got.at(int(k) - 1).start + got.at(int(k) - 1).size);
         }
         checkDisk(path(n + ".img"), t);
