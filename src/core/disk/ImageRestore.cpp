@@ -231,10 +231,12 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     }
     if (fat)
         return finishFat(index, fatCopy, reserved);
-    if (place.facts.kind == SegmentFacts::kSwap)
+    // Only a partition whose size changes changes its file system: one that
+    // did not fill its partition is left as it was.
+    const bool resized = place.size != std::uint64_t(seg.lSizeInBlocks);
+    if (resized && place.facts.kind == SegmentFacts::kSwap)
         return finishSwap(index);
-    if (place.facts.kind == SegmentFacts::kExt &&
-        place.size / place.facts.ext.sectorsPerBlock() != place.facts.ext.blockCount)
+    if (resized && place.facts.kind == SegmentFacts::kExt)
         return resizeExt(index);
     if (ntfsResize)
         return resizeNtfs(index, scratch);

@@ -358,7 +358,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                                       mb(ps.newFat->totalSectors) + " of the partition's " +
                                       mb(ps.size));
         } else if (ps.facts.kind == SegmentFacts::kExt &&
-                   ps.size / ps.facts.ext.sectorsPerBlock() != ps.facts.ext.blockCount) {
+                   ps.size != std::uint64_t(s.lSizeInBlocks)) {
             const ExtLayout& x = ps.facts.ext;
             const std::uint64_t spb = x.sectorsPerBlock();
             if (x.minimumBlocks == 0) {

@@ -457,6 +457,31 @@ TEST_F(GptDisks, DamagedTablesAreRefusedSayingWhich) {
     }
 }
 
+TEST_F(GptDisks, FileSystemsSmallerThanTheirPartitionsStaySoUnplanned) {
+    // A 20 MiB ext4 in a 40 MiB partition, a 4 MiB swap area in an 8 MiB one.
+    const std::string d = path("part-filled.img");
+    ASSERT_EQ(sh("cd " + s_dir->path().string() +
+                 " && rm -f part-filled.img && truncate -s 64M part-filled.img && sgdisk -n "
+                 "1:2048:+40M -t 1:8300 -n 2:0:+8M -t 2:8200 part-filled.img >/dev/null 2>&1 && "
+                 "truncate -s 20M e.img && mkfs.ext4 -q -F -b 4096 e.img && dd if=e.img "
+                 "of=part-filled.img bs=512 seek=2048 conv=notrunc,sparse status=none && "
+                 "truncate -s 4M s.img && mkswap s.img >/dev/null 2>&1 && dd if=s.img "
+                 "of=part-filled.img bs=512 seek=83968 conv=notrunc,sparse status=none && rm e.img "
+                 "s.img"),
+              0);
+    const std::string image = path("part-filled-image.img");
+    ASSERT_TRUE(captureDiskToFile(d, image, {}, nullptr, nullptr).ok);
+    const std::string t = target("part-filled-target.img", 64);
+    const RestoreResult r = restore(image, t);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto got = table(t);
+    const std::string e = extract(t, got.at(1), "pf-ext.img");
+    EXPECT_EQ(sh("e2fsck -fn " + e + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(shOut("dumpe2fs -h " + e + " 2>/dev/null | sed -n 's/^Block count: *//p'"), "5120\n");
+    EXPECT_EQ(std::stoull(shOut("od -An -tu4 -j1028 -N4 " + extract(t, got.at(2), "pf-s.img"))),
+              1023u);
+}
+
 TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepair) {
     // ntfsfix without options schedules a Windows check: the volume is dirty.
     const std::string d = path("dirty.img");
