@@ -1,6 +1,7 @@
-// Capture and restore of a partly filled FAT32 file system against the
-// field's usual pipeline on the same file system: partclone.fat32 -c piped
-// through gzip -1, and gzip -dc piped into partclone.fat32 -r. Run by hand
+// Capture and restore of a partly filled FAT32, ext4 and NTFS file system
+// against the field's usual pipeline on the same file system: partclone.fat32
+// (.extfs, .ntfs) -c piped through gzip -1, and gzip -dc piped into
+// partclone -r. All three run in one run, each against its own. Run by hand
 // it uses a 1 GiB file system holding 400 MiB of files; a quick pass
 // (--benchmark_min_time below 0.5, as the test script runs it) uses 64 MiB
 // holding 24 MiB, once. OBRIX_DISK_BENCH_MB sets the file system's size in MiB.
@@ -73,36 +74,72 @@ void writeFile(const fs::path& p, std::size_t bytes, int kind, std::mt19937& rng
     std::ofstream(p, std::ios::binary).write(out.data(), std::streamsize(out.size()));
 }
 
+// The file systems compared, each with its partclone program.
+struct FsKind {
+    const char* name;
+    const char* partclone;
+    std::uint8_t mbrType;
+};
+constexpr FsKind kKinds[] = {
+    {"FAT32", "partclone.fat32", 0x0c},
+    {"ext4", "partclone.extfs", 0x83},
+    {"NTFS", "partclone.ntfs", 0x07},
+};
+
 struct Fixture {
     obrix::test::TempDir dir;
     std::string fsImage, disk;
     std::uint64_t fsBlocks = 0;
 
-    Fixture() {
+    explicit Fixture(const FsKind& kind) {
         fsBlocks = g_fsMiB * 2048;
-        fsImage = (dir / "fs32.img").string();
+        fsImage = (dir / "fs.img").string();
         disk = (dir / "disk.img").string();
         const std::string d = dir.path().string();
+        const std::string name = kind.name;
         const std::string spc = g_fsMiB >= 512 ? "8" : "1";
-        must(sh("truncate -s " + std::to_string(g_fsMiB) + "M " + fsImage +
-                " && mkfs.fat -F 32 -s " + spc + " -h 2048 " + fsImage + " >/dev/null"),
-             "mkfs.fat");
+        must(sh("truncate -s " + std::to_string(g_fsMiB) + "M " + fsImage), "truncate");
+        if (name == "FAT32")
+            must(sh("mkfs.fat -F 32 -s " + spc + " -h 2048 " + fsImage + " >/dev/null && mmd -i " +
+                    fsImage + " ::/data"),
+                 "mkfs.fat");
+        else if (name == "ext4")
+            must(sh("mkfs.ext4 -q -F " + fsImage + " && debugfs -w -R 'mkdir data' " + fsImage +
+                    " >/dev/null 2>&1"),
+                 "mkfs.ext4");
+        else
+            must(sh("mkfs.ntfs -q -F -Q -p 2048 -H 255 -S 63 " + fsImage + " >/dev/null 2>&1"),
+                 "mkfs.ntfs");
         // Partly filled: two fifths of the file system, in 8 MiB files.
         std::mt19937 rng(42);
         const std::uint64_t fill = g_fsMiB * 2 / 5;
-        must(sh("mmd -i " + fsImage + " ::/data"), "mmd");
-        std::string files;
+        std::string files, debugfs;
         for (std::uint64_t k = 0; k * 8 < fill; ++k) {
-            const fs::path f = dir / ("f" + std::to_string(k) + ".bin");
-            writeFile(f, 8u << 20, int(k % 3), rng);
-            files += " " + f.string();
+            std::string f = "f";
+            f += std::to_string(k);
+            f += ".bin";
+            writeFile(dir / f, 8u << 20, int(k % 3), rng);
+            files += ' ';
+            files += (dir / f).string();
+            debugfs += "write " + (dir / f).string() + " data/" + f + "\n";
+            if (name == "NTFS")
+                must(
+                    sh("ntfscp -q " + fsImage + " " + (dir / f).string() + " " + f + " >/dev/null"),
+                    "ntfscp");
         }
-        must(sh("mcopy -i " + fsImage + files + " ::/data/"), "mcopy");
+        if (name == "FAT32")
+            must(sh("mcopy -i " + fsImage + files + " ::/data/"), "mcopy");
+        if (name == "ext4") {
+            std::ofstream(dir / "cmds") << debugfs;
+            must(sh("debugfs -w -f " + d + "/cmds " + fsImage + " >/dev/null 2>&1"), "debugfs");
+        }
         must(sh("rm -f" + files), "rm");
         // The same file system inside an MBR disk, for capture.
+        char type[8];
+        std::snprintf(type, sizeof type, "%x", unsigned(kind.mbrType));
         must(sh("truncate -s " + std::to_string(g_fsMiB + 2) + "M " + disk +
                 " && printf 'label: dos\\nstart=2048, size=" + std::to_string(fsBlocks) +
-                ", type=c\\n' | sfdisk -q " + disk + " >/dev/null && dd if=" + fsImage +
+                ", type=" + type + "\\n' | sfdisk -q " + disk + " >/dev/null && dd if=" + fsImage +
                 " of=" + disk + " bs=1M seek=1 conv=notrunc,sparse status=none"),
              "sfdisk");
     }
@@ -113,11 +150,14 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 void BM_DiskVersusPartclone(benchmark::State& state) {
-    if (sh("command -v partclone.fat32 mkfs.fat mcopy sfdisk gzip >/dev/null") != 0) {
-        state.SkipWithError("partclone, dosfstools, mtools or gzip missing");
+    const FsKind& kind = kKinds[state.range(0)];
+    const std::string pc = kind.partclone;
+    if (sh("command -v " + pc +
+           " mkfs.fat mcopy mkfs.ext4 debugfs mkfs.ntfs ntfscp sfdisk gzip >/dev/null") != 0) {
+        state.SkipWithError("partclone, dosfstools, mtools, e2fsprogs, ntfs-3g or gzip missing");
         return;
     }
-    Fixture fx;
+    Fixture fx(kind);
     const std::string d = fx.dir.path().string();
     const std::string ours = d + "/ours.img", theirs = d + "/theirs.pc.gz";
     double capOurs = 1e9, capTheirs = 1e9, resOurs = 1e9, resTheirs = 1e9;
@@ -138,7 +178,7 @@ void BM_DiskVersusPartclone(benchmark::State& state) {
             capOurs = std::min(capOurs, seconds(t0, t1));
 
             t0 = Clock::now();
-            must(sh("partclone.fat32 -c -q -L " + d + "/pc.log -s " + fx.fsImage +
+            must(sh(pc + " -c -q -L " + d + "/pc.log -s " + fx.fsImage +
                     " -o - 2>/dev/null | gzip -1 > " + theirs),
                  "partclone capture");
             t1 = Clock::now();
@@ -160,7 +200,7 @@ void BM_DiskVersusPartclone(benchmark::State& state) {
             resOurs = std::min(resOurs, seconds(t0, t1));
 
             t0 = Clock::now();
-            must(sh("gzip -dc " + theirs + " | partclone.fat32 -r -q -L " + d + "/pc.log -s - -O " +
+            must(sh("gzip -dc " + theirs + " | " + pc + " -r -q -L " + d + "/pc.log -s - -O " +
                     pcTarget + " >/dev/null 2>&1"),
                  "partclone restore");
             t1 = Clock::now();
@@ -176,8 +216,8 @@ void BM_DiskVersusPartclone(benchmark::State& state) {
     state.counters["capture_speed_ratio"] = capTheirs / capOurs;
     state.counters["restore_speed_ratio"] = resTheirs / resOurs;
     state.counters["size_ratio"] = sizeOurs / sizeTheirs;
-    std::printf("FAT32 of %llu MiB, %.1f MiB in use\n", static_cast<unsigned long long>(g_fsMiB),
-                mib);
+    std::printf("%s of %llu MiB, %.1f MiB in use\n", kind.name,
+                static_cast<unsigned long long>(g_fsMiB), mib);
     std::printf(
         "  capture: ours %.2f s, partclone | gzip -1 %.2f s: %.2fx as fast (goal >= 1.00)\n",
         capOurs, capTheirs, capTheirs / capOurs);
@@ -189,7 +229,11 @@ void BM_DiskVersusPartclone(benchmark::State& state) {
         sizeOurs / 1048576.0, sizeTheirs / 1048576.0, sizeOurs / sizeTheirs);
 }
 
-BENCHMARK(BM_DiskVersusPartclone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DiskVersusPartclone)
+    ->DenseRange(0, int(std::size(kKinds)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

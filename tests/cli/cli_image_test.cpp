@@ -86,15 +86,53 @@ TEST_F(CliImage, CaptureShowAndRestoreARealDisk) {
     EXPECT_EQ(fileOnDisk((dir / "piped.raw").string(), "HELLO.TXT"), "hello from the lab\n");
 }
 
+TEST_F(CliImage, GptDiskIsShownPlannedAndRestored) {
+    // An EFI system partition (FAT32) and a Linux partition.
+    ASSERT_EQ(sh("cd " + dir.path().string() +
+                 " && truncate -s 120M gpt.raw && printf 'label: gpt\\nstart=2048, size=40MiB, "
+                 "type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\nsize=60MiB, "
+                 "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q gpt.raw >/dev/null"
+                 " && mkfs.fat -F 32 -s 1 --offset=2048 -h 2048 gpt.raw 40960 >/dev/null 2>&1"
+                 " && mcopy -i gpt.raw@@1048576 hello.txt ::/"),
+              0);
+    RunResult r = obrix({"image", "capture", "gpt.raw", "gpt.img"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = obrix({"image", "info", "gpt.img"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* seen : {"GPTHDR", "GPTBAK", "1 EFI system (0xef) resizeable 1 orig 40 MB",
+                             "2 Linux fs (0x83) resizeable 0 orig 60 MB"})
+        EXPECT_NE(r.out.find(seen), std::string::npos) << seen << "\n" << r.out;
+
+    r = obrix({"set", "new", "Lab", "--image", "gpt.img"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string set = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(obrix({"set", "partition", set, "2", "--size", "80"}).code, 1); // not resizable
+    r = obrix({"set", "partition", set, "1", "--size", "60"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    ASSERT_EQ(sh("cd " + dir.path().string() + " && truncate -s 200M target.raw"), 0);
+    r = obrix({"image", "restore", "gpt.img", "target.raw", "--set", set});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fileOnDisk((dir / "target.raw").string(), "HELLO.TXT"), "hello from the lab\n");
+    EXPECT_NE(shOut("sfdisk -d " + (dir / "target.raw").string()).find("size=      122880"),
+              std::string::npos);
+    EXPECT_NE(shOut("PATH=/usr/sbin:$PATH sgdisk -v " + (dir / "target.raw").string())
+                  .find("No problems found"),
+              std::string::npos);
+}
+
 TEST_F(CliImage, RefusalsExitOneWithTheirMessage) {
-    // A GPT disk is not captured, and no output file is left.
+    // A GPT disk whose backup header is gone is not captured, and no output
+    // file is left.
     ASSERT_EQ(sh("cd " + dir.path().string() +
                  " && truncate -s 32M gpt.raw && printf 'label: gpt\\nsize=20MiB\\n' |"
-                 " sfdisk -q gpt.raw >/dev/null"),
+                 " sfdisk -q gpt.raw >/dev/null"
+                 " && dd if=/dev/zero of=gpt.raw bs=512 seek=65535 count=1 conv=notrunc "
+                 "status=none"),
               0);
     RunResult r = obrix({"image", "capture", "gpt.raw", "gpt.img"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("GPT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the backup GPT header is missing"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "gpt.img"));
 
     // A FIFO (no writer ever comes) is refused at once instead of waiting

@@ -1,12 +1,16 @@
 #include "disk/ImageCapture.h"
 
 #include "disk/DiskFile.h"
+#include "disk/ExtVolume.h"
 #include "disk/FatVolume.h"
+#include "disk/GptTable.h"
 #include "disk/ImageStream.h"
 #include "disk/NtfsVolume.h"
 #include "disk/PartitionTable.h"
 #include "disk/SegmentFacts.h"
+#include "disk/SwapArea.h"
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 #include "image/ImageWriter.h"
 
 #include <blkid/blkid.h>
@@ -27,6 +31,11 @@ namespace obrix::disk {
 namespace {
 
 constexpr std::uint32_t kZeroPiece = 8; // blocks tested together for zeros
+
+std::string hexByte(std::uint8_t v) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[v >> 4], kDigits[v & 15]};
+}
 constexpr std::size_t kReadBytes = 1u << 20;
 
 // One segment with data, in segment-list order.
@@ -61,7 +70,10 @@ private:
     bool zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out);
     bool addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start, std::uint64_t size,
                  bool withData, int level);
-    bool addPartition(SegmentSpec& parent, const MbrPartition& p, int level);
+    bool addPartition(SegmentSpec& parent, const MbrPartition& p, int level,
+                      const GptEntry* gpt = nullptr);
+    bool buildMbrTree(SegmentSpec& root, const MbrDisk& table);
+    bool buildGptTree(SegmentSpec& root, const GptDisk& table);
     void finishSpec(SegmentSpec& s, const std::vector<Extent>& extents);
 
     std::string m_path;
@@ -150,10 +162,17 @@ bool Capture::addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t star
     return true;
 }
 
-bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int level) {
+bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int level,
+                           const GptEntry* gpt) {
     SegmentSpec s;
     s.nLevel = std::uint16_t(level);
     s.bSystemID = part.systemId;
+    if (gpt) {
+        // The type and unique GUIDs, for the console; the rest of the entry
+        // is in the GPT area's stored blocks.
+        std::memcpy(s.abEngineDataB.data(), gpt->typeGuid.data(), 16);
+        std::memcpy(s.abEngineDataB.data() + 16, gpt->uniqueGuid.data(), 16);
+    }
     s.lStartBlock = std::uint32_t(part.start);
     s.lSizeInBlocks = std::int32_t(part.size);
     s.nTableSlot = std::int16_t(part.slot);
@@ -189,8 +208,15 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         }
     } else if (type == "ntfs") {
         if (auto l = parseNtfsBootSector(boot, part.size, &why)) {
-            if (auto u =
-                    readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why)) {
+            auto u = readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why);
+            const std::string where = "the NTFS partition at block " + std::to_string(part.start);
+            if (u && u->dirty)
+                return fail(m_path + ": " + where +
+                            " is marked dirty (a check is pending); repair it with ntfsfix or "
+                            "a Windows check (chkdsk) and capture it again");
+            if (!u && why.rfind(kNtfsInconsistent, 0) == 0)
+                return fail(m_path + ": " + where + " is " + why);
+            if (u) {
                 s.contentType = kTypeNtfs;
                 s.alClusterCount = u->clusterCounts;
                 facts.kind = SegmentFacts::kNtfs;
@@ -200,12 +226,42 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
                 done = true;
             }
         }
+    } else if (type == "ext2" || type == "ext3" || type == "ext4") {
+        if (auto u = readExtUsage(m_path, m_disk.fd(), part.start * 512, part.size, &why)) {
+            s.contentType = kTypeExtFs;
+            s.alClusterCount = u->clusterCounts;
+            facts.kind = SegmentFacts::kExt;
+            facts.ext = u->layout;
+            p.extents = std::move(u->extents);
+            done = true;
+        }
+    } else if (type == "swap") {
+        std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(part.size, 128) * 512));
+        if (!m_disk.readAt(head.data(), head.size(), part.start * 512, &m_error))
+            return false;
+        if (auto h = parseSwapHeader(head.data(), head.size(), part.size * 512, &why)) {
+            // Only the header: the rest of a swap area means nothing after a restart.
+            s.contentType = kTypeSwap;
+            facts.kind = SegmentFacts::kSwap;
+            facts.swapPageBytes = h->pageBytes;
+            p.extents = {{0, h->pageBytes / 512}};
+            for (int e = 0; e < 8; ++e)
+                s.alClusterCount[std::size_t(e)] =
+                    std::int32_t((std::uint64_t(s.lSizeInBlocks) + (1u << e) - 1) >> e);
+            done = true;
+        }
     }
     if (!done) {
-        if (!why.empty() && m_progress)
-            m_progress->notice("partition at block " + std::to_string(part.start) + " (" + type +
-                               "): " + why + "; captured whole");
-        s.contentType = kTypeRaw;
+        // Every partition stored whole says so, and why.
+        if (why.empty())
+            why =
+                type.empty() ? "no file system found" : "a file system this program does not size";
+        if (m_progress)
+            m_progress->notice("partition at block " + std::to_string(part.start) + " (" +
+                               (type.empty() ? "type 0x" + hexByte(part.systemId) : type) +
+                               "): " + why + "; captured whole, its zero blocks skipped");
+        // A GPT partition is listed whatever it holds, so it gets a listed code.
+        s.contentType = gpt ? kTypeWhole : kTypeRaw;
         p.fill = stream::kFillZero;
         if (!zeroScan(part.start, part.size, p.extents))
             return false;
@@ -222,38 +278,9 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
     return true;
 }
 
-bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& result) {
-    if (!m_disk.open(m_path, false, &m_error))
-        return false;
-    std::optional<MbrDisk> table = readPartitionTable(m_path, m_disk, &m_error);
-    if (!table)
-        return false;
-    if (table->sizeBlocks > std::uint64_t(INT32_MAX))
-        return fail(m_path + ": disks above 1 TiB cannot be captured into this image format");
-    if (options.description.size() > 511)
-        return fail("the description is longer than 511 bytes");
-
-    ImageSpec image;
-    image.description = options.description;
-    image.compressionType = 2;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    image.tmCreated = {tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday, tm.tm_mon,
-                       tm.tm_year, tm.tm_wday, tm.tm_yday, tm.tm_isdst};
-    std::memcpy(image.szTag.data(), "OBRIX", 5);
-    const unsigned heads = m_disk.heads(), spt = m_disk.sectorsPerTrack();
-    image.geometry.numHead = std::uint16_t(heads);
-    image.geometry.numSectors = std::uint16_t(spt);
-    image.geometry.numCylinders =
-        std::uint16_t(std::min<std::uint64_t>(table->sizeBlocks / (heads * spt), 65535));
-    SegmentSpec& root = image.root;
-    root.nLevel = 0;
-    root.contentType = kTypeContainer;
-    root.lSizeInBlocks = std::int32_t(table->sizeBlocks);
-
+bool Capture::buildMbrTree(SegmentSpec& root, const MbrDisk& table) {
     std::vector<MbrPartition> primaries, logicals;
-    for (const MbrPartition& p : table->partitions)
+    for (const MbrPartition& p : table.partitions)
         (p.logical ? logicals : primaries).push_back(p);
     if (primaries.empty())
         return fail(m_path + ": the partition table holds no partitions");
@@ -295,9 +322,101 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
         }
         pos = p.start + p.size;
     }
-    if (table->sizeBlocks > pos &&
-        !addArea(root, kTypeFree, pos, table->sizeBlocks - pos, false, 1))
+    if (table.sizeBlocks > pos && !addArea(root, kTypeFree, pos, table.sizeBlocks - pos, false, 1))
         return false;
+
+    return true;
+}
+
+bool Capture::buildGptTree(SegmentSpec& root, const GptDisk& table) {
+    const GptHeader& h = table.header;
+    const std::uint64_t diskBlocks = m_disk.sizeBytes() / 512;
+    if (table.partitions.empty())
+        return fail(m_path + ": the GPT holds no partitions");
+    if (h.entriesLba != 2 || 2 + h.entryBlocks() > table.partitions.front().firstLba)
+        return fail(m_path + ": the primary GPT entries do not follow its header, which this "
+                             "program cannot capture");
+    if (h.lastUsable >= diskBlocks - 1)
+        return fail(m_path + ": the GPT leaves no room for its backup");
+    // The blocks before the first partition: protective MBR, header,
+    // entries and whatever a boot loader keeps behind them.
+    if (!addArea(root, kTypeGptHeader, 0, table.partitions.front().firstLba, true, 1))
+        return false;
+    std::uint64_t pos = table.partitions.front().firstLba;
+    for (const GptEntry& e : table.partitions) {
+        if (e.firstLba > pos && !addArea(root, kTypeFree, pos, e.firstLba - pos, false, 1))
+            return false;
+        MbrPartition p;
+        p.slot = int(e.index);
+        p.systemId = gptTypeOf(e.typeGuid).systemId;
+        p.bootable = (e.attributes & 4) != 0; // legacy BIOS bootable
+        p.start = e.firstLba;
+        p.size = e.sizeBlocks();
+        if (!addPartition(root, p, 1, &e))
+            return false;
+        pos = e.lastLba + 1;
+    }
+    if (h.lastUsable + 1 > pos && !addArea(root, kTypeFree, pos, h.lastUsable + 1 - pos, false, 1))
+        return false;
+    // The backup is made afresh at the target's end, so nothing of it is stored.
+    return addArea(root, kTypeGptBackup, h.lastUsable + 1, diskBlocks - h.lastUsable - 1, false, 1);
+}
+
+bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& result) {
+    if (!m_disk.open(m_path, false, &m_error))
+        return false;
+    const std::uint64_t diskBlocks = m_disk.sizeBytes() / 512;
+    std::uint8_t boot[512];
+    if (diskBlocks == 0 || !m_disk.readAt(boot, 512, 0, &m_error))
+        return fail(m_path + ": cannot read the first block");
+    std::optional<MbrDisk> table;
+    std::optional<GptDisk> gpt;
+    if (hasProtectiveEntry(boot)) {
+        std::string why;
+        gpt = readGpt(
+            diskBlocks,
+            [&](std::uint8_t* out, std::uint64_t lba, std::uint64_t count, std::string* e) {
+                return m_disk.readAt(out, std::size_t(count * 512), lba * 512, e);
+            },
+            &why);
+        if (!gpt)
+            return fail(m_path + ": " + why);
+    } else {
+        table = readPartitionTable(m_path, m_disk, &m_error);
+        if (!table)
+            return false;
+    }
+    if (diskBlocks > std::uint64_t(INT32_MAX))
+        return fail(m_path + ": disks above 1 TiB cannot be captured into this image format");
+    if (options.description.size() > 511)
+        return fail("the description is longer than 511 bytes");
+
+    ImageSpec image;
+    image.description = options.description;
+    image.compressionType = 2;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    image.tmCreated = {tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday, tm.tm_mon,
+                       tm.tm_year, tm.tm_wday, tm.tm_yday, tm.tm_isdst};
+    std::memcpy(image.szTag.data(), "OBRIX", 5);
+    const unsigned heads = m_disk.heads(), spt = m_disk.sectorsPerTrack();
+    image.geometry.numHead = std::uint16_t(heads);
+    image.geometry.numSectors = std::uint16_t(spt);
+    image.geometry.numCylinders =
+        std::uint16_t(std::min<std::uint64_t>(diskBlocks / (heads * spt), 65535));
+    SegmentSpec& root = image.root;
+    root.nLevel = 0;
+    root.contentType = kTypeContainer;
+    root.lSizeInBlocks = std::int32_t(diskBlocks);
+
+    if (gpt) {
+        root.bSystemID = kGptDiskSystemId;
+        if (!buildGptTree(root, *gpt))
+            return false;
+    } else if (!buildMbrTree(root, *table)) {
+        return false;
+    }
 
     std::uint64_t total = 0;
     for (const Planned& p : m_planned)

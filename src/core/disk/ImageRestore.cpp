@@ -2,11 +2,16 @@
 
 #include "disk/DiskFile.h"
 #include "disk/FatVolume.h"
+#include "disk/GptTable.h"
 #include "disk/ImageStream.h"
 #include "disk/NtfsVolume.h"
 #include "disk/PartitionTable.h"
 #include "disk/RestoreLayout.h"
+#include "disk/ScratchFile.h"
+#include "disk/SwapArea.h"
+#include "disk/SystemTool.h"
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +45,12 @@ private:
     bool restoreSection(ImageStreamReader& reader, const SectionHeader& h);
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
+    bool holdExclusively();
+    bool finishSwap(int index);
+    bool resizeExt(int index);
+    bool resizeNtfs(int index, ScratchFile& scratch);
     bool writeTables();
+    bool writeGptTables();
     void invalidateTable();
 
 public:
@@ -56,6 +66,22 @@ private:
     ImageInfo m_info;
     RestoreLayout m_layout;
     std::map<int, Block> m_tableBlocks; // block 0 of the boot record and of each EBR area
+    // A GPT disk: the first blocks of its GPT area (protective MBR, header,
+    // entries and what follows up to kGptHeldBlocks), written with the new
+    // tables at the end.
+    static constexpr std::uint64_t kGptHeldBlocks = 2 + kGptMaxEntries * 4096 / 512;
+    std::vector<std::uint8_t> m_gptHeld;
+    // A block device is held open with O_EXCL while it is restored: the
+    // kernel then refuses it when it is mounted or in use, and keeps others
+    // (mount, another restore) away until the end.
+    struct ExclusiveFd {
+        int fd = -1;
+        ~ExclusiveFd() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } m_exclusive;
+    int m_gptIndex = -1;
     std::uint64_t m_done = 0;
 };
 
@@ -75,6 +101,14 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     const PlacedSegment& place = m_layout.segments[std::size_t(index)];
     const bool holdsTable =
         seg.contentType == kTypeBootRecord || seg.contentType == kTypePartitionTable;
+    const bool gptArea = seg.contentType == kTypeGptHeader;
+    const std::uint64_t held = gptArea ? std::min<std::uint64_t>(place.size, kGptHeldBlocks) : 0;
+    if (gptArea) {
+        if (m_gptIndex >= 0 || !IsGptDisk(*m_info.pDiskSegment) || place.start != 0)
+            return fail("damaged image: a misplaced GPT area");
+        m_gptIndex = index;
+        m_gptHeld.assign(std::size_t(held * 512), 0);
+    }
     const bool fat = place.facts.kind == SegmentFacts::kFat && place.newFat;
     const bool ntfs = place.facts.kind == SegmentFacts::kNtfs;
     const FatLayout oldFat = place.facts.fat;
@@ -84,9 +118,26 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     std::uint64_t ntfsBackup =
         ntfs ? place.facts.ntfs.totalSectors * (place.facts.ntfs.bytesPerSector / 512) : 0;
     std::map<std::uint64_t, Block> ntfsBoot; // block in the segment -> its bytes
+    // An NTFS that changes size goes to a sparse scratch file first, where
+    // ntfsresize sizes it; its blocks are copied to the partition afterwards.
+    const bool ntfsResize = ntfs && place.size != std::uint64_t(seg.lSizeInBlocks);
+    ScratchFile scratch;
+    if (ntfsResize &&
+        !scratch.create(std::max<std::uint64_t>(place.size, std::uint64_t(seg.lSizeInBlocks)) * 512,
+                        &m_error))
+        return false;
 
     // Blocks `b` (in the segment) to `b + n` from `data`, to their place.
     auto put = [&](std::uint64_t b, const std::uint8_t* data, std::uint64_t n) -> bool {
+        if (b < held) {
+            const std::uint64_t k = std::min<std::uint64_t>(n, held - b);
+            std::memcpy(m_gptHeld.data() + b * 512, data, std::size_t(k * 512));
+            b += k;
+            data += k * 512;
+            n -= k;
+            if (n == 0)
+                return true;
+        }
         if (holdsTable && b == 0) {
             std::memcpy(m_tableBlocks[index].data(), data, 512);
             ++b;
@@ -99,6 +150,8 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
                 if (k >= b && k < b + n)
                     std::memcpy(ntfsBoot[k].data(), data + (k - b) * 512, 512);
         }
+        if (ntfsResize)
+            return scratch.writeAt(data, n * 512, b * 512, &m_error);
         if (!fat)
             return write(data, n, place.start + b);
         while (n > 0) {
@@ -164,7 +217,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     }
     if (h.fill == stream::kFillZero) {
         // What the image skipped as zeros reads as zeros on the target.
-        std::uint64_t at = holdsTable ? 1 : 0;
+        std::uint64_t at = holdsTable ? 1 : held;
         for (const Extent& e : h.extents) {
             if (e.start > at &&
                 !m_disk.zeroRange((place.start + at) * 512, (e.start - at) * 512, &m_error))
@@ -178,6 +231,15 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     }
     if (fat)
         return finishFat(index, fatCopy, reserved);
+    // Only a partition whose size changes changes its file system: one that
+    // did not fill its partition is left as it was.
+    const bool resized = place.size != std::uint64_t(seg.lSizeInBlocks);
+    if (resized && place.facts.kind == SegmentFacts::kSwap)
+        return finishSwap(index);
+    if (resized && place.facts.kind == SegmentFacts::kExt)
+        return resizeExt(index);
+    if (ntfsResize)
+        return resizeNtfs(index, scratch);
     if (ntfs) {
         for (auto& [k, block] : ntfsBoot) {
             if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
@@ -251,8 +313,197 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     return true;
 }
 
+// The ext file system, restored at its captured size from the partition's
+// new start, checked and then grown or shrunk to the partition by
+// e2fsprogs' own tools. A shrink moves the blocks behind the new end inside
+// it; the partitions after it are written afterwards.
+bool Restore::resizeExt(int index) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    if (!m_disk.sync(&m_error))
+        return false;
+    const std::string where = "/dev/fd/3?offset=" + std::to_string(place.start * 512);
+    const std::string name = "partition at block " + std::to_string(place.start);
+    auto tail = [](const std::string& out) {
+        return out.size() > 400 ? out.substr(out.size() - 400) : out;
+    };
+    const ToolResult check = runSystemTool({"e2fsck", "-f", "-y", where}, m_disk.fd());
+    // 1 and 2: errors corrected.
+    if (!check.started || check.exitCode < 0 || check.exitCode > 2)
+        return fail(name +
+                    ": e2fsck could not check the restored ext file system: " + tail(check.output));
+    const std::uint64_t blocks = place.size / place.facts.ext.sectorsPerBlock();
+    const ToolResult resize =
+        runSystemTool({"resize2fs", where, std::to_string(blocks)}, m_disk.fd());
+    if (!resize.started || resize.exitCode != 0)
+        return fail(name + ": resize2fs could not resize the ext file system to " +
+                    std::to_string(blocks) + " blocks: " + tail(resize.output));
+    if (m_progress)
+        m_progress->notice(name + ": the ext file system resized from " +
+                           std::to_string(place.facts.ext.blockCount) + " to " +
+                           std::to_string(blocks) + " blocks");
+    return true;
+}
+
+// The NTFS in its scratch file, checked (--no-action) and resized by
+// ntfsresize, found consistent by ntfsfix -n and only then its dirty flag
+// (which ntfsresize sets, and which makes ntfs-3g refuse the volume)
+// cleared; then copied to the partition with its boot sectors' hidden-
+// sector count set to the partition's start.
+bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const std::string name = "partition at block " + std::to_string(place.start);
+    const std::string bytes = std::to_string(place.size * 512);
+    auto tail = [](const std::string& out) {
+        return out.size() > 400 ? out.substr(out.size() - 400) : out;
+    };
+    if (!scratch.sync(&m_error))
+        return false;
+    struct Step {
+        std::vector<std::string> argv;
+        const char* what;
+    } steps[] = {
+        {{"ntfsresize", "--no-action", "--force", "-s", bytes, scratch.path()},
+         "a test run of ntfsresize"},
+        {{"ntfsresize", "--force", "-s", bytes, scratch.path()}, "ntfsresize"},
+        {{"ntfsfix", "-n", scratch.path()}, "ntfsfix -n (the resized volume is not consistent)"},
+        {{"ntfsfix", "-d", scratch.path()}, "ntfsfix -d"},
+    };
+    for (const Step& step : steps) {
+        const ToolResult r = runSystemTool(step.argv);
+        if (!r.started || r.exitCode != 0)
+            return fail(name + ": " + step.what + " failed: " + tail(r.output));
+        // A shrunk volume's file ends with it, so that its backup boot
+        // sector is the file's last block, where the checks look.
+        if (step.argv[1] == "--force" && !scratch.truncate(place.size * 512, &m_error))
+            return false;
+    }
+    if (!scratch.copyTo(m_disk, place.start * 512, place.size * 512, &m_error))
+        return false;
+    m_result.targetTouched = true;
+    m_result.bytesWritten += place.size * 512;
+    Block boot{};
+    if (!m_disk.readAt(boot.data(), 512, place.start * 512, &m_error))
+        return false;
+    std::string why;
+    const std::optional<NtfsLayout> l = parseNtfsBootSector(boot.data(), place.size, &why);
+    if (!l)
+        return fail(name + ": the resized NTFS does not check: " + why);
+    // The backup boot sector: behind the volume, which ntfsresize ends on a
+    // cluster, or in the partition's last block, where ntfsresize puts it.
+    const std::uint64_t backup = l->totalSectors * (l->bytesPerSector / 512);
+    const std::uint64_t last = place.size - 1;
+    for (std::uint64_t k : {std::uint64_t(0), backup, last}) { // patching twice is harmless
+        if (k >= place.size || !m_disk.readAt(boot.data(), 512, (place.start + k) * 512, &m_error))
+            continue;
+        const unsigned heads = m_disk.isBlockDevice() ? m_disk.heads() : boot[26] | (boot[27] << 8);
+        const unsigned spt =
+            m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : boot[24] | (boot[25] << 8);
+        if (patchNtfsBootSector(boot.data(), std::uint32_t(place.start), heads, spt) &&
+            !write(boot.data(), 1, place.start + k))
+            return false;
+    }
+    if (m_progress)
+        m_progress->notice(name + ": the NTFS volume resized to " +
+                           std::to_string(place.size / 2048) + " MB");
+    return true;
+}
+
+bool Restore::holdExclusively() {
+    m_exclusive.fd = ::open(m_targetPath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (m_exclusive.fd >= 0)
+        return true;
+    if (errno == EBUSY)
+        return fail(m_targetPath +
+                    ": the target is in use (mounted, or opened by another program); nothing "
+                    "was written");
+    return fail(m_targetPath + ": cannot open the target exclusively: " + std::strerror(errno) +
+                "; nothing was written");
+}
+
+// A fresh swap header for the partition's size, with the captured label and UUID.
+bool Restore::finishSwap(int index) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const std::uint32_t page = place.facts.swapPageBytes;
+    std::vector<std::uint8_t> head(page);
+    if (!m_disk.readAt(head.data(), head.size(), place.start * 512, &m_error))
+        return false;
+    std::string why;
+    const std::optional<SwapHeader> h = parseSwapHeader(
+        head.data(), head.size(), std::uint64_t(m_info.segment(index)->lSizeInBlocks) * 512, &why);
+    if (!h || h->pageBytes != page)
+        return fail("damaged image: the swap header differs from the image's description");
+    const std::optional<std::vector<std::uint8_t>> fresh = makeSwapHeader(*h, place.size * 512);
+    if (!fresh)
+        return fail("internal error: a swap partition below ten pages");
+    return write(fresh->data(), fresh->size() / 512, place.start);
+}
+
+bool Restore::writeGptTables() {
+    if (m_gptIndex < 0 || m_gptHeld.size() < 2 * 512)
+        return fail("damaged image: the GPT area holds no table");
+    const std::uint64_t target = m_disk.sizeBytes() / 512;
+    const std::uint64_t imaged = std::uint64_t(m_info.pDiskSegment->lSizeInBlocks);
+    // The captured table, checked as capture checked it: the image must agree with itself.
+    std::string why;
+    std::optional<GptHeader> h = parseGptHeader(m_gptHeld.data() + 512, imaged, "captured", &why);
+    if (!h || h->entriesLba != 2 || (2 + h->entryBlocks()) * 512 > m_gptHeld.size())
+        return fail("damaged image: " + (h ? std::string("the captured GPT entries do not follow "
+                                                         "its header")
+                                           : why));
+    std::vector<std::uint8_t> bytes(
+        m_gptHeld.begin() + 1024, m_gptHeld.begin() + std::ptrdiff_t((2 + h->entryBlocks()) * 512));
+    std::optional<std::vector<GptEntry>> entries = parseGptEntries(bytes, *h, "captured", &why);
+    if (!entries)
+        return fail("damaged image: " + why);
+    // Each partition segment names its entry; each entry takes its new place.
+    std::size_t matched = 0;
+    for (int i = 1; i < m_info.segmentCount(); ++i) {
+        const Segment& s = *m_info.segment(i);
+        if (!IsListedType(s.contentType))
+            continue;
+        const PlacedSegment& p = m_layout.segments[std::size_t(i)];
+        auto e = std::find_if(entries->begin(), entries->end(), [&](const GptEntry& g) {
+            return std::int64_t(g.index) == s.nTableSlot;
+        });
+        if (e == entries->end() || e->firstLba != s.lStartBlock ||
+            e->sizeBlocks() != std::uint64_t(s.lSizeInBlocks) ||
+            std::memcmp(e->typeGuid.data(), s.abEngineDataB.data(), 16) != 0 ||
+            std::memcmp(e->uniqueGuid.data(), s.abEngineDataB.data() + 16, 16) != 0)
+            return fail("damaged image: segment " + std::to_string(i) +
+                        " does not match its GPT entry");
+        e->firstLba = p.start;
+        e->lastLba = p.start + p.size - 1;
+        ++matched;
+    }
+    if (matched != entries->size())
+        return fail("damaged image: the GPT has entries without a segment");
+    const GptTables t = buildGpt(*h, *entries, target);
+    for (const GptEntry& e : *entries)
+        if (e.firstLba < h->firstUsable || e.lastLba >= t.backupEntriesLba)
+            return fail("internal error: a partition outside the target's usable area");
+    Block mbr{};
+    std::memcpy(mbr.data(), m_gptHeld.data(), 512);
+    writeProtectiveMbr(mbr.data(), target);
+    const std::uint64_t tableEnd = 2 + h->entryBlocks();
+    const std::uint64_t heldBlocks = m_gptHeld.size() / 512;
+    // What follows the entries in the area goes back as captured.
+    if (heldBlocks > tableEnd &&
+        !write(m_gptHeld.data() + tableEnd * 512, heldBlocks - tableEnd, tableEnd))
+        return false;
+    if (!write(t.entries.data(), t.entries.size() / 512, t.backupEntriesLba) ||
+        !write(t.backupHeader.data(), 1, t.backupHeaderLba) ||
+        !write(t.entries.data(), t.entries.size() / 512, t.primaryEntriesLba) ||
+        !m_disk.sync(&m_error) || !write(t.primaryHeader.data(), 1, 1) || !m_disk.sync(&m_error))
+        return false;
+    if (!write(mbr.data(), 1, 0))
+        return false;
+    return m_disk.sync(&m_error);
+}
+
 bool Restore::writeTables() {
     const Segment& root = *m_info.pDiskSegment;
+    if (IsGptDisk(root))
+        return writeGptTables();
     std::map<const Segment*, int> indexOf;
     for (int i = 0; i < m_info.segmentCount(); ++i)
         indexOf[m_info.segment(i)] = i;
@@ -313,8 +564,20 @@ void Restore::invalidateTable() {
     if (!m_disk.readAt(b.data(), 512, 0, &ignored))
         b.fill(0);
     std::memset(b.data() + 446, 0, 66); // entries and signature
-    m_disk.writeAt(b.data(), 512, 0, &ignored);
-    m_disk.sync(&ignored);
+    // Only a table that was really cleared is reported as invalidated.
+    m_result.tableInvalidated = m_disk.writeAt(b.data(), 512, 0, &ignored);
+    // A GPT's headers, the primary and the one at the end, go too.
+    const std::uint64_t last = m_disk.sizeBytes() / 512 - 1;
+    for (std::uint64_t at : {std::uint64_t(1), last}) {
+        Block h{};
+        if (at > 0 && m_disk.readAt(h.data(), 512, at * 512, &ignored) &&
+            std::memcmp(h.data(), "EFI PART", 8) == 0) {
+            h.fill(0);
+            m_disk.writeAt(h.data(), 512, at * 512, &ignored);
+        }
+    }
+    if (!m_disk.sync(&ignored))
+        m_result.tableInvalidated = false;
 }
 
 bool Restore::run(ByteSource& in) {
@@ -324,6 +587,8 @@ bool Restore::run(ByteSource& in) {
     if (!reader.readLeadingPart(m_info, description))
         return fail(reader.error());
     if (!m_disk.open(m_targetPath, true, &m_error))
+        return false;
+    if (m_disk.isBlockDevice() && !holdExclusively())
         return false;
     if (m_disk.sizeBytes() < 512)
         return fail(m_targetPath + ": the target is empty");
@@ -349,8 +614,32 @@ bool Restore::run(ByteSource& in) {
     invalidateTable();
     bool ok = true;
     SectionHeader h;
-    while (ok && reader.nextSection(h))
+    std::map<int, std::uint64_t> storedSeen; // segment -> blocks its section stores
+    while (ok && reader.nextSection(h)) {
+        std::uint64_t stored = 0;
+        for (const Extent& e : h.extents)
+            stored += e.count;
+        storedSeen[h.segmentIndex] = stored;
         ok = restoreSection(reader, h);
+    }
+    // The image must agree with itself: every segment with contents (all but
+    // free space, containers and the GPT backup) has a section, and where
+    // its record counts its stored blocks, the section holds that many.
+    for (int i = 1; ok && i < m_info.segmentCount(); ++i) {
+        const Segment& s = *m_info.segment(i);
+        const auto seen = storedSeen.find(i);
+        const bool needsData = s.contentType != kContentFree &&
+                               s.contentType != kContentContainer &&
+                               s.contentType != kTypeGptBackup;
+        if (needsData && seen == storedSeen.end())
+            ok = fail("damaged image: segment " + std::to_string(i) + " has no data");
+        else if (seen != storedSeen.end() && s.dwEngineValueA != 0 &&
+                 std::uint64_t(s.dwEngineValueA) !=
+                     std::min<std::uint64_t>(seen->second, UINT32_MAX))
+            ok = fail("damaged image: segment " + std::to_string(i) + " records " +
+                      std::to_string(s.dwEngineValueA) + " stored blocks, its data holds " +
+                      std::to_string(seen->second));
+    }
     if (ok && !reader.error().empty())
         ok = fail(reader.error());
     if (ok && !reader.finish())
@@ -373,8 +662,11 @@ RestoreResult restoreImage(ByteSource& image, const std::string& targetPath,
     result.ok = restore.run(image);
     if (!result.ok) {
         result.error = restore.m_error;
-        if (result.targetTouched)
+        if (result.targetTouched && result.tableInvalidated)
             result.error += "; the target's partition table has been invalidated";
+        else if (result.targetTouched)
+            result.error += "; the target has been written to, and its partition table could "
+                            "not be invalidated";
     }
     if (progress)
         progress->finish(result.ok);

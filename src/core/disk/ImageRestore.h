@@ -32,7 +32,8 @@ struct RestoreOptions {
 
 struct RestoreResult {
     bool ok = false;
-    bool targetTouched = false; // something was written (and, on failure, the table invalidated)
+    bool targetTouched = false;    // something was written
+    bool tableInvalidated = false; // on failure: the target's table was cleared
     std::string error;
     std::vector<std::string> notices;
     std::uint64_t bytesRead = 0;    // of the stream

@@ -74,6 +74,28 @@ bool fixUp(std::vector<std::uint8_t>& rec, std::uint32_t sectorBytes) {
     return true;
 }
 
+// The flags of a record's $VOLUME_INFORMATION attribute (resident).
+std::optional<std::uint16_t> volumeFlags(const std::vector<std::uint8_t>& rec) {
+    std::size_t a = le16(&rec[20]);
+    while (a + 24 <= rec.size()) {
+        const std::uint32_t type = le32(&rec[a]);
+        const std::uint32_t len = le32(&rec[a + 4]);
+        if (type == 0xFFFFFFFF || len < 24 || a + len > rec.size())
+            return std::nullopt;
+        if (type == 0x70) {
+            if (rec[a + 8] != 0)
+                return std::nullopt; // always resident
+            const std::uint32_t valueLen = le32(&rec[a + 16]);
+            const std::size_t valueOff = le16(&rec[a + 20]);
+            if (valueLen < 12 || valueOff + valueLen > len)
+                return std::nullopt;
+            return le16(&rec[a + valueOff + 10]);
+        }
+        a += len;
+    }
+    return std::nullopt;
+}
+
 // The unnamed $DATA attribute of a record: its runs and data size.
 bool dataRuns(const std::vector<std::uint8_t>& rec, std::uint64_t clusters, std::vector<Run>& runs,
               std::uint64_t& dataSize) {
@@ -151,18 +173,29 @@ std::optional<NtfsUsage> readNtfsUsage(const DiskFile& disk, std::uint64_t offse
     std::uint64_t mftSize = 0;
     if (!dataRuns(rec, l.clusterCount, mftRuns, mftSize))
         return refuse<NtfsUsage>(why, "cannot read the $MFT data runs");
-    // Record 6 is $Bitmap; find it through the $MFT's own runs.
-    const std::uint64_t want = 6ull * l.mftRecordBytes;
-    std::uint64_t at = 0;
-    std::optional<std::uint64_t> where;
-    for (const Run& r : mftRuns) {
-        const std::uint64_t bytes = r.length * l.clusterBytes;
-        if (want >= at && want < at + bytes) {
-            where = r.lcn * l.clusterBytes + (want - at);
-            break;
+    // Records are found through the $MFT's own runs.
+    auto recordAt = [&](std::uint64_t number) -> std::optional<std::uint64_t> {
+        const std::uint64_t want = number * l.mftRecordBytes;
+        std::uint64_t at = 0;
+        for (const Run& r : mftRuns) {
+            const std::uint64_t bytes = r.length * l.clusterBytes;
+            if (want >= at && want < at + bytes)
+                return r.lcn * l.clusterBytes + (want - at);
+            at += bytes;
         }
-        at += bytes;
-    }
+        return std::nullopt;
+    };
+    // Record 3 is $Volume: a volume marked dirty has a check pending, and
+    // its bitmap cannot be trusted until the check has run.
+    std::optional<std::uint64_t> where = recordAt(3);
+    if (!where || !readRecord(*where, rec))
+        return refuse<NtfsUsage>(why, "cannot read the $Volume record");
+    const std::optional<std::uint16_t> flags = volumeFlags(rec);
+    if (!flags)
+        return refuse<NtfsUsage>(why, "cannot read the volume information");
+    const bool dirty = (*flags & 0x0001) != 0;
+    // Record 6 is $Bitmap.
+    where = recordAt(6);
     if (!where || !readRecord(*where, rec))
         return refuse<NtfsUsage>(why, "cannot read the $Bitmap record");
     std::vector<Run> bitmapRuns;
@@ -188,7 +221,18 @@ std::optional<NtfsUsage> readNtfsUsage(const DiskFile& disk, std::uint64_t offse
     if (bitmap.size() < needed)
         return refuse<NtfsUsage>(why, "$Bitmap shorter than the volume");
 
+    // The clusters of $MFT and $Bitmap themselves must be marked in use: a
+    // bitmap that leaves them free does not describe this volume.
+    for (const std::vector<Run>* runs : {&mftRuns, &bitmapRuns})
+        for (const Run& r : *runs)
+            for (std::uint64_t c = r.lcn; c < r.lcn + r.length; ++c)
+                if (!((bitmap[c / 8] >> (c % 8)) & 1))
+                    return refuse<NtfsUsage>(
+                        why, "inconsistent: $Bitmap marks clusters of the volume's own files "
+                             "free; check the volume (ntfsfix, or a Windows check) first");
+
     NtfsUsage u;
+    u.dirty = dirty;
     const std::uint32_t cb = l.clusterBlocks();
     auto add = [&](std::uint64_t start, std::uint64_t count) {
         if (start >= partitionBlocks)

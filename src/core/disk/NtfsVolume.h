@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace obrix::disk {
@@ -30,12 +31,20 @@ struct NtfsUsage {
     std::vector<Extent> extents; // used clusters and the blocks behind the last cluster
     std::uint64_t usedClusters = 0;
     std::array<std::int32_t, 8> clusterCounts{};
+    bool dirty = false; // marked for a check: its bitmap is not to be trusted
 };
 
-// Reads the volume's allocation bitmap ($Bitmap, MFT record 6) from the
-// partition at `offset` bytes of the disk. nullopt with a reason when the
-// structures are not as NTFS defines them (the partition is then captured
-// whole).
+// A reason that begins with this is a volume that contradicts itself,
+// which capture refuses rather than stores whole.
+inline constexpr std::string_view kNtfsInconsistent = "inconsistent: ";
+
+// Reads the volume's allocation bitmap ($Bitmap, MFT record 6) and its
+// dirty flag ($Volume, record 3) from the partition at `offset` bytes of
+// the disk, and checks that the bitmap marks the clusters of $MFT and
+// $Bitmap. nullopt with a reason when the structures are not as NTFS
+// defines them (the partition is then captured whole) or contradict
+// themselves (kNtfsInconsistent).
+
 std::optional<NtfsUsage> readNtfsUsage(const DiskFile& disk, std::uint64_t offset,
                                        std::uint32_t partitionBlocks, const NtfsLayout& layout,
                                        std::string* why);

@@ -19,8 +19,8 @@ bool setError(std::string* error, std::string text) {
 }
 
 constexpr const char* kSupported =
-    "only disks with an MBR (DOS) partition table are supported: primary, extended and "
-    "logical partitions";
+    "disks with an MBR (DOS) partition table (primary, extended and logical partitions) or a "
+    "GPT with its protective MBR are supported";
 
 struct Logical {
     std::uint64_t ebr, start, size;
@@ -80,7 +80,9 @@ std::optional<MbrDisk> readPartitionTable(const std::string& path, const DiskFil
         return std::nullopt;
     }
     if (fdisk_is_labeltype(cxt.get(), FDISK_DISKLABEL_GPT)) {
-        setError(error, path + ": the disk has a GPT partition table, which cannot be captured; " +
+        setError(error, path +
+                            ": the disk has a GPT partition table without a protective MBR, "
+                            "which cannot be captured; " +
                             kSupported);
         return std::nullopt;
     }

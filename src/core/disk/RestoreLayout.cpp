@@ -1,9 +1,12 @@
 #include "disk/RestoreLayout.h"
 
+#include "disk/SystemTool.h"
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 #include "image/ImagePlanning.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace obrix::disk {
@@ -26,9 +29,33 @@ bool refuse(std::string* error, std::string text) {
     return false;
 }
 
-std::string partName(const Segment& s, int number) {
-    return "partition " + std::to_string(number) + " (" +
-           std::string(ContentTypeName(s.contentType)) + ")";
+std::string partName(const Segment& root, const Segment& s, int number) {
+    std::string type = PartitionTypeName(root, s, s.contentType);
+    while (!type.empty() && type.back() == ' ')
+        type.pop_back();
+    return "partition " + std::to_string(number) + " (" + type + ")";
+}
+
+// Every placed segment but the containers lies on the target, and none
+// overlaps another: a crafted image must not make one segment's data land
+// inside another's.
+bool placedApart(const ImageInfo& info, const RestoreLayout& out, std::uint64_t target,
+                 std::string* error) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (int i = 1; i < info.segmentCount(); ++i) {
+        const PlacedSegment& p = out.segments[std::size_t(i)];
+        if (!p.placed || info.segment(i)->contentType == kContentContainer)
+            continue;
+        if (p.size == 0 || p.start > target || p.size > target - p.start)
+            return refuse(error, "damaged image: segment " + std::to_string(i) +
+                                     " would lie outside the target");
+        spans.emplace_back(p.start, p.start + p.size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].first < spans[k - 1].second)
+            return refuse(error, "damaged image: two segments would overlap on the target");
+    return true;
 }
 
 } // namespace
@@ -51,6 +78,8 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         return std::nullopt;
     }
     std::uint64_t capturedEnd = 0;
+    int backupIndex = -1;
+    std::uint64_t backupBlocks = 0;
     for (int i = 1; i < count; ++i) {
         const Segment& s = *info.segment(i);
         PlacedSegment& p = out.segments[std::size_t(i)];
@@ -72,9 +101,37 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         p.placed = s.contentType != kContentFree;
         if (p.facts.kind == SegmentFacts::kFat)
             p.newFat = p.facts.fat;
+        if (s.contentType == kTypeGptBackup) {
+            // Rebuilt at the target's own end.
+            if (s.nLevel != 1 || backupIndex >= 0) {
+                refuse(error, "damaged image: a misplaced GPT backup area");
+                return std::nullopt;
+            }
+            backupIndex = i;
+            backupBlocks = p.size;
+            continue;
+        }
         if (p.placed && s.contentType != kContentContainer)
             capturedEnd = std::max(capturedEnd, p.start + p.size);
     }
+    const bool gpt = IsGptDisk(root);
+    if (gpt != (backupIndex >= 0)) {
+        refuse(error, "damaged image: a GPT disk must have exactly one backup area");
+        return std::nullopt;
+    }
+    auto placeBackup = [&]() {
+        if (backupIndex >= 0) {
+            PlacedSegment& b = out.segments[std::size_t(backupIndex)];
+            b.start = target - backupBlocks;
+            b.size = backupBlocks;
+        }
+    };
+    if (target < backupBlocks) {
+        refuse(error, "the target holds " + mb(target) + "; too small for the GPT");
+        return std::nullopt;
+    }
+    // The space partitions may take: a GPT's backup keeps the target's end.
+    const std::uint64_t room = target - backupBlocks;
     for (int i = 0; i < count; ++i) {
         const Segment& s = *info.segment(i);
         for (int k = 0; k < s.children.count(); ++k) {
@@ -95,13 +152,19 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
     }
 
     if (!plan) {
-        if (capturedEnd > target) {
+        if (capturedEnd + backupBlocks > target) {
             refuse(error, "the target holds " + mb(target) + " (" + std::to_string(target) +
-                              " blocks); the image's partitions need " + mb(capturedEnd) + " (" +
-                              std::to_string(capturedEnd) + " blocks)");
+                              " blocks); the image's partitions need " +
+                              mb(capturedEnd + backupBlocks) + " (" +
+                              std::to_string(capturedEnd + backupBlocks) + " blocks)");
             return std::nullopt;
         }
+        placeBackup();
+        if (!placedApart(info, out, target, error))
+            return std::nullopt;
         out.endBlock = capturedEnd;
+        out.moved = backupIndex >= 0 &&
+                    target - backupBlocks != std::uint64_t(info.segment(backupIndex)->lStartBlock);
         return out;
     }
 
@@ -132,10 +195,19 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const PartResizeInfo& p = parts[k];
         const CPartitionEntry* e = plan->lstPartitions.at(k);
         const Segment& s = *info.segment(p.bSegNum);
-        const std::string name = partName(s, p.nPartNum);
+        const std::string name = partName(root, s, p.nPartNum);
         if (!e || e->nPartNum != std::uint8_t(p.nPartNum) || e->bSystemID != p.bSystemID ||
-            e->szType.view() != ContentTypeName(p.contentType)) {
+            e->szType.view() != PartitionTypeName(root, s, p.contentType)) {
             refuse(error, "the set's partition plan does not match this image at " + name);
+            return std::nullopt;
+        }
+        // A plan made for another image of the same layout is not applied.
+        const std::int32_t imageMB = std::min<std::int32_t>(
+            BlocksToMB(std::int64_t(s.lSizeInBlocks)), std::numeric_limits<std::int16_t>::max());
+        if (e->nOrigSize != imageMB) {
+            refuse(error, "the set's partition plan was made for another image: it gives " + name +
+                              " an original size of " + std::to_string(e->nOrigSize) +
+                              " MB, this image's is " + std::to_string(imageMB) + " MB");
             return std::nullopt;
         }
         const std::uint64_t old = std::uint64_t(s.lSizeInBlocks);
@@ -146,6 +218,12 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         std::uint64_t blocks = e->bByPercent
                                    ? target * e->nPercent / 100 / kAlign * kAlign
                                    : std::uint64_t(std::max<std::int16_t>(e->nNewSize, 0)) * 2048;
+        // A file system its own tools resize keeps its exact size where the
+        // plan keeps the size the image shows (whole MB, rounded down).
+        const bool toolResized = p.contentType == kTypeNtfs || p.contentType == kTypeExtFs ||
+                                 p.contentType == kTypeNtfs + kInContainerOffset;
+        if (toolResized && !e->bByPercent && e->nNewSize == BlocksToMB(std::int64_t(old)))
+            blocks = old;
         const std::uint64_t maxBlocks = std::uint64_t(p.lMaxPartSizeInBlocks);
         if (blocks > maxBlocks) {
             out.notices.push_back(name + ": " + mb(blocks) +
@@ -167,9 +245,9 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         for (int k = 0; k < root.children.count(); ++k) {
             const Segment& s = *root.children[k];
             const int i = indexOf[&s];
-            if (s.contentType == kContentFree)
+            if (s.contentType == kContentFree || s.contentType == kTypeGptBackup)
                 continue;
-            if (s.contentType == kContentBootRecord) {
+            if (s.contentType == kContentBootRecord || s.contentType == kTypeGptHeader) {
                 place(i, s.lStartBlock, std::uint64_t(s.lSizeInBlocks));
                 pos = std::max(pos, std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks));
                 continue;
@@ -204,22 +282,53 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         end = pos;
         return true;
     };
+    const std::map<int, std::uint64_t> wantedFirst = wanted; // before any share gives way
     std::uint64_t end = 0;
     layOut(end);
-    if (end > target && lastByPercent >= 0) {
+    if (end > room && lastByPercent >= 0) {
         // Shares of the target leave no room for the boot record area and
         // the alignment: the last partition sized by a share gives it up.
-        const std::uint64_t over = alignUp(end - target);
+        const std::uint64_t over = alignUp(end - room);
         if (wanted[lastByPercent] > over) {
             wanted[lastByPercent] -= over;
             layOut(end);
         }
     }
-    if (end > target) {
-        refuse(error, "the plan needs " + mb(end) + " (" + std::to_string(end) +
+    if (end > room) {
+        refuse(error, "the plan needs " + mb(end + backupBlocks) + " (" +
+                          std::to_string(end + backupBlocks) +
                           " blocks) on the target, which holds " + mb(target) + " (" +
                           std::to_string(target) + " blocks)");
         return std::nullopt;
+    }
+    placeBackup();
+    // A Windows recovery partition that ends a GPT disk stays at the end of
+    // the target, where Windows expects it, at its size.
+    if (gpt && !parts.empty()) {
+        const int last = parts.back().bSegNum;
+        const Segment& ls = *info.segment(last);
+        PlacedSegment& lp = out.segments[std::size_t(last)];
+        const std::uint64_t at = (room - lp.size) / kAlign * kAlign;
+        if (PartitionTypeName(root, ls, ls.contentType) == "Win recovery" &&
+            lp.size == std::uint64_t(ls.lSizeInBlocks) && at > lp.start)
+            lp.start = at;
+    }
+    // What each partition gets, and why, for the plan's output.
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const PartResizeInfo& p = parts[k];
+        const CPartitionEntry& e = *plan->lstPartitions.at(k);
+        const PlacedSegment& ps = out.segments[p.bSegNum];
+        std::string why;
+        if (!p.bResizeable)
+            why = "its captured size: this file system is not resized";
+        else if (e.bByPercent)
+            why = std::to_string(e.nPercent) + "% of the target";
+        else
+            why = "the plan's fixed size";
+        if (p.bResizeable && ps.size != wantedFirst.at(p.bSegNum))
+            why += ", less what the partitions before it and the alignment take";
+        out.notices.push_back(partName(root, *info.segment(p.bSegNum), p.nPartNum) + ": " +
+                              mb(ps.size) + " (" + why + ")");
     }
     // Each file system must fit the size it gets.
     int number = 0;
@@ -227,7 +336,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         ++number;
         PlacedSegment& ps = out.segments[p.bSegNum];
         const Segment& s = *info.segment(p.bSegNum);
-        const std::string name = partName(s, p.nPartNum);
+        const std::string name = partName(root, s, p.nPartNum);
         if (ps.facts.kind == SegmentFacts::kFat) {
             const std::uint32_t smallest =
                 smallestFatPartition(ps.facts.fat, ps.facts.fatHighestUsed);
@@ -248,6 +357,55 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                 out.notices.push_back(name + ": the file system's cluster size allows " +
                                       mb(ps.newFat->totalSectors) + " of the partition's " +
                                       mb(ps.size));
+        } else if (ps.facts.kind == SegmentFacts::kExt &&
+                   ps.size != std::uint64_t(s.lSizeInBlocks)) {
+            const ExtLayout& x = ps.facts.ext;
+            const std::uint64_t spb = x.sectorsPerBlock();
+            if (x.minimumBlocks == 0) {
+                refuse(error, name + ": planned " + mb(ps.size) +
+                                  ", but its smallest size is unknown, so it keeps its size of " +
+                                  mb(std::uint64_t(s.lSizeInBlocks)));
+                return std::nullopt;
+            }
+            if (ps.size / spb < x.minimumBlocks) {
+                const std::uint64_t need = x.minimumBlocks * spb;
+                refuse(error, name + ": planned " + mb(ps.size) + " (" + std::to_string(ps.size) +
+                                  " blocks), but its files need at least " + mb(need + 2047) +
+                                  " (" + std::to_string(need) + " blocks)");
+                return std::nullopt;
+            }
+            // A shrink restores the file system at its old size first.
+            if (ps.start + x.blockCount * spb > target) {
+                refuse(error, name + ": the file system of " + mb(x.blockCount * spb) +
+                                  " cannot be shrunk on this target: it must be restored "
+                                  "whole from block " +
+                                  std::to_string(ps.start) + " first");
+                return std::nullopt;
+            }
+            if (!findSystemTool("e2fsck") || !findSystemTool("resize2fs")) {
+                refuse(error, name + ": resizing it needs e2fsck and resize2fs (e2fsprogs)");
+                return std::nullopt;
+            }
+        } else if (ps.facts.kind == SegmentFacts::kNtfs &&
+                   ps.size != std::uint64_t(s.lSizeInBlocks)) {
+            if (!p.bResizeable || ps.size < p.lMinPartSizeInBlocks) {
+                refuse(error, name + ": planned " + mb(ps.size) + " (" + std::to_string(ps.size) +
+                                  " blocks), but its files need at least " +
+                                  mb(p.lMinPartSizeInBlocks + 2047) + " (" +
+                                  std::to_string(p.lMinPartSizeInBlocks) + " blocks)");
+                return std::nullopt;
+            }
+            if (!findSystemTool("ntfsresize") || !findSystemTool("ntfsfix")) {
+                refuse(error, name + ": resizing it needs ntfsresize and ntfsfix (ntfs-3g)");
+                return std::nullopt;
+            }
+        } else if (ps.facts.kind == SegmentFacts::kSwap) {
+            if (ps.size * 512 < std::uint64_t(ps.facts.swapPageBytes) * 10) {
+                refuse(error, name + ": planned " + mb(ps.size) +
+                                  ", below the ten pages of a "
+                                  "swap area");
+                return std::nullopt;
+            }
         } else if (ps.size != std::uint64_t(s.lSizeInBlocks)) {
             refuse(error, name + ": planned " + mb(ps.size) +
                               ", but this partition keeps its size of " +
@@ -261,6 +419,8 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         if (ps.placed && (ps.start != s.lStartBlock || ps.size != std::uint64_t(s.lSizeInBlocks)))
             out.moved = true;
     }
+    if (!placedApart(info, out, target, error))
+        return std::nullopt;
     out.endBlock = end;
     return out;
 }

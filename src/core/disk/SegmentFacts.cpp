@@ -33,6 +33,18 @@ std::array<std::uint8_t, 32> encodeFacts(const SegmentFacts& f) {
         w.u32(std::uint32_t(f.ntfs.clusterCount >> 32));
         w.u32(std::uint32_t(f.ntfsUsedClusters));
         w.u32(std::uint32_t(f.ntfsUsedClusters >> 32));
+    } else if (f.kind == SegmentFacts::kExt) {
+        w.u8(0);
+        w.u16(0);
+        w.u32(f.ext.blockBytes);
+        for (std::uint64_t v : {f.ext.blockCount, f.ext.usedBlocks, f.ext.minimumBlocks}) {
+            w.u32(std::uint32_t(v));
+            w.u32(std::uint32_t(v >> 32));
+        }
+    } else if (f.kind == SegmentFacts::kSwap) {
+        w.u8(0);
+        w.u16(0);
+        w.u32(f.swapPageBytes);
     }
     std::array<std::uint8_t, 32> out{};
     std::memcpy(out.data(), w.buffer().data(), std::min<std::size_t>(w.size(), out.size()));
@@ -83,6 +95,30 @@ std::optional<SegmentFacts> decodeFacts(const std::array<std::uint8_t, 32>& data
         f.ntfsUsedClusters = std::uint64_t(hi) << 32 | lo;
         if (bps < 512 || bps > 4096 || f.ntfs.clusterBytes < bps ||
             f.ntfs.totalSectors * (bps / 512) > blocks)
+            return std::nullopt;
+        return f;
+    }
+    if (f.kind == SegmentFacts::kExt) {
+        std::uint32_t lo = 0, hi = 0;
+        r.skip(3);
+        r.u32(f.ext.blockBytes);
+        for (std::uint64_t* v : {&f.ext.blockCount, &f.ext.usedBlocks, &f.ext.minimumBlocks}) {
+            r.u32(lo) && r.u32(hi);
+            *v = std::uint64_t(hi) << 32 | lo;
+        }
+        const std::uint32_t bb = f.ext.blockBytes;
+        if (bb < 1024 || bb > 65536 || (bb & (bb - 1)) || f.ext.blockCount == 0 ||
+            f.ext.blockCount > blocks / (bb / 512) || f.ext.usedBlocks > f.ext.blockCount ||
+            f.ext.minimumBlocks > f.ext.blockCount)
+            return std::nullopt;
+        return f;
+    }
+    if (f.kind == SegmentFacts::kSwap) {
+        r.skip(3);
+        r.u32(f.swapPageBytes);
+        const std::uint32_t pb = f.swapPageBytes;
+        if ((pb != 4096 && pb != 8192 && pb != 16384 && pb != 65536) ||
+            std::uint64_t(blocks) * 512 < std::uint64_t(pb) * 10)
             return std::nullopt;
         return f;
     }

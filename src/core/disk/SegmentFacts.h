@@ -1,5 +1,6 @@
 #pragma once
 
+#include "disk/ExtVolume.h"
 #include "disk/FatVolume.h"
 #include "disk/NtfsVolume.h"
 
@@ -16,6 +17,8 @@ struct SegmentFacts {
     static constexpr std::uint8_t kNone = 0;
     static constexpr std::uint8_t kFat = 1;
     static constexpr std::uint8_t kNtfs = 2;
+    static constexpr std::uint8_t kExt = 3;
+    static constexpr std::uint8_t kSwap = 4;
 
     std::uint8_t kind = kNone;
     FatLayout fat;
@@ -23,6 +26,8 @@ struct SegmentFacts {
     std::uint32_t fatUsedClusters = 0;
     NtfsLayout ntfs;
     std::uint64_t ntfsUsedClusters = 0;
+    ExtLayout ext;
+    std::uint32_t swapPageBytes = 0;
 };
 
 std::array<std::uint8_t, 32> encodeFacts(const SegmentFacts& facts);

@@ -8,16 +8,19 @@ namespace obrix {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "RAW   ",    "BOOTRC",    "PARTAB",   "FAT12 ",    "FAT16 ",   "VFAT  ",
-    "FAT32 ",    "NTFS  ",    "HPFS  ",   "BTMGR ",    "CPQSYS",   "BTWRK ",
-    "FREE  ",    "CONTNR",    "NETWRE",   "Unused",    "Unused",   "Unused",
-    "Unused",    "Unused",    "Unused",   "Unused",    "Unused",   "FAT12 ext",
-    "FAT16 ext", "VFAT ext",  "FAT32 ext", "NTFS ext", "HPFS ext",
+    "RAW   ",    "BOOTRC",   "PARTAB",    "FAT12 ",   "FAT16 ",   "VFAT  ", "FAT32 ", "NTFS  ",
+    "HPFS  ",    "BTMGR ",   "CPQSYS",    "BTWRK ",   "FREE  ",   "CONTNR", "NETWRE", "Unused",
+    "Unused",    "Unused",   "Unused",    "Unused",   "Unused",   "Unused", "Unused", "FAT12 ext",
+    "FAT16 ext", "VFAT ext", "FAT32 ext", "NTFS ext", "HPFS ext",
 };
 // Codes 29 to 34: boot manager, system, BTWRK, free, container and NetWare
 // inside a container.
 constexpr std::string_view kExtNames[] = {
     "BTMGR ext", "CPQSYS ext", "BTWRK ext", "FREE ext", "CONTNR ext", "NETWRE ext",
+};
+// Codes 40 to 44: the GPT areas and the Linux file systems.
+constexpr std::string_view kNewNames[] = {
+    "GPTHDR", "GPTBAK", "EXTFS ", "SWAP  ", "WHOLE ",
 };
 
 } // namespace
@@ -27,6 +30,8 @@ std::string_view ContentTypeName(int code) {
         return kNames[code];
     if (code >= 29 && code <= 34)
         return kExtNames[code - 29];
+    if (code >= kTypeGptHeader && code <= kTypeWhole)
+        return kNewNames[code - kTypeGptHeader];
     return "Unknown";
 }
 
@@ -37,6 +42,8 @@ bool IsListedType(int code) {
     case kTypePartitionTable:
     case kTypeFree:
     case kTypeContainer:
+    case kTypeGptHeader:
+    case kTypeGptBackup:
         return false;
     default:
         return true;
@@ -51,6 +58,8 @@ bool IsResizableType(int code) {
     case kTypeFat32:
     case kTypeBtwrk:
     case kTypeContainer:
+    case kTypeExtFs:
+    case kTypeSwap:
         return true;
     default:
         return false;
@@ -109,8 +118,7 @@ std::string formatCreationTime(const std::array<std::int32_t, 9>& tm) {
 std::string formatCreationDate(const std::array<std::int32_t, 9>& t) {
     // A damaged image can hold any numbers; strftime gets only valid ones.
     if (t[0] < 0 || t[0] > 61 || t[1] < 0 || t[1] > 59 || t[2] < 0 || t[2] > 23 || t[3] < 1 ||
-        t[3] > 31 || t[4] < 0 || t[4] > 11 || t[5] < -1900 || t[5] > 8099 || t[6] < 0 ||
-        t[6] > 6)
+        t[3] > 31 || t[4] < 0 || t[4] > 11 || t[5] < -1900 || t[5] > 8099 || t[6] < 0 || t[6] > 6)
         return {};
     std::tm tm{};
     tm.tm_sec = t[0];

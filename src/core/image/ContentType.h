@@ -25,19 +25,28 @@ enum ContentType : std::int16_t {
     kTypeFree = 12,
     kTypeContainer = 13,
     kTypeNetware = 14,
+    // Beyond the codes of the console's table: GPT disks and the Linux file
+    // systems (docs/image-format.md).
+    kTypeGptHeader = 40, // protective MBR, primary GPT header and entries
+    kTypeGptBackup = 41, // backup GPT entries and header at the disk's end
+    kTypeExtFs = 42,     // ext2/3/4, stored by its block bitmap
+    kTypeSwap = 43,      // Linux swap, stored as its header
+    kTypeWhole = 44,     // any other file system of a GPT partition, stored whole
 };
 constexpr int kInContainerOffset = 20;
 
 // Display name of a content code: the table entry for 0 to 28 (short names
 // padded to six characters); for 29 to 34, a type inside a container, the
-// base name followed by " ext" ("NETWRE ext"); "Unknown" for anything else.
+// base name followed by " ext" ("NETWRE ext"); 40 to 44 "GPTHDR", "GPTBAK",
+// "EXTFS ", "SWAP  ", "WHOLE "; "Unknown" for anything else.
 std::string_view ContentTypeName(int code);
 
 // Whether a segment of this type becomes a partition entry: every code but
-// RAW, BOOTRC, PARTAB, FREE and CONTNR.
+// RAW, BOOTRC, PARTAB, FREE, CONTNR, GPTHDR and GPTBAK.
 bool IsListedType(int code);
 
-// Codes 3, 4, 5, 6, 11 and 13.
+// Codes 3, 4, 5, 6, 11 and 13, 42 (ext, resized by its own tools) and 43
+// (swap, made afresh at any size).
 bool IsResizableType(int code);
 
 // Whole MB, truncated; 0 becomes 1.

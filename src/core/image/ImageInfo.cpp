@@ -94,8 +94,8 @@ bool readRecord(FieldReader& in, Segment& s, std::uint16_t& childCount) {
               in.u32(s.dwEngineValueB);
     for (std::int32_t& c : s.alClusterCount)
         ok = ok && in.i32(c);
-    return ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) &&
-           in.i16(s.nTableSlot) && in.u8(s.bBootable) && in.skip(16) && in.u16(childCount);
+    return ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) && in.i16(s.nTableSlot) &&
+           in.u8(s.bBootable) && in.skip(16) && in.u16(childCount);
 }
 
 class TreeReader {
@@ -154,7 +154,9 @@ ImageInfo::ImageInfo() {
     }
 }
 
-ImageInfo::~ImageInfo() { delete pDiskSegment; }
+ImageInfo::~ImageInfo() {
+    delete pDiskSegment;
+}
 
 int ImageInfo::ReadHeader(BasicFileHandle& file) {
     FieldReader in(file);
@@ -205,7 +207,9 @@ int ImageInfo::GetTopLevelSegments(Map<Segment*>& list) const {
     const Map<Segment*>& top = pDiskSegment->children;
     for (int i = 0; i < top.count(); ++i) {
         Segment* s = top[i];
-        if (s->contentType == kContentFree || s->contentType == kContentBootRecord)
+        // The GPT areas hold the table, like the boot record area.
+        if (s->contentType == kContentFree || s->contentType == kContentBootRecord ||
+            s->contentType == kContentGptHeader || s->contentType == kContentGptBackup)
             continue;
         if (list.addItem(s) < 0)
             return kErrAppendFailed;

@@ -42,7 +42,8 @@ public:
     // The root, then every segment inside a container, each container
     // followed by its contents. 0 or -31.
     int rebuildLinearSegmentMap();
-    // Appends the root's children other than free space and boot records.
+    // Appends the root's children other than free space, boot records and the
+    // GPT areas.
     int GetTopLevelSegments(Map<Segment*>& list) const;
 
     int segmentCount() const { return segmentList.count(); }

@@ -1,6 +1,7 @@
 #include "image/ImagePlanning.h"
 
 #include "image/ContentType.h"
+#include "image/GptTypes.h"
 #include "image/ImageInfo.h"
 
 #include <algorithm>
@@ -25,6 +26,14 @@ constexpr std::uint32_t kMaxFat32Blocks = 16777216; // 8 GB
 constexpr int kFirstTriedEntry = 3;
 constexpr int kLastTriedEntry = 6;
 
+constexpr std::int64_t kSwapMinBlocks = 2048;      // 1 MB
+constexpr std::uint32_t kMaxSwapBlocks = 33554432; // 16 GB, the largest fixed size
+
+constexpr std::uint32_t kMaxExtBlocks = INT32_MAX; // ext and NTFS: the largest a record holds
+
+// Partitions of a GPT image the console plans; a set holds at most 255.
+constexpr int kMaxGptPartitions = 128;
+
 // Smallest FAT size: the first cluster count below the limit times its
 // cluster size; none when no size qualifies. Counts from the file may be
 // anything, so the product is taken in 64 bits.
@@ -40,6 +49,72 @@ std::optional<std::int64_t> fatMinimum(const Segment& s, std::int32_t limit) {
 std::int64_t fat32Minimum(const Segment& s) {
     const std::int64_t blocks = std::int64_t(s.alClusterCount[3]) * 8;
     return blocks <= kMinFat32Blocks ? kMinFat32Blocks : blocks;
+}
+
+// An image this program captured records each FAT file system's facts
+// (engine data A starts with 1), and its cluster count at one block is the
+// smallest partition the restore can rebuild that file system in. The
+// planner's minimum is then that size rounded up to whole MB, instead of
+// the general rule's (512 MB for any FAT32), so that a plan the console
+// accepts is one the restore meets, and a small FAT32 can still shrink.
+constexpr std::uint8_t kFactsFat = 1;
+
+bool capturedHere(const ImageInfo& info) {
+    return std::memcmp(info.szTag.data(), "OBRIX", 5) == 0;
+}
+
+std::optional<std::int64_t> capturedFatMinimum(const ImageInfo& info, const Segment& s) {
+    if (!capturedHere(info) || s.abEngineDataA[0] != kFactsFat || s.alClusterCount[0] <= 0)
+        return std::nullopt;
+    constexpr std::int64_t kMB = 2048;
+    const std::int64_t blocks = (std::int64_t(s.alClusterCount[0]) + kMB - 1) / kMB * kMB;
+    return std::min<std::int64_t>(blocks, std::max<std::int64_t>(s.lSizeInBlocks, 0) / kMB * kMB +
+                                              (s.lSizeInBlocks % kMB ? kMB : 0));
+}
+
+// An ext file system this program captured records the smallest size its
+// own resize tool reports (engine data A: kind 3, the minimum in its blocks
+// at bytes 24-31, its block size at 4-7); the planner's minimum is that,
+// rounded up to whole MB. None when the capture could not tell.
+constexpr std::uint8_t kFactsExt = 3;
+
+std::optional<std::int64_t> capturedExtMinimum(const ImageInfo& info, const Segment& s) {
+    const auto& d = s.abEngineDataA;
+    if (!capturedHere(info) || d[0] != kFactsExt)
+        return std::nullopt;
+    std::uint64_t minimum = 0;
+    for (int i = 7; i >= 0; --i)
+        minimum = minimum << 8 | d[std::size_t(24 + i)];
+    const std::uint32_t blockBytes = std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 |
+                                     std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
+    if (minimum == 0 || blockBytes < 1024 || blockBytes > 65536 || minimum > (1ull << 40))
+        return std::nullopt;
+    constexpr std::int64_t kMB = 2048;
+    const std::int64_t blocks = std::int64_t(minimum * (blockBytes / 512));
+    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
+}
+
+// An NTFS this program captured records its clusters in use (engine data A:
+// kind 2, the cluster size at bytes 4-7, the count at 24-31). ntfsresize can
+// shrink it to about that; the planner keeps a tenth more and 16 MB for the
+// structures ntfsresize relocates, rounded up to whole MB.
+constexpr std::uint8_t kFactsNtfs = 2;
+
+std::optional<std::int64_t> capturedNtfsMinimum(const ImageInfo& info, const Segment& s) {
+    const auto& d = s.abEngineDataA;
+    if (!capturedHere(info) || d[0] != kFactsNtfs)
+        return std::nullopt;
+    std::uint64_t used = 0;
+    for (int i = 7; i >= 0; --i)
+        used = used << 8 | d[std::size_t(24 + i)];
+    const std::uint32_t clusterBytes = std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 |
+                                       std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
+    if (clusterBytes < 512 || clusterBytes > (2u << 20) || used > (1ull << 40))
+        return std::nullopt;
+    constexpr std::int64_t kMB = 2048;
+    const std::int64_t inUse = std::int64_t(used * (clusterBytes / 512));
+    const std::int64_t blocks = inUse + inUse / 10 + 16 * kMB;
+    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
 }
 
 std::uint32_t toBlockCount(std::int64_t v) {
@@ -110,18 +185,32 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
         case kTypeRaw:
         case kTypeBootRecord:
         case kTypePartitionTable:
-        case kTypeNtfs:
         case kTypeHpfs:
         case kTypeNetware:
+        case kTypeGptHeader:
+        case kTypeGptBackup:
+        case kTypeWhole:
             part = s.lSizeInBlocks;
             break;
+        case kTypeNtfs:
+            part = capturedNtfsMinimum(info, s).value_or(s.lSizeInBlocks);
+            break;
+        case kTypeExtFs:
+            part = capturedExtMinimum(info, s).value_or(s.lSizeInBlocks);
+            break;
+        case kTypeSwap:
+            part = kSwapMinBlocks;
+            break;
         case kTypeFat32:
-            part = fat32Minimum(s);
+            part = capturedFatMinimum(info, s).value_or(fat32Minimum(s));
             break;
         default:
-            part = fatMinimum(s, s.contentType == kTypeFat12 ? kFat12DriveClusterLimit
-                                                              : kFatClusterLimit)
-                       .value_or(0);
+            if (const auto m = capturedFatMinimum(info, s))
+                part = *m;
+            else
+                part = fatMinimum(s, s.contentType == kTypeFat12 ? kFat12DriveClusterLimit
+                                                                 : kFatClusterLimit)
+                           .value_or(0);
             break;
         }
         total = std::min<std::int64_t>(total + std::max<std::int64_t>(part, 0), INT32_MAX);
@@ -162,13 +251,40 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         p.bResizeable = IsResizableType(s.contentType) ? 1 : 0;
         switch (s.contentType) {
         case kTypeNtfs:
+            // ntfsresize sizes a captured NTFS; others keep their size.
+            if (const auto m = capturedNtfsMinimum(info, s)) {
+                p.bResizeable = 1;
+                p.lMinPartSizeInBlocks = toBlockCount(*m);
+                p.lMaxPartSizeInBlocks = kMaxExtBlocks;
+            } else {
+                p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+                p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            }
+            break;
         case kTypeHpfs:
         case kTypeNetware:
+        case kTypeWhole:
             p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
             break;
+        case kTypeExtFs:
+            if (const auto m = capturedExtMinimum(info, s)) {
+                p.lMinPartSizeInBlocks = toBlockCount(*m);
+                p.lMaxPartSizeInBlocks = kMaxExtBlocks;
+            } else {
+                p.bResizeable = 0;
+                p.lMinPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+                p.lMaxPartSizeInBlocks = toBlockCount(p.lOldSizeInBlocks);
+            }
+            break;
+        case kTypeSwap:
+            // A fresh area of any size: 1 MB holds the ten pages a swap area needs.
+            p.lMinPartSizeInBlocks = kSwapMinBlocks;
+            p.lMaxPartSizeInBlocks = kMaxSwapBlocks;
+            break;
         case kTypeFat32:
-            p.lMinPartSizeInBlocks = toBlockCount(fat32Minimum(s));
+            p.lMinPartSizeInBlocks =
+                toBlockCount(capturedFatMinimum(info, s).value_or(fat32Minimum(s)));
             p.lMaxPartSizeInBlocks = kMaxFat32Blocks;
             p.lMaxFATEntries = kFat32ClusterLimit;
             p.nSmallestClusterSizeInBlocks = 8;
@@ -177,8 +293,8 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         default:
             // A FAT file system that fits its partition always qualifies; for
             // one that does not, the partition keeps at least its own size.
-            p.lMinPartSizeInBlocks =
-                toBlockCount(fatMinimum(s, kFatClusterLimit).value_or(s.lSizeInBlocks));
+            p.lMinPartSizeInBlocks = toBlockCount(capturedFatMinimum(info, s).value_or(
+                fatMinimum(s, kFatClusterLimit).value_or(s.lSizeInBlocks)));
             p.lMaxPartSizeInBlocks = kMaxFatBlocks;
             p.lMaxFATEntries = kFatClusterLimit;
             p.nSmallestClusterSizeInBlocks = 8;
@@ -199,7 +315,9 @@ bool LoadFromImage(CImageRef& ref, bool keep) {
         ImageInfo info;
         DescriptionBlock description{};
         const int found = ReadImageFile(ref.szPath.str(), info, description, ref.tmCreated);
-        if (found < 1 || found > 4)
+        // An MBR holds four primaries; a GPT as many as its entry array.
+        const int most = IsGptDisk(*info.pDiskSegment) ? kMaxGptPartitions : 4;
+        if (found < 1 || found > most)
             return false;
         takeDescription(ref, description);
         if (keep && !ref.lstPartitions.empty())
@@ -219,14 +337,17 @@ bool LoadFromImage(CImageRef& ref, bool keep) {
             e->nPartNum = static_cast<std::uint8_t>(p.nPartNum & 0xFF);
             e->bSegNum = p.bSegNum;
             e->bSystemID = p.bSystemID;
-            e->szType.assign(ContentTypeName(p.contentType));
+            e->szType.assign(
+                PartitionTypeName(*info.pDiskSegment, *info.segment(p.bSegNum), p.contentType));
             e->bResizeable = p.bResizeable;
             e->nOrigSize = toStoredMB(BlocksToMB(p.lOldSizeInBlocks));
             e->nNewSize = e->nOrigSize;
             e->nMinSize = toStoredMB(BlocksToMB(p.lMinPartSizeInBlocks));
             e->nMaxSize = toStoredMB(BlocksToMB(p.lMaxPartSizeInBlocks));
             e->nPercent = roundedPercent(p.fPercentOrgDrive);
-            e->bByPercent = p.bResizeable;
+            // An NTFS keeps its size unless the user plans another.
+            e->bByPercent = p.bResizeable && p.contentType != kTypeNtfs &&
+                            p.contentType != kTypeNtfs + kInContainerOffset;
             if (!ref.lstPartitions.append(e))
                 return false;
         }
@@ -325,9 +446,13 @@ bool IsFixedSizeAllowed(const CPartitionEntry& entry, long sizeMB) {
            sizeMB <= entry.nMaxSize;
 }
 
-bool IsPercentAllowed(long percent) { return percent >= 0 && percent <= 100; }
+bool IsPercentAllowed(long percent) {
+    return percent >= 0 && percent <= 100;
+}
 
-bool IsPercentTotalAllowed(const CImageRef& ref) { return PercentTotal(ref) <= 100; }
+bool IsPercentTotalAllowed(const CImageRef& ref) {
+    return PercentTotal(ref) <= 100;
+}
 
 std::string PartitionSizeOutOfRangeMessage(const CPartitionEntry& entry) {
     return "Partition Size Out of Range\n\nPlease enter a value between " +

@@ -43,5 +43,7 @@ struct Segment {
 constexpr std::int16_t kContentBootRecord = 1;
 constexpr std::int16_t kContentFree = 12;
 constexpr std::int16_t kContentContainer = 13;
+constexpr std::int16_t kContentGptHeader = 40;
+constexpr std::int16_t kContentGptBackup = 41;
 
 } // namespace obrix

@@ -5,12 +5,14 @@
 #include "disk/ImageCapture.h"
 #include "disk/ImageRestore.h"
 
+#include "DiskToolsShell.h"
 #include "image/ImagePlanning.h"
 #include "support/SystemTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -23,13 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int sh(const std::string& cmd) {
-    return test::runWithSystemTools(cmd);
-}
-
-std::string shOut(const std::string& cmd) {
-    return test::outputWithSystemTools(cmd);
-}
+using test_shell::sh;
+using test_shell::shOut;
 
 // The tools the sample disk is made and checked with; empty when all are there.
 std::string missingTools() {
@@ -203,9 +200,15 @@ TEST_F(DiskTools, ImageShowsTheRealPartitionsAndLimits) {
     const CPartitionEntry& fat16 = *ref.lstPartitions.at(2);
     EXPECT_EQ(fat32.szType.view(), "FAT32 ");
     EXPECT_EQ(fat32.nOrigSize, 600);
-    EXPECT_EQ(fat32.nMinSize, 512); // the FAT32 rule's floor; the files need far less
+    // What the restore can rebuild the file system in, rounded up to whole MB:
+    // below the general FAT32 rule's 512 MB, which this image's own facts replace.
+    EXPECT_GT(fat32.nMinSize, 100);
+    EXPECT_LT(fat32.nMinSize, 512);
     EXPECT_EQ(ntfs.szType.view(), "NTFS  ");
-    EXPECT_EQ(ntfs.nMinSize, 40);
+    // ntfsresize can shrink it to about what it uses: 3 MB of files.
+    EXPECT_EQ(ntfs.nOrigSize, 40);
+    EXPECT_LT(ntfs.nMinSize, 40);
+    EXPECT_EQ(ntfs.bByPercent, 0); // kept at its size unless planned otherwise
     EXPECT_EQ(fat16.szType.view(), "FAT16 ext");
     EXPECT_EQ(fat16.nOrigSize, 64);
     // 4085 clusters of 2 KiB and the file system's own structures.
@@ -267,6 +270,12 @@ TEST_F(DiskTools, SharesOfTheTargetFollowTheImagesOwnPlan) {
     EXPECT_EQ(parts[2].size, 40u * 2048);
     EXPECT_EQ(parts[5].size, 90u * 2048);
     checkDisk(t);
+    // The restore says what each partition got and why.
+    for (const char* said : {"partition 1 (FAT32): 825 MB (55% of the target)",
+                             "partition 2 (NTFS): 40 MB (the plan's fixed size)",
+                             "partition 3 (FAT16): 90 MB (6% of the target)"})
+        EXPECT_NE(std::find(r.notices.begin(), r.notices.end(), said), r.notices.end())
+            << said << " in " << ::testing::PrintToString(r.notices);
 }
 
 TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
@@ -274,7 +283,7 @@ TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
         int targetMB, fat32MB, fat16MB;
         const char* says;
     } cases[] = {
-        {500, 520, 20, "needs a disk of at least"},
+        {250, 520, 20, "needs a disk of at least"},
         {600, 580, 60, "the plan needs"},
         {600, 520, 5, "its files need at least"},
     };
@@ -288,6 +297,38 @@ TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
         EXPECT_EQ(shOut("head -c 4 " + t), "KEEP");
     }
+}
+
+TEST_F(DiskTools, TheMinimumShownIsOneTheRestoreMeets) {
+    CImageRef ref(path("disk-image.img"));
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    const int fat32Min = ref.lstPartitions.at(0)->nMinSize;
+    const int fat16Min = ref.lstPartitions.at(2)->nMinSize;
+    const std::string t = target("minimum.img", 600);
+    CImageRef at = plan(fat32Min, fat16Min);
+    RestoreResult r = restore(path("disk-image.img"), t, &at);
+    ASSERT_TRUE(r.ok) << r.error;
+    checkDisk(t);
+    // One MB less is refused, before writing.
+    for (const auto& [a, b] : {std::pair{fat32Min - 1, fat16Min}, {fat32Min, fat16Min - 1}}) {
+        const CImageRef below = plan(a, b);
+        r = restore(path("disk-image.img"), target("minimum.img", 600), &below);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.targetTouched);
+        EXPECT_NE(r.error.find("its files need at least"), std::string::npos) << r.error;
+    }
+}
+
+TEST_F(DiskTools, APlanMadeForAnotherImageIsRefused) {
+    // The same layout, but the first partition had another size.
+    CImageRef ref = plan(700, 50);
+    ref.lstPartitions.at(0)->nOrigSize = 500;
+    const std::string t = target("other.img", 1500);
+    const RestoreResult r = restore(path("disk-image.img"), t, &ref);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.targetTouched);
+    EXPECT_NE(r.error.find("made for another image"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("this image's is 600 MB"), std::string::npos) << r.error;
 }
 
 TEST_F(DiskTools, DamagedImageFailsAndInvalidatesTheTable) {
@@ -335,8 +376,20 @@ TEST_F(DiskTools, Fat12AndRawPartitions) {
                  dir + "/r1.bin | dd of=" + d + " bs=512 seek=18532 conv=notrunc status=none"),
               0);
     const std::string image = path("fat12-image.img");
-    const CaptureResult c = captureDiskToFile(d, image, {}, nullptr, nullptr);
+    struct Notices : Progress {
+        std::vector<std::string> seen;
+        void start(std::string_view, std::uint64_t) override {}
+        void update(std::uint64_t) override {}
+        void finish(bool) override {}
+        void notice(std::string_view text) override { seen.emplace_back(text); }
+    } notices;
+    const CaptureResult c = captureDiskToFile(d, image, {}, &notices, nullptr);
     ASSERT_TRUE(c.ok) << c.error;
+    // The partition stored whole says so.
+    ASSERT_EQ(notices.seen.size(), 1u);
+    EXPECT_NE(notices.seen[0].find("type 0x83): no file system found; captured whole"),
+              std::string::npos)
+        << notices.seen[0];
     EXPECT_LT(c.storedBytes, 2600000u); // the text file, the random megabyte, the FAT
     const std::string same = path("fat12-same.img");
     ASSERT_EQ(sh("yes X | head -c 67108864 > " + same), 0);
@@ -363,16 +416,6 @@ TEST_F(DiskTools, Fat12AndRawPartitions) {
     EXPECT_EQ(sh("fsck.fat -n " + p1 + " >/dev/null"), 0) << shOut("fsck.fat -n " + p1);
     EXPECT_EQ(sh("mtype -i " + p1 + " ::/t1.txt | cmp -s - " + dir + "/t1.txt"), 0);
     EXPECT_EQ(sh("cmp -s " + path("raw-a.img") + " " + extract(grown, parts[2], "raw-b.img")), 0);
-}
-
-TEST_F(DiskTools, GptDiskIsRefusedNamingWhatIsSupported) {
-    const std::string d = target("gpt.img", 64);
-    ASSERT_EQ(sh("printf 'label: gpt\\nsize=20MiB\\n' | sfdisk -q " + d + " >/dev/null"), 0);
-    const CaptureResult r = captureDiskToFile(d, path("gpt-out.img"), {}, nullptr, nullptr);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("GPT"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("MBR"), std::string::npos) << r.error;
-    EXPECT_FALSE(fs::exists(path("gpt-out.img")));
 }
 
 TEST_F(DiskTools, CaptureAndRestoreThroughAPipe) {

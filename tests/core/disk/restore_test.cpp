@@ -2,6 +2,9 @@
 // tests/data/disk/sample-data.json): no tools needed.
 
 #include "disk/ImageRestore.h"
+#include "disk/ImageStream.h"
+
+#include "image/ImageWriter.h"
 
 #include "support/TempDir.h"
 
@@ -70,6 +73,74 @@ TEST(Restore, MissingImageAndTargetAreReported) {
     EXPECT_NE(r.error.find("missing-target"), std::string::npos) << r.error;
     r = restoreImageFile(kSample, dir.path().string(), {}, nullptr, nullptr);
     EXPECT_FALSE(r.ok);
+}
+
+// An image that contradicts itself: a boot record area and a RAW partition
+// whose record says `recorded` blocks are stored; `withPartition` decides
+// whether the partition has a section at all.
+std::string craftedImage(std::uint32_t recorded, bool withPartition) {
+    ImageSpec layout;
+    layout.compressionType = 2;
+    layout.root.contentType = 13;
+    layout.root.lSizeInBlocks = 4096;
+    SegmentSpec boot;
+    boot.contentType = 1;
+    boot.lSizeInBlocks = 2048;
+    boot.dwEngineValueA = 1;
+    SegmentSpec part;
+    part.bSystemID = 0x83;
+    part.nTableSlot = 0;
+    part.lStartBlock = 2048;
+    part.lSizeInBlocks = 2048;
+    part.dwEngineValueA = recorded;
+    layout.root.children = {boot, part};
+    StringSink sink;
+    ImageStreamWriter w(sink, 1);
+    std::vector<std::uint8_t> block(512, 0x11);
+    EXPECT_TRUE(w.writeLeadingPart(*serializeImage(layout)));
+    EXPECT_TRUE(w.beginData(withPartition ? 2 : 1));
+    EXPECT_TRUE(w.beginSection({1, stream::kFillZero, 2048, {{0, 1}}}));
+    EXPECT_TRUE(w.addData(block.data(), block.size()));
+    EXPECT_TRUE(w.endSection());
+    if (withPartition) {
+        EXPECT_TRUE(w.beginSection({2, stream::kFillZero, 2048, {{0, 1}}}));
+        EXPECT_TRUE(w.addData(block.data(), block.size()));
+        EXPECT_TRUE(w.endSection());
+    }
+    EXPECT_TRUE(w.finish());
+    return sink.bytes;
+}
+
+TEST(Restore, AnImageThatContradictsItselfIsNotRestored) {
+    struct Case {
+        std::uint32_t recorded;
+        bool withPartition;
+        const char* says;
+    } cases[] = {
+        {1, false, "segment 2 has no data"},
+        {7, true, "segment 2 records 7 stored blocks, its data holds 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        test::TempDir dir;
+        dir.write("crafted.img", craftedImage(c.recorded, c.withPartition));
+        dir.write("target.img", std::string(4096 * 512, 'X'));
+        const RestoreResult r = restoreImageFile(
+            (dir / "crafted.img").string(), (dir / "target.img").string(), {}, nullptr, nullptr);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("invalidated"), std::string::npos) << r.error;
+        // No table points at the stale contents.
+        const std::string mbr = readBlock((dir / "target.img").string(), 0);
+        EXPECT_EQ(mbr.substr(446, 66), std::string(66, '\0'));
+    }
+    // The same image, consistent, restores.
+    test::TempDir dir;
+    dir.write("good.img", craftedImage(1, true));
+    dir.write("target.img", std::string(4096 * 512, 'X'));
+    const RestoreResult r = restoreImageFile((dir / "good.img").string(),
+                                             (dir / "target.img").string(), {}, nullptr, nullptr);
+    EXPECT_TRUE(r.ok) << r.error;
 }
 
 } // namespace
