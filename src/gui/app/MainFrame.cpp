@@ -41,7 +41,9 @@ namespace {
 
 constexpr std::string_view kSpawnFailed = "Error: Unable to spawn background thread";
 
-QString S(const char* text) { return QString::fromUtf8(text); }
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 bool isSetFile(const QString& path) {
     return path.endsWith(QStringLiteral(".zqs"), Qt::CaseInsensitive);
@@ -100,8 +102,8 @@ bool CMainFrame::create() {
         return false;
     createStatusBar();
     if (m_services.aliases && m_services.settings)
-        m_aliasWindow = new CAliasDlg(*m_services.aliases, *m_services.settings,
-                                      m_services.prompt, false, this);
+        m_aliasWindow = new CAliasDlg(*m_services.aliases, *m_services.settings, m_services.prompt,
+                                      false, this);
     m_colours.switchOn();
     registerViewsWithPoller();
     updateCommands();
@@ -169,8 +171,7 @@ void CMainFrame::createActions() {
     makeAction(res::ID_VIEW_STATUS_BAR, S("&Status Bar"),
                S("Show or hide the status bar\nToggle StatusBar"))
         ->setCheckable(true);
-    makeAction(res::ID_VIEW_ALIASES, S("&Aliases"),
-               S("Show or hide the computer aliases\nAliases"))
+    makeAction(res::ID_VIEW_ALIASES, S("&Aliases"), S("Show or hide the computer aliases\nAliases"))
         ->setCheckable(true);
     makeAction(res::ID_VIEW_REFRESH, S("&Refresh\tF5"),
                S("Read the job queue and its status again\nRefresh"), {K(Qt::Key_F5)});
@@ -195,8 +196,7 @@ void CMainFrame::createActions() {
     makeAction(res::ID_WEB_SUPPORT, S("Online &Support"),
                S("Open the online support page\nOnline Support"));
     makeAction(res::ID_WEB_FAQ, S("Online &FAQ"), S("Open the online FAQ page\nOnline FAQ"));
-    makeAction(res::ID_APP_ABOUT, S("&About Obrix..."),
-               S("Show the program's version\nAbout"));
+    makeAction(res::ID_APP_ABOUT, S("&About Obrix..."), S("Show the program's version\nAbout"));
     makeAction(res::ID_HELP, S("&Help"), S("Help on the current task\nHelp"), {K(Qt::Key_F1)});
     makeAction(res::ID_CONTEXT_HELP, S("What's &This?"),
                S("Help on the control you click next\nHelp"), {K(Qt::SHIFT | Qt::Key_F1)});
@@ -252,6 +252,12 @@ void CMainFrame::createMenus() {
 
     for (QMenu* m : {m_fileMenu, edit, view, options, help, started})
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::updateCommands);
+    // Sets deleted or moved since they were opened leave the list as it is
+    // shown.
+    connect(m_fileMenu, &QMenu::aboutToShow, this, [this] {
+        if (m_services.document && m_services.document->dropMissingRecentFiles())
+            rebuildRecentFiles();
+    });
     rebuildRecentFiles();
 }
 
@@ -564,9 +570,9 @@ bool CMainFrame::createPanes() {
     m_outer->setSizes({m_horzSplit, 600});
     m_inner->setSizes({m_vertSplit, 300});
     setCentralWidget(m_outer);
-    for (CZVListView* v : {static_cast<CZVListView*>(m_setView),
-                           static_cast<CZVListView*>(m_jobView),
-                           static_cast<CZVListView*>(m_computerView)})
+    for (CZVListView* v :
+         {static_cast<CZVListView*>(m_setView), static_cast<CZVListView*>(m_jobView),
+          static_cast<CZVListView*>(m_computerView)})
         connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &CMainFrame::scheduleCommandUpdate);
     if (m_services.document) {
@@ -646,12 +652,13 @@ void CMainFrame::createStatusBar() {
 void CMainFrame::registerViewsWithPoller() {
     if (!m_poller)
         return;
-    for (CZVListView* v : {static_cast<CZVListView*>(m_computerView),
-                           static_cast<CZVListView*>(m_setView),
-                           static_cast<CZVListView*>(m_jobView)}) {
+    for (CZVListView* v :
+         {static_cast<CZVListView*>(m_computerView), static_cast<CZVListView*>(m_setView),
+          static_cast<CZVListView*>(m_jobView)}) {
         // Runs on the poller's thread: post to the view's own thread.
         m_poller->registerWindow(v, [v] {
-            QMetaObject::invokeMethod(v, [v] { v->OnStatusChanged(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                v, [v] { v->OnStatusChanged(1); }, Qt::QueuedConnection);
         });
     }
 }
