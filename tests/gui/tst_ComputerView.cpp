@@ -237,17 +237,29 @@ private Q_SLOTS:
             QVERIFY(editor);
             editor->setText(text);
             QTest::keyClick(editor, Qt::Key_Return);
-            QTRY_VERIFY(!w.view->isEditingLabel());
         };
         const CComputer& pc2 = w.set->lstComputers[1];
         rename(QStringLiteral("abc"));
+        QTRY_VERIFY(!w.view->isEditingLabel());
         QCOMPARE(pc2.szName.str(), std::string("ABC"));
         QCOMPARE(w.set->bModified, 1u);
         MessageBoxPrompt::clearShown();
         rename(QStringLiteral("ABCDEFGHIJKLMNOP"));
+        QTRY_VERIFY(!MessageBoxPrompt::shownTexts().empty());
         QCOMPARE(pc2.szName.str(), std::string("ABC"));
         QCOMPARE(MessageBoxPrompt::shownTexts(),
                  std::vector<std::string>{"Error: Maximum computer name length is 15 characters"});
+        // The editor opens again on the refused text, on the same row.
+        QTRY_VERIFY(w.view->isEditingLabel());
+        auto* again = w.view->findChild<QLineEdit*>();
+        QVERIFY(again && again->isVisible());
+        QCOMPARE(again->text(), QStringLiteral("ABCDEFGHIJKLMNOP"));
+        QCOMPARE(w.view->selectedRows().size(), std::size_t(1));
+        QCOMPARE(w.text(w.view->selectedRows()[0], 0), QStringLiteral("ABC"));
+        again->setText(QStringLiteral("ABCDEFGHIJKLMNO"));
+        QTest::keyClick(again, Qt::Key_Return);
+        QTRY_VERIFY(!w.view->isEditingLabel());
+        QCOMPARE(pc2.szName.str(), std::string("ABCDEFGHIJKLMNO"));
         // No editing in job mode.
         w.showItem(ITEM_JOB, w.addJob());
         w.select({0});
@@ -535,8 +547,7 @@ private Q_SLOTS:
         w.view->OnCommand(res::ID_REBOOT);
         QCOMPARE(w.transport.sent.size(), std::size_t(1));
         QCOMPARE(int(w.transport.sent[0].datagram[2]), 1);
-        QCOMPARE(MessageBoxPrompt::shownTexts(),
-                 std::vector<std::string>{remoteSkippedText(2)});
+        QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{remoteSkippedText(2)});
     }
 
     void executeAsksPasswordThenCommand() {

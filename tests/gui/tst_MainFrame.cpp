@@ -289,6 +289,45 @@ private Q_SLOTS:
         QDir::setCurrent(previous);
     }
 
+    // The status bar shows the count of the pane that gets the focus.
+    void statusBarCountFollowsTheFocusedPane() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            Fixture fx;
+            CMainFrame* f = fx.make();
+            for (int n : {2, 6, 1}) {
+                CSet set;
+                set.szName.assign("Set " + std::to_string(n));
+                for (int i = 0; i < n; ++i)
+                    QVERIFY(set.AddComputer(nullptr));
+                const auto file = dir / ("set" + std::to_string(n) + ".zqs");
+                QVERIFY(set.save(file));
+                QVERIFY(fx.document.OpenDocumentFile(QString::fromStdString(file.string())));
+            }
+            f->show();
+            QVERIFY(QTest::qWaitForWindowActive(f));
+            CSetView* sets = f->setView();
+            QCOMPARE(sets->rowCount(), 3);
+            int six = -1;
+            for (int r = 0; r < sets->rowCount(); ++r)
+                if (sets->model()->index(r, 0).data().toString() == QStringLiteral("Set 6"))
+                    six = r;
+            QVERIFY(six >= 0);
+            sets->setFocus();
+            QTest::mouseClick(sets->viewport(), Qt::LeftButton, {},
+                              sets->visualRect(sets->model()->index(six, 0)).center());
+            QTRY_COMPARE(f->computerView()->rowCount(), 6);
+            QCOMPARE(f->statusBar()->currentMessage(), QStringLiteral("1 of 3 selected"));
+            f->computerView()->setFocus();
+            QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("6 total"));
+            sets->setFocus();
+            QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("3 total"));
+        }
+        QDir::setCurrent(previous);
+    }
+
     void splitterPositionsAreStoredAtClose() {
         Fixture fx;
         fx.settings.writeInt("Settings", "HorzSplitPos", 250);

@@ -684,6 +684,7 @@ bool CZQListView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
         const std::string msg = "Error: Maximum computer name length is " +
                                 std::to_string(kMaxComputerName) + " characters";
         Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+        keepLabelEditorOn(row, *text);
         prompt.message(msg, Prompt::Icon::Exclamation);
         return false;
     }
