@@ -12,7 +12,9 @@
 #include "views/ViewBroadcast.h"
 #include "views/ZVListView.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -235,6 +237,69 @@ private Q_SLOTS:
         QCOMPARE(aliases.names(), (QStringList{QStringLiteral("A"), QStringLiteral("D")}));
         QCOMPARE(dlg.list()->currentItem()->text(0), QStringLiteral("D"));
         QVERIFY(dlg.list()->currentItem()->isSelected());
+    }
+
+    // The tool window shares its owner's window shortcuts: Insert and
+    // Delete there must act in the alias window, never in the main window,
+    // wherever its focus is (the list or a button).
+    void editingKeysActInTheAliasWindow() {
+        ScopedPromptScript script;
+        MemorySettingsStore settings;
+        FakeAliases aliases({"Desk 1", "Desk 2"});
+        QMainWindow owner;
+        int mainInserts = 0;
+        int mainDeletes = 0;
+        auto* insert = new QAction(&owner);
+        insert->setShortcut(QKeySequence(Qt::Key_Insert));
+        insert->setShortcutContext(Qt::WindowShortcut);
+        connect(insert, &QAction::triggered, [&mainInserts] { ++mainInserts; });
+        owner.addAction(insert);
+        auto* del = new QAction(&owner);
+        del->setShortcut(QKeySequence(Qt::Key_Delete));
+        del->setShortcutContext(Qt::WindowShortcut);
+        connect(del, &QAction::triggered, [&mainDeletes] { ++mainDeletes; });
+        owner.addAction(del);
+        owner.resize(400, 300);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false, &owner);
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        dlg.list()->setFocus();
+        dlg.list()->setCurrentItem(dlg.list()->topLevelItem(0));
+
+        int addDialogs = 0;
+        onNextModal([&addDialogs](QWidget* edit) {
+            ++addDialogs;
+            static_cast<QDialog*>(edit)->reject();
+        });
+        QTest::keyClick(dlg.list(), Qt::Key_Insert);
+        QCOMPARE(addDialogs, 1);
+        QTest::keyClick(dlg.list(), Qt::Key_Delete);
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(1));
+
+        // From a button of the window.
+        auto* add = byId<QPushButton>(&dlg, res::IDC_ALIAS_ADD);
+        add->setFocus();
+        onNextModal([&addDialogs](QWidget* edit) {
+            ++addDialogs;
+            static_cast<QDialog*>(edit)->reject();
+        });
+        QTest::keyClick(add, Qt::Key_Insert);
+        QCOMPARE(addDialogs, 2);
+        QTest::keyClick(add, Qt::Key_Delete);
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(2));
+        QCOMPARE(mainInserts, 0);
+        QCOMPARE(mainDeletes, 0);
+        QCOMPARE(rowsOf(dlg), QStringList({QStringLiteral("Desk 1"), QStringLiteral("Desk 2")}));
+
+        // The main window keeps its keys.
+        owner.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        QTest::keyClick(&owner, Qt::Key_Insert);
+        QCOMPARE(mainInserts, 1);
     }
 
     void doubleClickEditsInViewMode() {

@@ -15,11 +15,42 @@ bool isModalDialog(const QWidget* w) {
     return w->isWindow() && qobject_cast<const QDialog*>(w) && w->isModal();
 }
 
+DialogPlacement* s_installed = nullptr;
+
 } // namespace
 
-DialogPlacement::DialogPlacement(QObject* parent) : QObject(parent) {}
+DialogPlacement::DialogPlacement(QObject* parent) : QObject(parent) {
+    s_installed = this;
+    connect(qApp, &QApplication::focusChanged, this, &DialogPlacement::onFocusChanged);
+}
 
-DialogPlacement::~DialogPlacement() = default;
+DialogPlacement::~DialogPlacement() {
+    if (s_installed == this)
+        s_installed = nullptr;
+}
+
+QWidget* DialogPlacement::workControl() {
+    if (!s_installed || !s_installed->m_workControl)
+        return nullptr;
+    QWidget* control = s_installed->m_workControl;
+    return control->isVisible() ? control : nullptr;
+}
+
+void DialogPlacement::onFocusChanged(QWidget*, QWidget* now) {
+    if (now)
+        m_workControl = now;
+}
+
+void DialogPlacement::returnTo(QWidget* control) {
+    QWidget* window = control->window();
+    if (!window->isVisible())
+        return;
+    // The focus first: the window's focus child is what its activation
+    // gives the focus to.
+    control->setFocus(Qt::ActiveWindowFocusReason);
+    window->raise();
+    window->activateWindow();
+}
 
 QWidget* DialogPlacement::ownerOf(const QWidget* dialog) {
     if (QWidget* parent = dialog->parentWidget())
@@ -60,7 +91,11 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
         if (isModalDialog(w) && !m_returnTo.count(w)) {
             QWidget* owner = ownerOf(w);
             QWidget* active = QApplication::activeWindow();
-            m_returnTo[w] = active && active != w ? active : owner;
+            // The control the user worked in; else the window.
+            QWidget* control = workControl();
+            if (control && (control == w || w->isAncestorOf(control)))
+                control = nullptr;
+            m_returnTo[w] = control ? control : active && active != w ? active : owner;
             // Centred on its owner unless the dialog placed itself. A dialog
             // that sizes itself while it shows (a message box fits its text)
             // is centred again until the event loop runs.
@@ -87,10 +122,11 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
             break;
         QPointer<QWidget> back = it->second;
         m_returnTo.erase(it);
-        if (back && back->isVisible() && !QApplication::closingDown()) {
-            back->raise();
-            back->activateWindow();
-        }
+        if (!back || !back->isVisible() || QApplication::closingDown())
+            break;
+        // A dialog shown before the activation has come back returns here.
+        m_workControl = back;
+        returnTo(back);
         break;
     }
     default:

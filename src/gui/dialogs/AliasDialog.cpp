@@ -472,6 +472,48 @@ void CAliasDlg::reject() {
         hide();
 }
 
+bool CAliasDlg::event(QEvent* event) {
+    // The tool window shares the main window's shortcuts; the editing keys
+    // are this window's own while it has the focus.
+    if (event->type() == QEvent::ShortcutOverride && !m_pick) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeyCombination combination = key->keyCombination();
+        if (combination == QKeyCombination(Qt::Key_Insert) ||
+            combination == QKeyCombination(Qt::Key_Delete) ||
+            combination == QKeyCombination(Qt::Key_F2) ||
+            combination == QKeyCombination(Qt::ControlModifier, Qt::Key_A)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::event(event);
+}
+
+void CAliasDlg::keyPressEvent(QKeyEvent* event) {
+    // The keys of the list, where a button has the focus.
+    if (!m_pick && event->modifiers() == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Insert:
+            addAlias();
+            return;
+        case Qt::Key_Delete:
+            removeSelected();
+            return;
+        case Qt::Key_F2:
+            if (!m_list->selectedItems().isEmpty())
+                editSelected();
+            return;
+        default:
+            break;
+        }
+    }
+    if (!m_pick && event->matches(QKeySequence::SelectAll)) {
+        m_list->selectAll();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void CAliasDlg::closeEvent(QCloseEvent* event) {
     if (m_pick) {
         QDialog::closeEvent(event);
