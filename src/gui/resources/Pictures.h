@@ -53,7 +53,12 @@ QPixmap splashBitmap();
 // Licensing), drawn to fill a page of `size`: the console colour with the
 // wizard's brown banner line at the top and the page's emblem faint in the
 // lower right corner. A null pixmap for any other number.
-QPixmap pagePicture(int bitmapId, const QSize& size);
+// A property page's background: `background` with a lighter band at the
+// right and the banner line at the top, and the page's emblem in `emblem`
+// (the lower right corner when none is given; nothing when it is empty).
+QPixmap pagePicture(int bitmapId, const QSize& size,
+                    const QColor& background = QColor(236, 215, 201),
+                    const QRect& emblem = QRect(0, 0, -1, -2));
 bool isPagePicture(int bitmapId);
 
 // The program's icon and the password dialogs' icon 194.
