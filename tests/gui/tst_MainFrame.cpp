@@ -174,7 +174,8 @@ private Q_SLOTS:
         CMainFrame* f = fx.make();
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
-        QCOMPARE(f->windowTitle(), QStringLiteral("Obrix"));
+        QCOMPARE(f->windowTitle(),
+                 QStringLiteral("Obrix \u2014 ") + QDir::toNativeSeparators(QDir::currentPath()));
         QCOMPARE(f->outerSplitter()->sizes().value(0), 200);
         QCOMPARE(f->innerSplitter()->sizes().value(0), 200);
         QVERIFY(fx.document.recentFiles().isEmpty());
@@ -324,6 +325,30 @@ private Q_SLOTS:
             QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("6 total"));
             sets->setFocus();
             QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("3 total"));
+        }
+        QDir::setCurrent(previous);
+    }
+
+    // The title names what the panes show and the data directory.
+    void titleNamesTheShownSetAndTheDataDirectory() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            Fixture fx;
+            fx.services.dataDir = QStringLiteral("/srv/obrix");
+            CMainFrame* f = fx.make();
+            QCOMPARE(f->windowTitle(), QStringLiteral("Obrix \u2014 /srv/obrix"));
+            CSet set;
+            set.szName.assign("Training Room");
+            QVERIFY(set.save(dir / "training.zqs"));
+            QVERIFY(fx.document.OpenDocumentFile(
+                QString::fromStdString((dir / "training.zqs").string())));
+            f->show();
+            f->setView()->SelectOnly(0);
+            f->setView()->OpenSelected();
+            QTRY_COMPARE(f->windowTitle(),
+                         QStringLiteral("Training Room \u2014 Obrix \u2014 /srv/obrix"));
         }
         QDir::setCurrent(previous);
     }

@@ -169,6 +169,7 @@ bool CObrixApp::InitInstance(const QStringList& arguments, std::unique_ptr<Setti
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.commandLine = arguments;
     services.showSplash = options.splash;
+    services.dataDir = QDir::currentPath();
     m_frame = std::make_unique<CMainFrame>(std::move(services));
     consolePrompt().setParent(nullptr);
     if (!m_frame->create()) {

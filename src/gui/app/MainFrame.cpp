@@ -10,17 +10,21 @@
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AliasDialog.h"
 #include "dialogs/PasswordDialogs.h"
+#include "model/Set.h"
+#include "queue/Job.h"
 #include "remote/CommandLine.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
+#include "resources/TextConversion.h"
 #include "views/DragImage.h"
 #include "views/PaneViews.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -57,6 +61,20 @@ void wipe(std::string& s) {
 
 } // namespace
 
+// The title follows the item the panes show (the broadcast's current item)
+// and its renames.
+class CMainFrame::TitleFollower final : public DocumentObserver {
+public:
+    explicit TitleFollower(CMainFrame& frame) : m_frame(frame) {}
+    void onUpdate(DocumentObserver*, int hint, const ViewItem*) override {
+        if (hint == HINT_CURRENT || hint == HINT_REFRESH)
+            QMetaObject::invokeMethod(&m_frame, &CMainFrame::updateTitle, Qt::QueuedConnection);
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
 CMainFrame::CMainFrame(FrameServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)) {
     setObjectName(QStringLiteral("MainFrame"));
@@ -82,6 +100,8 @@ CMainFrame::CMainFrame(FrameServices services, QWidget* parent)
 CMainFrame::~CMainFrame() {
     // Focus moves while the children go; this object is half gone by then.
     disconnect(qApp, nullptr, this, nullptr);
+    if (m_titleFollower && m_services.document)
+        m_services.document->views().detach(m_titleFollower.get());
     m_colours.switchOff();
     // The views go with the window; no notification may reach them after.
     if (m_poller)
@@ -107,7 +127,26 @@ bool CMainFrame::create() {
     m_colours.switchOn();
     registerViewsWithPoller();
     updateCommands();
+    if (m_services.document) {
+        m_titleFollower = std::make_unique<TitleFollower>(*this);
+        m_services.document->views().attach(m_titleFollower.get());
+    }
+    updateTitle();
     return true;
+}
+
+void CMainFrame::updateTitle() {
+    const QString dir = m_services.dataDir.isEmpty() ? QDir::currentPath() : m_services.dataDir;
+    QString shown;
+    if (m_computerView) {
+        const CZVViewItem& item = m_computerView->currentItem();
+        if (item.IsType(ITEM_SET) && item.GetData())
+            shown = fromRecordText(static_cast<CSet*>(item.GetData())->szName.str());
+        else if (item.IsType(ITEM_JOB) && item.GetData())
+            shown = fromRecordText(static_cast<CJob*>(item.GetData())->szDesc.str());
+    }
+    const QString program = QStringLiteral("Obrix \u2014 ") + QDir::toNativeSeparators(dir);
+    setWindowTitle(shown.isEmpty() ? program : shown + QStringLiteral(" \u2014 ") + program);
 }
 
 // Commands.

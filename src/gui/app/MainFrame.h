@@ -52,6 +52,8 @@ struct FrameServices {
     // The console's command line, as the helper restarts it.
     QStringList commandLine;
     bool showSplash = true;
+    // The data directory the title names (the current directory when empty).
+    QString dataDir;
 };
 
 // The console's one working window: menus, toolbar and status bar with the
@@ -92,6 +94,9 @@ public:
     void rebuildRecentFiles();
     // Opens dropped or command-line files as the shell's open would.
     void openFiles(const QStringList& paths);
+    // "Training Room — Obrix — /srv/obrix": the set or job the panes show
+    // and the data directory, so that two consoles can be told apart.
+    void updateTitle();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -120,7 +125,10 @@ private:
     void registerViewsWithPoller();
     void followActivation();
 
+    class TitleFollower;
+
     FrameServices m_services;
+    std::unique_ptr<TitleFollower> m_titleFollower;
     std::unique_ptr<StatusPollerControl> m_poller;
     QMap<int, QAction*> m_actions;
     QMenu* m_fileMenu = nullptr;
