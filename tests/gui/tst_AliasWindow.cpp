@@ -386,6 +386,40 @@ private Q_SLOTS:
         }
     }
 
+    // A placement saved on a screen that is gone, or at another scale, comes
+    // back wholly on a screen that is there.
+    void restoredPlacementStaysOnAScreen_data() {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("keepsSize");
+        QTest::newRow("right of every screen") << QStringLiteral("0,1,5000,100,5220,400") << true;
+        QTest::newRow("above and left") << QStringLiteral("0,1,-900,-700,-680,-400") << true;
+        QTest::newRow("half over the edge") << QStringLiteral("0,1,-110,50,110,350") << true;
+        QTest::newRow("larger than the screen") << QStringLiteral("0,1,0,0,9000,9000") << false;
+    }
+    void restoredPlacementStaysOnAScreen() {
+        QFETCH(QString, saved);
+        QFETCH(bool, keepsSize);
+        ScopedPromptScript script;
+        FakeAliases aliases({"A"});
+        MemorySettingsStore settings;
+        settings.writeString("Settings", "AliasDialog", saved.toStdString());
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false);
+        QVERIFY(dlg.isVisible());
+        // The window's frame may reach over the edge by its own width.
+        const QRect avail =
+            QGuiApplication::primaryScreen()->availableGeometry().adjusted(-4, -4, 4, 4);
+        QVERIFY2(avail.contains(dlg.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                     .arg(dlg.geometry().x())
+                                                                     .arg(dlg.geometry().y())
+                                                                     .arg(dlg.width())
+                                                                     .arg(dlg.height())));
+        if (keepsSize) {
+            const QStringList n = saved.split(QLatin1Char(','));
+            QCOMPARE(dlg.size(), QSize(n[4].toInt() - n[2].toInt(), n[5].toInt() - n[3].toInt()));
+        }
+        dlg.hide();
+    }
+
     // Saved as visible, the window waits for its owner and then shows above
     // it; shown before the owner, it would sit behind the maximised window.
     void savedAsVisibleShowsAfterItsOwner() {

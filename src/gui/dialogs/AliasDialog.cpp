@@ -55,6 +55,22 @@ AliasStore::Entry entryOf(const QTreeWidgetItem* item) {
                 : nullptr;
 }
 
+// A saved window rectangle on the screen it was on (the primary one when
+// that screen is gone, or the scale changed and it now lies off every
+// screen), wholly inside the screen's free area.
+QRect keptOnAScreen(QRect rect) {
+    QScreen* screen = QGuiApplication::screenAt(rect.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return rect;
+    const QRect avail = screen->availableGeometry();
+    rect.setSize(rect.size().boundedTo(avail.size()));
+    rect.moveLeft(std::clamp(rect.left(), avail.left(), avail.right() + 1 - rect.width()));
+    rect.moveTop(std::clamp(rect.top(), avail.top(), avail.bottom() + 1 - rect.height()));
+    return rect;
+}
+
 std::vector<CAliasDlg*>& allDialogs() {
     static std::vector<CAliasDlg*> dialogs;
     return dialogs;
@@ -540,7 +556,7 @@ void CAliasDlg::restorePlacement() {
     const QRect rect(QPoint(placement->left, placement->top),
                      QPoint(placement->right - 1, placement->bottom - 1));
     if (rect.width() >= minimumWidth() && rect.height() >= minimumHeight())
-        setGeometry(rect);
+        setGeometry(keptOnAScreen(rect));
     if (placement->showCmd != WindowPlacement::kShowHide)
         showWithOwner();
 }
