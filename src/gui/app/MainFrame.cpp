@@ -671,7 +671,7 @@ bool CMainFrame::createToolBar() {
             continue;
         }
         QAction* a = action(id);
-        a->setIcon(QIcon(res::toolbarImage(picture)));
+        a->setIcon(res::toolbarIcon(picture));
         m_toolBar->addAction(a);
     }
     addToolBar(Qt::TopToolBarArea, m_toolBar);

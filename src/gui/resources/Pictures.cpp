@@ -18,8 +18,24 @@ const QColor kScreenGrey(0xA0, 0xA0, 0xA0);
 const QColor kCase(0xC8, 0xC4, 0xBC);
 const QColor kOutline(0x40, 0x40, 0x40);
 
+// The scale the small pictures are drawn at: they are drawn in their own
+// 16-pixel coordinates, on a pixmap of that many device pixels per pixel.
+qreal g_drawScale = 1.0;
+
+class ScopedDrawScale {
+public:
+    explicit ScopedDrawScale(qreal scale) : m_previous(g_drawScale) { g_drawScale = scale; }
+    ~ScopedDrawScale() { g_drawScale = m_previous; }
+    ScopedDrawScale(const ScopedDrawScale&) = delete;
+    ScopedDrawScale& operator=(const ScopedDrawScale&) = delete;
+
+private:
+    qreal m_previous;
+};
+
 QPixmap blank(int w, int h) {
-    QPixmap p(w, h);
+    QPixmap p(qRound(w * g_drawScale), qRound(h * g_drawScale));
+    p.setDevicePixelRatio(g_drawScale);
     p.fill(Qt::transparent);
     return p;
 }
@@ -138,6 +154,25 @@ const QVector<QPixmap>& viewImages() {
     return images;
 }
 
+const QVector<QIcon>& viewIcons() {
+    static const QVector<QIcon> icons = [] {
+        QVector<QIcon> out;
+        const QVector<QPixmap>& normal = viewImages();
+        QVector<QPixmap> doubled;
+        {
+            ScopedDrawScale scale(2.0);
+            doubled = drawViewImages();
+        }
+        for (qsizetype i = 0; i < normal.size(); ++i) {
+            QIcon icon(normal[i]);
+            icon.addPixmap(doubled[i]);
+            out << icon;
+        }
+        return out;
+    }();
+    return icons;
+}
+
 QPixmap viewImage(int index) {
     const auto& v = viewImages();
     if (index < 0 || index >= v.size())
@@ -166,6 +201,13 @@ void drawSparkle(QPainter& p, int x, int y) {
 }
 
 } // namespace
+
+QIcon toolbarIcon(int which) {
+    QIcon icon(toolbarImage(which));
+    ScopedDrawScale scale(2.0);
+    icon.addPixmap(toolbarImage(which));
+    return icon;
+}
 
 QPixmap toolbarImage(int which) {
     QPixmap pm = blank(16, 15);

@@ -40,10 +40,15 @@ enum ToolbarImage : int {
     TB_NEW_COMPUTER,
 };
 QPixmap toolbarImage(int which);
+// The same with a picture drawn at twice the size for a desktop at scale 2.
+QIcon toolbarIcon(int which);
 
 // All 19 pictures of bitmap 502, by index.
 const QVector<QPixmap>& viewImages();
 QPixmap viewImage(int index);
+// The list views' icons: each picture also drawn at twice the size, so that
+// a desktop at scale 2 shows it sharp.
+const QVector<QIcon>& viewIcons();
 // Bitmap 501: the 24 x 24 picture dragged when several rows move.
 QPixmap multiDragImage();
 // Bitmap 118: the splash picture.

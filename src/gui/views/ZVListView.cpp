@@ -105,8 +105,7 @@ CZVListView::CZVListView(ViewBroadcast* document, QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
     setItemDelegate(new ZVItemDelegate(this));
     applyInactiveSelectionColours();
-    for (const QPixmap& pm : res::viewImages())
-        m_images.push_back(QIcon(pm));
+    m_images = res::viewIcons();
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { OnColumnClick(c); });
