@@ -210,6 +210,66 @@ private Q_SLOTS:
         QCOMPARE(w.view->rowCount(), 0);
     }
 
+    // Names sort as people read them: digit runs by their value, case
+    // ignored.
+    void namesSortNaturally() {
+        World w(5);
+        const char* names[] = {"PC10", "pc2", "PC1", "LAB-3-PC20", "LAB-3-PC3"};
+        for (int i = 0; i < 5; ++i)
+            w.set->lstComputers[i].szName.assign(names[i]);
+        w.showSet();
+        QStringList shown;
+        for (int r = 0; r < w.view->rowCount(); ++r)
+            shown << w.text(r, 0);
+        QCOMPARE(shown, QStringList({QStringLiteral("LAB-3-PC3"), QStringLiteral("LAB-3-PC20"),
+                                     QStringLiteral("PC1"), QStringLiteral("pc2"),
+                                     QStringLiteral("PC10")}));
+    }
+
+    // A job's computers: their own progress in a column, a summary of the
+    // states, and a filter over name, alias and status.
+    void jobProgressSummaryAndFilter() {
+        World w(5);
+        CJob* job = w.addJob();
+        struct State {
+            std::uint8_t code;
+            std::uint8_t percent;
+            const char* text;
+        };
+        const State states[] = {{6, 100, "Finished"},
+                                {3, 45, "Receiving partition 1 of 2"},
+                                {3, 90, "Receiving partition 2 of 2"},
+                                {0xFF, 10, "Failed: disk too small"},
+                                {0, 0, ""}};
+        for (int i = 0; i < 5; ++i) {
+            CStatus& st = job->set.lstComputers[i].status;
+            st.fStatus = states[i].code;
+            st.pctComplete = states[i].percent;
+            st.szStatus.assign(states[i].text);
+        }
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Done"));
+        QCOMPARE(w.text(1, 3), QStringLiteral("45 %"));
+        QCOMPARE(w.text(4, 3), QString());
+        QCOMPARE(w.view->jobSummary(),
+                 QStringLiteral("1 finished \u00b7 2 receiving \u00b7 1 failed \u00b7 1 waiting"));
+
+        w.view->setFilterText(QStringLiteral("receiving"));
+        QCOMPARE(w.view->shownRowCount(), 2);
+        QVERIFY(w.view->isRowHidden(0, {}) && !w.view->isRowHidden(1, {}));
+        w.view->setFilterText(QStringLiteral("pc4"));
+        QCOMPARE(w.view->shownRowCount(), 1);
+        QVERIFY(!w.view->isRowHidden(3, {}));
+        // The filter holds when the poller changes the rows.
+        w.view->OnStatusChanged(0);
+        QCOMPARE(w.view->shownRowCount(), 1);
+        w.view->setFilterText(QString());
+        QCOMPARE(w.view->shownRowCount(), 5);
+        // A set shows no summary.
+        w.showSet();
+        QCOMPARE(w.view->jobSummary(), QString());
+    }
+
     void aliasHeaderSortsTheSetItself() {
         World w(4);
         const char* aliases[] = {"desk", "Booth", "desk", ""};

@@ -325,6 +325,21 @@ private Q_SLOTS:
             QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("6 total"));
             sets->setFocus();
             QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("3 total"));
+
+            // The filter box above the computer list narrows its rows as
+            // the user types; a set shows no job summary.
+            CZQListView* computers = f->computerView();
+            const QString last = computers->model()->index(5, 0).data().toString();
+            int expected = 0;
+            for (int r = 0; r < 6; ++r)
+                expected += computers->model()->index(r, 0).data().toString().contains(
+                    last, Qt::CaseInsensitive);
+            QTest::keyClicks(f->computerFilter(), last);
+            QCOMPARE(computers->shownRowCount(), expected);
+            QVERIFY(expected < 6);
+            f->computerFilter()->clear();
+            QCOMPARE(computers->shownRowCount(), 6);
+            QVERIFY(f->jobSummary()->isHidden());
         }
         QDir::setCurrent(previous);
     }

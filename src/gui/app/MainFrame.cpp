@@ -28,12 +28,15 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWhatsThis>
 #include <QWindow>
 
@@ -596,7 +599,7 @@ bool CMainFrame::createPanes() {
     m_setView = new CSetView(doc, m_inner);
     m_jobView = new CJobView(doc, m_inner);
     m_outer->addWidget(m_inner);
-    m_outer->addWidget(m_computerView);
+    m_outer->addWidget(createComputerPane());
     if (doc) {
         doc->attach(m_computerView);
         doc->attach(m_setView);
@@ -633,6 +636,34 @@ bool CMainFrame::createPanes() {
     }
     m_activeView = m_setView;
     return true;
+}
+
+QWidget* CMainFrame::createComputerPane() {
+    // The computer list under a filter box and, during a job, its summary.
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("ComputerPane"));
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    m_filter = new QLineEdit(pane);
+    m_filter->setObjectName(QStringLiteral("ComputerFilter"));
+    m_filter->setPlaceholderText(S("Filter by name, alias, address or status"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setWhatsThis(S("Shows only the computers with this text in their name, alias, "
+                             "address or status."));
+    m_summary = new QLabel(pane);
+    m_summary->setObjectName(QStringLiteral("JobSummary"));
+    m_summary->setVisible(false);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_computerView, 1);
+    connect(m_filter, &QLineEdit::textChanged, m_computerView, &CZQListView::setFilterText);
+    connect(m_computerView, &CZQListView::rowsChanged, this, [this] {
+        const QString summary = m_computerView->jobSummary();
+        m_summary->setText(summary);
+        m_summary->setVisible(!summary.isEmpty());
+    });
+    return pane;
 }
 
 void CMainFrame::applySplitterPositions() {

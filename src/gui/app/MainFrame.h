@@ -14,6 +14,8 @@
 #include <memory>
 
 class QAction;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QSplitter;
 class QToolBar;
@@ -79,6 +81,8 @@ public:
     CSetView* setView() const { return m_setView; }
     CJobView* jobView() const { return m_jobView; }
     CZQListView* computerView() const { return m_computerView; }
+    QLineEdit* computerFilter() const { return m_filter; }
+    QLabel* jobSummary() const { return m_summary; }
     CZVListView* activeView() const;
     QSplitter* outerSplitter() const { return m_outer; }
     QSplitter* innerSplitter() const { return m_inner; }
@@ -111,6 +115,7 @@ private:
     void createActions();
     void createMenus();
     bool createPanes();
+    QWidget* createComputerPane();
     bool createToolBar();
     void createStatusBar();
     void storeSplitterPositions();
@@ -139,6 +144,8 @@ private:
     CSetView* m_setView = nullptr;
     CJobView* m_jobView = nullptr;
     CZQListView* m_computerView = nullptr;
+    QLineEdit* m_filter = nullptr;
+    QLabel* m_summary = nullptr;
     QPointer<CZVListView> m_activeView;
     QToolBar* m_toolBar = nullptr;
     CAliasDlg* m_aliasWindow = nullptr;

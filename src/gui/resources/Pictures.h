@@ -55,12 +55,10 @@ QPixmap multiDragImage();
 QPixmap splashBitmap();
 // The background pictures of the set property pages: 169 (General), 163
 // (Computer Names), 164 (TCP/IP), 165 (NetWare Client) and 168 (Product
-// Licensing), drawn to fill a page of `size`: the console colour with the
-// wizard's brown banner line at the top and the page's emblem faint in the
-// lower right corner. A null pixmap for any other number.
-// A property page's background: `background` with a lighter band at the
-// right and the banner line at the top, and the page's emblem in `emblem`
-// (the lower right corner when none is given; nothing when it is empty).
+// Licensing), drawn to fill a page of `size`: `background` with a lighter
+// band at the right, the wizard's brown banner line at the top and the
+// page's emblem in `emblem` (the lower right corner when none is given;
+// nothing when it is empty). A null pixmap for any other number.
 QPixmap pagePicture(int bitmapId, const QSize& size,
                     const QColor& background = QColor(236, 215, 201),
                     const QRect& emblem = QRect(0, 0, -1, -2));
