@@ -253,6 +253,11 @@ private Q_SLOTS:
         QCOMPARE(w.text(4, 3), QString());
         QCOMPARE(w.view->jobSummary(),
                  QStringLiteral("1 finished \u00b7 2 receiving \u00b7 1 failed \u00b7 1 waiting"));
+        // The master sends: it is not counted.
+        job->set.lstComputers[2].status.bSlave = 0;
+        QCOMPARE(w.view->jobSummary(),
+                 QStringLiteral("1 finished \u00b7 1 receiving \u00b7 1 failed \u00b7 1 waiting"));
+        job->set.lstComputers[2].status.bSlave = 1;
 
         w.view->setFilterText(QStringLiteral("receiving"));
         QCOMPARE(w.view->shownRowCount(), 2);

@@ -637,6 +637,9 @@ QString CZQListView::jobSummary() {
         return {};
     int finished = 0, receiving = 0, failed = 0, waiting = 0;
     for (const CComputer& c : set->lstComputers) {
+        // The clients only: the master sends.
+        if (c.status.bSlave == 0)
+            continue;
         switch (c.status.fStatus) {
         case status_code::kFinished:
             ++finished;

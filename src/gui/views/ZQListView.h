@@ -127,8 +127,8 @@ public:
     void setFilterText(const QString& text);
     const QString& filterText() const { return m_filter; }
     int shownRowCount() const;
-    // In job mode: "212 finished · 81 receiving · 7 failed" (and the
-    // computers still waiting); empty otherwise.
+    // In job mode, over the clients: "212 finished · 81 receiving · 7
+    // failed" (and those still waiting); empty otherwise.
     QString jobSummary();
 
 Q_SIGNALS:
