@@ -32,6 +32,9 @@ public:
     // closed dialog returned to while its window is not active yet); null
     // when there is none or no placement is installed.
     static QWidget* workControl();
+    // The control a dialog that has just closed returns to, until its window
+    // has the focus again; null otherwise.
+    static QWidget* returningTo();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -41,6 +44,8 @@ private:
     void returnTo(QWidget* control);
 
     QPointer<QWidget> m_workControl;
+    QPointer<QWidget> m_pending;
+    int m_pendingTries = 0;
     std::map<QWidget*, QPointer<QWidget>> m_returnTo;
     std::map<QWidget*, QPointer<QWidget>> m_placing;
 };

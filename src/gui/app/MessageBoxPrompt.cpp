@@ -49,6 +49,9 @@ QWidget* ownerOf(QWidget* parent) {
         return parent;
     if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
+    // Right after a dialog closed: the window it returns to.
+    if (QWidget* back = DialogPlacement::returningTo())
+        return back->window();
     if (QWidget* active = QApplication::activeWindow())
         return active;
     // Between a dialog that closed and the activation coming back to the
