@@ -386,6 +386,15 @@ private Q_SLOTS:
         }
     }
 
+    void rowsSortNaturally() {
+        ScopedPromptScript script;
+        MemorySettingsStore settings;
+        FakeAliases aliases({"Desk 10", "desk 2", "Desk 1", "Booth"});
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false);
+        QCOMPARE(rowsOf(dlg), QStringList({QStringLiteral("Booth"), QStringLiteral("Desk 1"),
+                                           QStringLiteral("desk 2"), QStringLiteral("Desk 10")}));
+    }
+
     // A placement saved on a screen that is gone, or at another scale, comes
     // back wholly on a screen that is there.
     void restoredPlacementStaysOnAScreen_data() {

@@ -250,6 +250,9 @@ private Q_SLOTS:
         w.showItem(ITEM_JOB, job);
         QCOMPARE(w.view->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Done"));
         QCOMPARE(w.text(1, 3), QStringLiteral("45 %"));
+        // A failed computer's reason in full, also where the column cuts it.
+        QCOMPARE(w.view->model()->index(3, 2).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Failed: disk too small"));
         QCOMPARE(w.text(4, 3), QString());
         QCOMPARE(w.view->jobSummary(),
                  QStringLiteral("1 finished \u00b7 2 receiving \u00b7 1 failed \u00b7 1 waiting"));

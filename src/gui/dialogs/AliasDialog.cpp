@@ -11,6 +11,7 @@
 #include "base/WindowPlacement.h"
 #include "resources/ResourceIds.h"
 #include "views/DragImage.h"
+#include "views/NaturalSortKey.h"
 #include "views/ZVListView.h"
 
 #include <QApplication>
@@ -41,12 +42,20 @@ constexpr std::string_view kRemoveQuestion =
     "Are you sure you want to delete these items from the list?";
 constexpr std::string_view kNoItemText = "Unable to get selected item text";
 
-// Rows sort ascending without regard to case, as the list control sorts.
+// Rows sort ascending without regard to case, numbers by their value
+// (Desk 2 before Desk 10).
 class AliasItem final : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem& other) const override {
-        return text(0).compare(other.text(0), Qt::CaseInsensitive) < 0;
+        return naturalKeyOf(text(0)) < naturalKeyOf(other.text(0));
+    }
+
+private:
+    static std::string naturalKeyOf(const QString& text) {
+        std::string key;
+        appendNaturalKey(key, toRecordText(text));
+        return key;
     }
 };
 
