@@ -525,6 +525,21 @@ int main(int argc, char* argv[]) {
         shots.ok = false;
     }
 
+    // A question and an error box as the console shows them.
+    {
+        QMessageBox question(QMessageBox::Question, MessageBoxPrompt::title(),
+                             QStringLiteral("Are you sure you want to delete these items from "
+                                            "the list?"),
+                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, frame);
+        shots.save(&question, QStringLiteral("message-question"));
+        QMessageBox error(QMessageBox::Critical, MessageBoxPrompt::title(),
+                          QStringLiteral("Unable to read data file:\n%1: damaged or incomplete "
+                                         "set file")
+                              .arg(QDir(data.path()).filePath(QStringLiteral("damaged.zqs"))),
+                          QMessageBox::Ok, frame);
+        shots.save(&error, QStringLiteral("message-error"));
+    }
+
     auto& help = static_cast<HelpWindowBackend&>(console.help()->backend());
     help.showHelp(QString(), 0);
     if (QWidget* w = help.window())
