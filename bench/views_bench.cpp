@@ -237,7 +237,28 @@ void BM_DeleteSelection(benchmark::State& state) {
     setRows(state, n);
 }
 
+// A key typed in the filter box during a job: the rows narrow to those with
+// the text, or widen again as the text is cut back.
+void BM_FilterKeystroke(benchmark::State& state) {
+    const int n = int(state.range(0));
+    World w(n);
+    w.showJob();
+    const QString texts[] = {QStringLiteral("pc1"), QStringLiteral("pc12"), QStringLiteral("pc1"),
+                             QString()};
+    int i = 0;
+    for (auto _ : state) {
+        w.view->setFilterText(texts[i++ % 4]);
+        QApplication::processEvents();
+    }
+    setRows(state, n);
+}
+
 BENCHMARK(BM_Fill)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterKeystroke)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RefreshOneStatus)
     ->Arg(kSmall)
     ->Arg(kLarge)
@@ -300,6 +321,7 @@ void printTable() {
         const double perRowLarge = large->second / kLarge;
         const bool constant = name.find("Refresh") != std::string::npos;
         const bool deletion = name.find("Delete") != std::string::npos;
+        const bool typing = name.find("Filter") != std::string::npos;
         char goal[96];
         double growth = perRowSmall > 0 ? perRowLarge / perRowSmall : 0;
         if (constant) {
@@ -307,6 +329,10 @@ void printTable() {
             growth = small->second > 0 ? large->second / small->second : 0;
             std::snprintf(goal, sizeof goal, "total under 50 ms at each size (%s)",
                           small->second < 0.05 && large->second < 0.05 ? "met" : "MISSED");
+        } else if (typing) {
+            // A key typed must not make the console pause.
+            std::snprintf(goal, sizeof goal, "per-row growth at most %.2f, under 120 ms (%s)",
+                          nlogn, growth <= nlogn && large->second < 0.12 ? "met" : "MISSED");
         } else if (deletion) {
             std::snprintf(goal, sizeof goal, "per-row growth at most %.2f, under 1 s (%s)", nlogn,
                           growth <= nlogn && large->second < 1 ? "met" : "MISSED");

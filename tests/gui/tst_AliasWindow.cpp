@@ -12,7 +12,9 @@
 #include "views/ViewBroadcast.h"
 #include "views/ZVListView.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -237,6 +239,69 @@ private Q_SLOTS:
         QVERIFY(dlg.list()->currentItem()->isSelected());
     }
 
+    // The tool window shares its owner's window shortcuts: Insert and
+    // Delete there must act in the alias window, never in the main window,
+    // wherever its focus is (the list or a button).
+    void editingKeysActInTheAliasWindow() {
+        ScopedPromptScript script;
+        MemorySettingsStore settings;
+        FakeAliases aliases({"Desk 1", "Desk 2"});
+        QMainWindow owner;
+        int mainInserts = 0;
+        int mainDeletes = 0;
+        auto* insert = new QAction(&owner);
+        insert->setShortcut(QKeySequence(Qt::Key_Insert));
+        insert->setShortcutContext(Qt::WindowShortcut);
+        connect(insert, &QAction::triggered, [&mainInserts] { ++mainInserts; });
+        owner.addAction(insert);
+        auto* del = new QAction(&owner);
+        del->setShortcut(QKeySequence(Qt::Key_Delete));
+        del->setShortcutContext(Qt::WindowShortcut);
+        connect(del, &QAction::triggered, [&mainDeletes] { ++mainDeletes; });
+        owner.addAction(del);
+        owner.resize(400, 300);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false, &owner);
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        dlg.list()->setFocus();
+        dlg.list()->setCurrentItem(dlg.list()->topLevelItem(0));
+
+        int addDialogs = 0;
+        onNextModal([&addDialogs](QWidget* edit) {
+            ++addDialogs;
+            static_cast<QDialog*>(edit)->reject();
+        });
+        QTest::keyClick(dlg.list(), Qt::Key_Insert);
+        QCOMPARE(addDialogs, 1);
+        QTest::keyClick(dlg.list(), Qt::Key_Delete);
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(1));
+
+        // From a button of the window.
+        auto* add = byId<QPushButton>(&dlg, res::IDC_ALIAS_ADD);
+        add->setFocus();
+        onNextModal([&addDialogs](QWidget* edit) {
+            ++addDialogs;
+            static_cast<QDialog*>(edit)->reject();
+        });
+        QTest::keyClick(add, Qt::Key_Insert);
+        QCOMPARE(addDialogs, 2);
+        QTest::keyClick(add, Qt::Key_Delete);
+        QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(2));
+        QCOMPARE(mainInserts, 0);
+        QCOMPARE(mainDeletes, 0);
+        QCOMPARE(rowsOf(dlg), QStringList({QStringLiteral("Desk 1"), QStringLiteral("Desk 2")}));
+
+        // The main window keeps its keys.
+        owner.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        QTest::keyClick(&owner, Qt::Key_Insert);
+        QCOMPARE(mainInserts, 1);
+    }
+
     void doubleClickEditsInViewMode() {
         ScopedPromptScript script;
         FakeAliases aliases({"Desk 1", "Desk 2"});
@@ -319,6 +384,49 @@ private Q_SLOTS:
             CAliasDlg dlg(aliases, settings, &consolePrompt(), false);
             QVERIFY(!dlg.isVisible()); // five numbers: ignored
         }
+    }
+
+    void rowsSortNaturally() {
+        ScopedPromptScript script;
+        MemorySettingsStore settings;
+        FakeAliases aliases({"Desk 10", "desk 2", "Desk 1", "Booth"});
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false);
+        QCOMPARE(rowsOf(dlg), QStringList({QStringLiteral("Booth"), QStringLiteral("Desk 1"),
+                                           QStringLiteral("desk 2"), QStringLiteral("Desk 10")}));
+    }
+
+    // A placement saved on a screen that is gone, or at another scale, comes
+    // back wholly on a screen that is there.
+    void restoredPlacementStaysOnAScreen_data() {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("keepsSize");
+        QTest::newRow("right of every screen") << QStringLiteral("0,1,5000,100,5220,400") << true;
+        QTest::newRow("above and left") << QStringLiteral("0,1,-900,-700,-680,-400") << true;
+        QTest::newRow("half over the edge") << QStringLiteral("0,1,-110,50,110,350") << true;
+        QTest::newRow("larger than the screen") << QStringLiteral("0,1,0,0,9000,9000") << false;
+    }
+    void restoredPlacementStaysOnAScreen() {
+        QFETCH(QString, saved);
+        QFETCH(bool, keepsSize);
+        ScopedPromptScript script;
+        FakeAliases aliases({"A"});
+        MemorySettingsStore settings;
+        settings.writeString("Settings", "AliasDialog", saved.toStdString());
+        CAliasDlg dlg(aliases, settings, &consolePrompt(), false);
+        QVERIFY(dlg.isVisible());
+        // The window's frame may reach over the edge by its own width.
+        const QRect avail =
+            QGuiApplication::primaryScreen()->availableGeometry().adjusted(-4, -4, 4, 4);
+        QVERIFY2(avail.contains(dlg.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                     .arg(dlg.geometry().x())
+                                                                     .arg(dlg.geometry().y())
+                                                                     .arg(dlg.width())
+                                                                     .arg(dlg.height())));
+        if (keepsSize) {
+            const QStringList n = saved.split(QLatin1Char(','));
+            QCOMPARE(dlg.size(), QSize(n[4].toInt() - n[2].toInt(), n[5].toInt() - n[3].toInt()));
+        }
+        dlg.hide();
     }
 
     // Saved as visible, the window waits for its owner and then shows above

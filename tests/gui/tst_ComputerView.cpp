@@ -214,6 +214,74 @@ private Q_SLOTS:
         QCOMPARE(w.view->rowCount(), 0);
     }
 
+    // Names sort as people read them: digit runs by their value, case
+    // ignored.
+    void namesSortNaturally() {
+        World w(5);
+        const char* names[] = {"PC10", "pc2", "PC1", "LAB-3-PC20", "LAB-3-PC3"};
+        for (int i = 0; i < 5; ++i)
+            w.set->lstComputers[i].szName.assign(names[i]);
+        w.showSet();
+        QStringList shown;
+        for (int r = 0; r < w.view->rowCount(); ++r)
+            shown << w.text(r, 0);
+        QCOMPARE(shown, QStringList({QStringLiteral("LAB-3-PC3"), QStringLiteral("LAB-3-PC20"),
+                                     QStringLiteral("PC1"), QStringLiteral("pc2"),
+                                     QStringLiteral("PC10")}));
+    }
+
+    // A job's computers: their own progress in a column, a summary of the
+    // states, and a filter over name, alias and status.
+    void jobProgressSummaryAndFilter() {
+        World w(5);
+        CJob* job = w.addJob();
+        struct State {
+            std::uint8_t code;
+            std::uint8_t percent;
+            const char* text;
+        };
+        const State states[] = {{6, 100, "Finished"},
+                                {3, 45, "Receiving partition 1 of 2"},
+                                {3, 90, "Receiving partition 2 of 2"},
+                                {0xFF, 10, "Failed: disk too small"},
+                                {0, 0, ""}};
+        for (int i = 0; i < 5; ++i) {
+            CStatus& st = job->set.lstComputers[i].status;
+            st.fStatus = states[i].code;
+            st.pctComplete = states[i].percent;
+            st.szStatus.assign(states[i].text);
+        }
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Done"));
+        QCOMPARE(w.text(1, 3), QStringLiteral("45 %"));
+        // A failed computer's reason in full, also where the column cuts it.
+        QCOMPARE(w.view->model()->index(3, 2).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Failed: disk too small"));
+        QCOMPARE(w.text(4, 3), QString());
+        QCOMPARE(w.view->jobSummary(),
+                 QStringLiteral("1 finished \u00b7 2 receiving \u00b7 1 failed \u00b7 1 waiting"));
+        // The master sends: it is not counted.
+        job->set.lstComputers[2].status.bSlave = 0;
+        QCOMPARE(w.view->jobSummary(),
+                 QStringLiteral("1 finished \u00b7 1 receiving \u00b7 1 failed \u00b7 1 waiting"));
+        job->set.lstComputers[2].status.bSlave = 1;
+
+        w.view->setFilterText(QStringLiteral("receiving"));
+        QCOMPARE(w.view->shownRowCount(), 2);
+        QVERIFY(w.view->isRowHidden(0, {}) && !w.view->isRowHidden(1, {}));
+        w.view->setFilterText(QStringLiteral("pc4"));
+        QCOMPARE(w.view->shownRowCount(), 1);
+        QVERIFY(!w.view->isRowHidden(3, {}));
+        // The filter holds when the poller changes the rows.
+        w.view->OnStatusChanged(0);
+        QCOMPARE(w.view->shownRowCount(), 1);
+        w.view->setFilterText(QString());
+        QCOMPARE(w.view->shownRowCount(), 5);
+        // A set shows no summary.
+        w.showSet();
+        QCOMPARE(w.view->jobSummary(), QString());
+    }
+
     void aliasHeaderSortsTheSetItself() {
         World w(4);
         const char* aliases[] = {"desk", "Booth", "desk", ""};
@@ -241,17 +309,29 @@ private Q_SLOTS:
             QVERIFY(editor);
             editor->setText(text);
             QTest::keyClick(editor, Qt::Key_Return);
-            QTRY_VERIFY(!w.view->isEditingLabel());
         };
         const CComputer& pc2 = w.set->lstComputers[1];
         rename(QStringLiteral("abc"));
+        QTRY_VERIFY(!w.view->isEditingLabel());
         QCOMPARE(pc2.szName.str(), std::string("ABC"));
         QCOMPARE(w.set->bModified, 1u);
         MessageBoxPrompt::clearShown();
         rename(QStringLiteral("ABCDEFGHIJKLMNOP"));
+        QTRY_VERIFY(!MessageBoxPrompt::shownTexts().empty());
         QCOMPARE(pc2.szName.str(), std::string("ABC"));
         QCOMPARE(MessageBoxPrompt::shownTexts(),
                  std::vector<std::string>{"Error: Maximum computer name length is 15 characters"});
+        // The editor opens again on the refused text, on the same row.
+        QTRY_VERIFY(w.view->isEditingLabel());
+        auto* again = w.view->findChild<QLineEdit*>();
+        QVERIFY(again && again->isVisible());
+        QCOMPARE(again->text(), QStringLiteral("ABCDEFGHIJKLMNOP"));
+        QCOMPARE(w.view->selectedRows().size(), std::size_t(1));
+        QCOMPARE(w.text(w.view->selectedRows()[0], 0), QStringLiteral("ABC"));
+        again->setText(QStringLiteral("ABCDEFGHIJKLMNO"));
+        QTest::keyClick(again, Qt::Key_Return);
+        QTRY_VERIFY(!w.view->isEditingLabel());
+        QCOMPARE(pc2.szName.str(), std::string("ABCDEFGHIJKLMNO"));
         // No editing in job mode.
         w.showItem(ITEM_JOB, w.addJob());
         w.select({0});

@@ -101,6 +101,13 @@ struct Env {
         view->OnStatusChanged(1);
     }
     QString text(int row) const { return view->model()->index(row, 0).data().toString(); }
+    // The open label editor (a closed one lingers until deleted).
+    QLineEdit* visibleEditor() const {
+        for (QLineEdit* e : view->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                return e;
+        return nullptr;
+    }
     QPoint center(int row) const { return view->visualRect(view->model()->index(row, 0)).center(); }
     void click(int row, Qt::KeyboardModifiers mods = {}) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, center(row));
@@ -413,10 +420,20 @@ private Q_SLOTS:
             env.view->SelectOnly(0);
             QVERIFY(env.enabled(res::ID_EDIT_RENAME));
             QVERIFY(env.view->OnCommand(res::ID_EDIT_RENAME));
-            auto* editor = env.view->findChild<QLineEdit*>();
+            QLineEdit* editor = env.visibleEditor();
             QVERIFY(editor);
             editor->setText(c.text);
             QTest::keyClick(editor, Qt::Key_Return);
+            if (c.text.size() == 80) {
+                // Refused: the editor opens again on the text, on its row.
+                QTRY_VERIFY(!env.prompt.shown.empty());
+                QTRY_VERIFY(env.view->isEditingLabel());
+                editor = env.visibleEditor();
+                QVERIFY(editor);
+                QCOMPARE(editor->text(), c.text);
+                QCOMPARE(env.view->selectedRows(), std::vector<int>{0});
+                QTest::keyClick(editor, Qt::Key_Escape);
+            }
             QTRY_VERIFY(!env.view->isEditingLabel());
             if (c.stored) {
                 QCOMPARE(QString::fromStdString(a->szDesc.str()), c.text);

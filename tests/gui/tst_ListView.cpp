@@ -142,8 +142,19 @@ private Q_SLOTS:
         std::list<Thing> things;
         ThingView view(nullptr, things);
         QCOMPARE(view.imageList().size(), 19);
-        for (const QIcon& icon : view.imageList())
+        for (const QIcon& icon : view.imageList()) {
             QCOMPARE(icon.pixmap(16, 16).size(), QSize(16, 16));
+            // At scale 2 a picture drawn at 32 pixels, not the 16-pixel one
+            // blown up.
+            const QPixmap sharp = icon.pixmap(QSize(16, 16), 2.0);
+            QCOMPARE(sharp.size(), QSize(32, 32));
+            QImage blownUp =
+                icon.pixmap(16, 16).toImage().scaled(32, 32).convertToFormat(QImage::Format_ARGB32);
+            QImage drawn = sharp.toImage().convertToFormat(QImage::Format_ARGB32);
+            blownUp.setDevicePixelRatio(1);
+            drawn.setDevicePixelRatio(1);
+            QVERIFY(drawn != blownUp);
+        }
     }
 
     void deleteSelectedRowsTable_data() {

@@ -9,6 +9,7 @@
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/SplashWindow.h"
+#include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 #include "dialogs/AboutDialog.h"
 #include "model/Set.h"
@@ -24,6 +25,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -170,7 +177,8 @@ private Q_SLOTS:
         CMainFrame* f = fx.make();
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
-        QCOMPARE(f->windowTitle(), QStringLiteral("Obrix"));
+        QCOMPARE(f->windowTitle(),
+                 QStringLiteral("Obrix \u2014 ") + QDir::toNativeSeparators(QDir::currentPath()));
         QCOMPARE(f->outerSplitter()->sizes().value(0), 200);
         QCOMPARE(f->innerSplitter()->sizes().value(0), 200);
         QVERIFY(fx.document.recentFiles().isEmpty());
@@ -235,6 +243,130 @@ private Q_SLOTS:
             QVERIFY(!f->close());
             QCOMPARE(MessageBoxPrompt::shownTexts().size(), std::size_t(1));
             setA->bModified = 0;
+        }
+        QDir::setCurrent(previous);
+    }
+
+    // Sets deleted or moved leave the recent-file list when the File menu
+    // shows; one that goes while listed is refused with its name.
+    void recentFilesThatAreGoneAreDropped() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            for (const char* name : {"a", "b", "c"}) {
+                CSet set;
+                set.szName.assign(name);
+                QVERIFY(set.save(dir / (std::string(name) + ".zqs")));
+            }
+            Fixture fx;
+            CMainFrame* f = fx.make();
+            f->show();
+            auto path = [&dir](const char* name) {
+                return QString::fromStdString((dir / name).string());
+            };
+            for (const char* name : {"a.zqs", "b.zqs", "c.zqs"})
+                QVERIFY(fx.document.OpenDocumentFile(path(name)));
+            f->rebuildRecentFiles();
+            QCOMPARE(fx.document.recentFiles(),
+                     QStringList({path("c.zqs"), path("b.zqs"), path("a.zqs")}));
+
+            QVERIFY(QFile::remove(path("b.zqs")));
+            QVERIFY(QFile::rename(path("a.zqs"), path("moved.zqs")));
+            QMenu* file = f->menuBar()->actions().value(0)->menu();
+            QVERIFY(file);
+            Q_EMIT file->aboutToShow();
+            QCOMPARE(fx.document.recentFiles(), QStringList({path("c.zqs")}));
+            QVERIFY(f->action(res::ID_FILE_MRU_FILE1));
+            QVERIFY(!f->action(res::ID_FILE_MRU_FILE1 + 1));
+            QVERIFY(!fx.settings.readString(settings::kSectionRecentFiles, "File2"));
+
+            // Gone between the menu and the click.
+            QVERIFY(QFile::remove(path("c.zqs")));
+            MessageBoxPrompt::clearShown();
+            f->action(res::ID_FILE_MRU_FILE1)->trigger();
+            const auto texts = MessageBoxPrompt::shownTexts();
+            QCOMPARE(texts.size(), std::size_t(1));
+            QVERIFY2(QString::fromStdString(texts[0]).contains(path("c.zqs")), texts[0].c_str());
+            QVERIFY(fx.document.recentFiles().isEmpty());
+        }
+        QDir::setCurrent(previous);
+    }
+
+    // The status bar shows the count of the pane that gets the focus.
+    void statusBarCountFollowsTheFocusedPane() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            Fixture fx;
+            CMainFrame* f = fx.make();
+            for (int n : {2, 6, 1}) {
+                CSet set;
+                set.szName.assign("Set " + std::to_string(n));
+                for (int i = 0; i < n; ++i)
+                    QVERIFY(set.AddComputer(nullptr));
+                const auto file = dir / ("set" + std::to_string(n) + ".zqs");
+                QVERIFY(set.save(file));
+                QVERIFY(fx.document.OpenDocumentFile(QString::fromStdString(file.string())));
+            }
+            f->show();
+            QVERIFY(QTest::qWaitForWindowActive(f));
+            CSetView* sets = f->setView();
+            QCOMPARE(sets->rowCount(), 3);
+            int six = -1;
+            for (int r = 0; r < sets->rowCount(); ++r)
+                if (sets->model()->index(r, 0).data().toString() == QStringLiteral("Set 6"))
+                    six = r;
+            QVERIFY(six >= 0);
+            sets->setFocus();
+            QTest::mouseClick(sets->viewport(), Qt::LeftButton, {},
+                              sets->visualRect(sets->model()->index(six, 0)).center());
+            QTRY_COMPARE(f->computerView()->rowCount(), 6);
+            QCOMPARE(f->statusBar()->currentMessage(), QStringLiteral("1 of 3 selected"));
+            f->computerView()->setFocus();
+            QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("6 total"));
+            sets->setFocus();
+            QTRY_COMPARE(f->statusBar()->currentMessage(), QStringLiteral("3 total"));
+
+            // The filter box above the computer list narrows its rows as
+            // the user types; a set shows no job summary.
+            CZQListView* computers = f->computerView();
+            const QString last = computers->model()->index(5, 0).data().toString();
+            int expected = 0;
+            for (int r = 0; r < 6; ++r)
+                expected += computers->model()->index(r, 0).data().toString().contains(
+                    last, Qt::CaseInsensitive);
+            QTest::keyClicks(f->computerFilter(), last);
+            QCOMPARE(computers->shownRowCount(), expected);
+            QVERIFY(expected < 6);
+            f->computerFilter()->clear();
+            QCOMPARE(computers->shownRowCount(), 6);
+            QVERIFY(f->jobSummary()->isHidden());
+        }
+        QDir::setCurrent(previous);
+    }
+
+    // The title names what the panes show and the data directory.
+    void titleNamesTheShownSetAndTheDataDirectory() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir.path().string()));
+        {
+            Fixture fx;
+            fx.services.dataDir = QStringLiteral("/srv/obrix");
+            CMainFrame* f = fx.make();
+            QCOMPARE(f->windowTitle(), QStringLiteral("Obrix \u2014 /srv/obrix"));
+            CSet set;
+            set.szName.assign("Training Room");
+            QVERIFY(set.save(dir / "training.zqs"));
+            QVERIFY(fx.document.OpenDocumentFile(
+                QString::fromStdString((dir / "training.zqs").string())));
+            f->show();
+            f->setView()->SelectOnly(0);
+            f->setView()->OpenSelected();
+            QTRY_COMPARE(f->windowTitle(),
+                         QStringLiteral("Training Room \u2014 Obrix \u2014 /srv/obrix"));
         }
         QDir::setCurrent(previous);
     }
@@ -616,10 +748,111 @@ private Q_SLOTS:
                                        QStringLiteral("-nosplash"), QStringLiteral("none.zqs")},
                                       std::make_unique<MemorySettingsStore>(), false));
             QVERIFY(!app.mainFrame());
-            QCOMPARE(MessageBoxPrompt::shownTexts(),
-                     std::vector<std::string>{"Unable to read data file"});
+            const auto texts = MessageBoxPrompt::shownTexts();
+            QCOMPARE(texts.size(), std::size_t(1));
+            const QString text = QString::fromStdString(texts[0]);
+            QVERIFY2(text.startsWith(QStringLiteral("Unable to read data file")) &&
+                         text.contains(QStringLiteral("none.zqs")) &&
+                         text.contains(QStringLiteral("no longer exists")),
+                     texts[0].c_str());
         }
         QDir::setCurrent(previous);
+    }
+
+    // A second start hands over a file that is not a set and leaves at
+    // once: the running console names the file and the reason, and lives
+    // on (the open request's socket goes while the message is up).
+    void aBadSetFileFromASecondStartIsReported() {
+        obrix::test::TempDir dir;
+        const QString previous = QDir::currentPath();
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const std::filesystem::path run = dir / "run";
+        std::filesystem::create_directory(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(run.string()));
+        {
+            CSet good;
+            good.szName.assign("Training Room");
+            QVERIFY(good.save(dir / "good.zqs"));
+            // Cut off in the middle of its record.
+            QVERIFY(good.save(dir / "bad.zqs"));
+            QFile bad(QString::fromStdString((dir / "bad.zqs").string()));
+            QVERIFY(bad.resize(bad.size() / 2));
+
+            CObrixApp app;
+            QVERIFY(app.InitInstance({QStringLiteral("obrix-console"), QStringLiteral("-C"),
+                                      QString::fromStdString(dir.path().string()),
+                                      QStringLiteral("-nosplash"), QStringLiteral("good.zqs")},
+                                     std::make_unique<MemorySettingsStore>(), true));
+            auto* server = app.findChild<QLocalServer*>();
+            QVERIFY(server && server->isListening());
+
+            // Real message boxes: their event loop is what lets the socket go.
+            MessageBoxPrompt::endScript();
+            QString shown;
+            bool socketGoneWhileShown = false;
+            onNextModal([&](QWidget* box) {
+                shown = static_cast<QMessageBox*>(box)->text();
+                socketGoneWhileShown = QTest::qWaitFor(
+                    [server] { return server->findChildren<QLocalSocket*>().isEmpty(); }, 5000);
+                static_cast<QDialog*>(box)->accept();
+            });
+            {
+                QLocalSocket second;
+                second.connectToServer(CObrixApp::instanceServerName());
+                QVERIFY(second.waitForConnected(5000));
+                second.write(QFile::encodeName(bad.fileName()) + '\n');
+                QVERIFY(second.waitForBytesWritten(5000));
+                second.disconnectFromServer();
+            }
+            QTRY_VERIFY(!shown.isEmpty());
+            MessageBoxPrompt::beginScript();
+            QVERIFY(socketGoneWhileShown);
+            QVERIFY2(shown.contains(bad.fileName()) && shown.contains(QStringLiteral("damaged")),
+                     qPrintable(shown));
+
+            // Still serving: the next request opens its set.
+            const int sets = app.mainFrame()->setView()->rowCount();
+            CSet other;
+            other.szName.assign("Lab 2");
+            QVERIFY(other.save(dir / "other.zqs"));
+            {
+                QLocalSocket third;
+                third.connectToServer(CObrixApp::instanceServerName());
+                QVERIFY(third.waitForConnected(5000));
+                third.write(
+                    QFile::encodeName(QString::fromStdString((dir / "other.zqs").string())) + '\n');
+                QVERIFY(third.waitForBytesWritten(5000));
+                third.disconnectFromServer();
+            }
+            QTRY_COMPARE(app.mainFrame()->setView()->rowCount(), sets + 1);
+            app.destroyMainFrame();
+        }
+        if (runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        QDir::setCurrent(previous);
+    }
+
+    // --help answers like --version: the usage, and nothing is created in
+    // the current directory (no first-run wizard, no job queue).
+    void helpSwitchPrintsTheUsageAndCreatesNothing() {
+        obrix::test::TempDir dir;
+        QProcess console;
+        console.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.path().string()));
+        console.setProcessEnvironment(env);
+        console.start(QStringLiteral(OBRIX_CONSOLE_PROGRAM), {QStringLiteral("--help")});
+        QVERIFY(console.waitForFinished(20000));
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(console.readAllStandardOutput());
+        QVERIFY2(out.startsWith(QStringLiteral("Usage: obrix-console")), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("--version")));
+        QVERIFY(std::filesystem::is_empty(dir.path()));
     }
 
     void commandLineSwitches() {

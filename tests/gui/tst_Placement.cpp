@@ -19,8 +19,10 @@
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "resources/ResourceIds.h"
+#include "resources/TextConversion.h"
 #include "setsheet/SetPropSheet.h"
 #include "setsheet/SetWizard.h"
+#include "views/PaneViews.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -81,6 +83,18 @@ QString waitCentred(QWidget* w, QWidget* owner, const char* what) {
     return QStringLiteral("%1 at %2, owner at %3")
         .arg(QString::fromLatin1(what), rectText(w->frameGeometry()),
              rectText(owner->frameGeometry()));
+}
+
+// Activates a window as a click on it would; the window manager may pass
+// over one request while it still settles an earlier change.
+bool activate(QWidget* w) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        w->raise();
+        w->activateWindow();
+        if (QTest::qWaitFor([w] { return w->isActiveWindow(); }, kSettle / 5))
+            return true;
+    }
+    return false;
 }
 
 // The windows of the root window's stacking list, bottom first.
@@ -201,6 +215,116 @@ private Q_SLOTS:
         }
     }
 
+    // After the duplicate message of Add... and after the Remove question,
+    // the alias window and its list have the focus again, so that the next
+    // Insert or Delete acts there.
+    void afterItsMessagesTheAliasListHasTheFocus() {
+        // The computer list was the last active pane of the main window.
+        QVERIFY(activate(frame()));
+        frame()->setView()->SelectOnly(0);
+        frame()->computerView()->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() == frame()->computerView(), kSettle);
+        QCOMPARE(frame()->computerView()->rowCount(), 3);
+        CAliasDlg* aliases = frame()->aliasWindow();
+        QVERIFY(activate(aliases));
+        aliases->list()->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() == aliases->list(), kSettle);
+        const QString existing = QStringLiteral("Desk 9");
+        if (!m_app->aliasStore()->find(toRecordText(existing)))
+            QVERIFY(m_app->aliasStore()->add(toRecordText(existing)));
+        aliases->fillRows();
+
+        QStringList faults;
+        // Add... with a name that is there: the edit dialog, then the message.
+        onNextModal([&](QWidget* edit) {
+            onNextModal([&](QWidget* box) {
+                faults << waitCentred(box, aliases, "duplicate message");
+                static_cast<QDialog*>(box)->accept();
+            });
+            byId<QLineEdit>(edit, res::IDC_ALIAS_EDIT)->setText(existing);
+            byId<QPushButton>(edit, res::IDOK)->click();
+        });
+        QTest::keyClick(aliases->list(), Qt::Key_Insert);
+        faults << (QTest::qWaitFor(
+                       [&] {
+                           return aliases->isActiveWindow() &&
+                                  QApplication::focusWidget() == aliases->list();
+                       },
+                       kSettle)
+                       ? QString()
+                       : QStringLiteral("after the duplicate message the focus is on %1")
+                             .arg(QApplication::focusWidget()
+                                      ? QApplication::focusWidget()->objectName()
+                                      : QStringLiteral("nothing")));
+
+        // Delete, answered No.
+        aliases->list()->setCurrentItem(aliases->list()->topLevelItem(0));
+        onNextModal([&](QWidget* box) {
+            faults << waitCentred(box, aliases, "remove question");
+            static_cast<QDialog*>(box)->reject();
+        });
+        QTest::keyClick(aliases->list(), Qt::Key_Delete);
+        faults << (QTest::qWaitFor(
+                       [&] {
+                           return aliases->isActiveWindow() &&
+                                  QApplication::focusWidget() == aliases->list();
+                       },
+                       kSettle)
+                       ? QString()
+                       : QStringLiteral("after the remove question the alias list lost the focus"));
+        faults.removeAll(QString());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        // The computer list was not touched by the keys.
+        QCOMPARE(frame()->computerView()->rowCount(), 3);
+    }
+
+    // Help from a modal dialog (its Help button, F1 on OK) opens above the
+    // dialog and can be used while the dialog is up.
+    void helpFromADialogOpensAboveIt() {
+        auto& backend = static_cast<HelpWindowBackend&>(m_app->help()->backend());
+        QDialog dialog(frame());
+        dialog.setWindowTitle(QStringLiteral("Dialog"));
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        ok->setObjectName(QString::number(res::IDOK));
+        dialog.resize(300, 200);
+        QString fault = QStringLiteral("not shown");
+        onNextModal([&](QWidget*) {
+            if (!QTest::qWaitFor([&] { return dialog.isActiveWindow(); }, kSettle)) {
+                fault = QStringLiteral("the dialog does not become active");
+                dialog.reject();
+                return;
+            }
+            ok->setFocus();
+            QTest::keyClick(ok, Qt::Key_F1);
+            QWidget* help = backend.window();
+            if (!help) {
+                fault = QStringLiteral("no help window");
+            } else if (!QTest::qWaitFor(
+                           [&] {
+                               const QStringList order = stackingOrder();
+                               const qsizetype d = order.indexOf(QString::number(dialog.winId()));
+                               const qsizetype h = order.indexOf(QString::number(help->winId()));
+                               return help->isVisible() && onScreen(help) && d >= 0 && h > d;
+                           },
+                           kSettle)) {
+                fault = QStringLiteral("the help window is not above the dialog");
+            } else if (QApplication::activeModalWidget() == &dialog &&
+                       !QTest::qWaitFor([help] { return help->isActiveWindow(); }, kSettle)) {
+                fault = QStringLiteral("the help window cannot be used while the dialog is up");
+            } else {
+                fault.clear();
+            }
+            if (help)
+                help->close();
+            dialog.reject();
+        });
+        QWidget* before = QApplication::activeWindow();
+        dialog.exec();
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // The window the user was in is active again.
+        QTRY_VERIFY_WITH_TIMEOUT(before && before->isActiveWindow(), kSettle);
+    }
+
     void propertySheetOpensOverTheMainWindow() {
         QWidget* before = QApplication::activeWindow();
         QVERIFY(before);
@@ -295,8 +419,7 @@ private Q_SLOTS:
         // As from the main window's Help menu: the tests before may have left
         // the focus on a numbered control of another window, whose own help
         // the help call would show instead.
-        frame()->activateWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == frame(), kSettle);
+        QVERIFY(activate(frame()));
         if (QWidget* focused = QApplication::focusWidget())
             focused->clearFocus();
         frame()->routeCommand(res::ID_HELP_FINDER);

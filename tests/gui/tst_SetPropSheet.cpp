@@ -101,9 +101,19 @@ private Q_SLOTS:
             QCOMPARE(page->pictureId(), pictures.at(page->templateId()));
             const QImage shot = page->grab().toImage();
             QCOMPARE(QColor(shot.pixel(shot.width() / 2, 1)), QColor(128, 64, 32));
-            // The emblem in the lower right corner.
-            const QImage corner = shot.copy(shot.width() - 100, shot.height() - 100, 90, 90)
-                                      .convertToFormat(QImage::Format_RGB32);
+            // The emblem where no control covers it.
+            const QRect box = page->emblemBox();
+            QVERIFY2(box.width() >= 40, qPrintable(page->title()));
+            // No control's field or text lies under it.
+            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                QRect used = child->geometry();
+                if (qobject_cast<QLabel*>(child) || qobject_cast<QRadioButton*>(child) ||
+                    qobject_cast<QCheckBox*>(child))
+                    used.setWidth(std::min(used.width(), child->sizeHint().width()));
+                QVERIFY2(!child->isVisible() || !used.intersects(box),
+                         qPrintable(page->title() + QStringLiteral(": ") + child->objectName()));
+            }
+            const QImage corner = shot.copy(box).convertToFormat(QImage::Format_RGB32);
             int marked = 0;
             for (int y = 0; y < corner.height(); ++y)
                 for (int x = 0; x < corner.width(); ++x)

@@ -58,16 +58,19 @@ using namespace obrix;
 namespace {
 
 const char* const kUsage =
-    "usage: obrix-screenshots [--master-sim PATH] OUTDIR\n"
+    "usage: obrix-screenshots [--master-sim PATH] [--dark] [--scale 2] OUTDIR\n"
     "Writes a PNG of every window, dialog, property page, wizard step and popup menu of\n"
     "the console into OUTDIR (made if missing), drawn on the offscreen platform against a\n"
     "scratch data directory. The current-status picture shows a job that the stand-in\n"
     "master program works on (obrix-master-sim beside this program, on the PATH, or PATH).\n"
     "  --master-sim PATH  the stand-in master program to run\n"
+    "  --dark             under a dark desktop palette (names end in -dark)\n"
+    "  --scale 2          at scale 2, as on a high-density screen (names end in -2x)\n"
     "  -h, --help         print this text\n";
 
 struct Shots {
     QDir out;
+    QString suffix; // "-dark", "-2x"
     bool ok = true;
     int count = 0;
 
@@ -75,7 +78,7 @@ struct Shots {
         if (!w->isVisible())
             w->show();
         QApplication::processEvents();
-        const QString path = out.filePath(name + QStringLiteral(".png"));
+        const QString path = out.filePath(name + suffix + QStringLiteral(".png"));
         const bool written = w->grab().save(path);
         std::printf("%s %s\n", written ? "wrote" : "FAILED", qPrintable(path));
         ok &= written;
@@ -153,6 +156,31 @@ QString findMasterSim(const QString& given) {
     return QStandardPaths::findExecutable(name);
 }
 
+// A dark desktop palette, as a dark theme hands it over.
+QPalette darkDesktopPalette() {
+    QPalette p;
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    const QColor text(230, 230, 230);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, window);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, window);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, QColor(38, 79, 120));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Button, window);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(127, 127, 127));
+    return p;
+}
+
 template <class T> T* byId(QObject* parent, int id) {
     return parent->findChild<T*>(QString::number(id));
 }
@@ -162,6 +190,8 @@ template <class T> T* byId(QObject* parent, int id) {
 int main(int argc, char* argv[]) {
     QString outDir;
     QString masterSim;
+    bool dark = false;
+    QString scale;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QStringLiteral("-h") || arg == QStringLiteral("--help")) {
@@ -170,6 +200,11 @@ int main(int argc, char* argv[]) {
         }
         if (arg == QStringLiteral("--master-sim") && i + 1 < argc) {
             masterSim = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == QStringLiteral("--dark")) {
+            dark = true;
+        } else if (arg == QStringLiteral("--scale") && i + 1 < argc &&
+                   QString::fromLocal8Bit(argv[i + 1]) == QStringLiteral("2")) {
+            scale = QString::fromLocal8Bit(argv[++i]);
         } else if (arg.startsWith(QLatin1Char('-')) || !outDir.isEmpty()) {
             std::fprintf(stderr, "obrix-screenshots: unexpected argument %s\n%s", argv[i], kUsage);
             return 2;
@@ -183,8 +218,15 @@ int main(int argc, char* argv[]) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!scale.isEmpty())
+        qputenv("QT_SCALE_FACTOR", scale.toLatin1());
     QApplication app(argc, argv);
+    // The desktop's palette before the console looks at it.
+    if (dark)
+        QApplication::setPalette(darkDesktopPalette());
     Shots shots;
+    shots.suffix = QString(dark ? QStringLiteral("-dark") : QString()) +
+                   (scale.isEmpty() ? QString() : QStringLiteral("-%1x").arg(scale));
     shots.out = QDir(outDir);
     if (!shots.out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "obrix-screenshots: cannot make %s\n", qPrintable(outDir));
@@ -466,6 +508,10 @@ int main(int argc, char* argv[]) {
                      20000);
     if (started) {
         shots.save(frame, QStringLiteral("main-window-job-running"));
+        // The computer list narrowed by its filter box.
+        frame->computerFilter()->setText(QStringLiteral("PC1"));
+        shots.save(frame, QStringLiteral("main-window-job-filtered"));
+        frame->computerFilter()->clear();
         CStatusDlg status(running, &runningJob->set, runningJob, queue, frame->poller(),
                           consolePrompt(), frame);
         static_cast<QDialog&>(status).show();
@@ -478,6 +524,21 @@ int main(int argc, char* argv[]) {
     } else {
         std::fprintf(stderr, "obrix-screenshots: no job ran within 20 s\n");
         shots.ok = false;
+    }
+
+    // A question and an error box as the console shows them.
+    {
+        QMessageBox question(QMessageBox::Question, MessageBoxPrompt::title(),
+                             QStringLiteral("Are you sure you want to delete these items from "
+                                            "the list?"),
+                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, frame);
+        shots.save(&question, QStringLiteral("message-question"));
+        QMessageBox error(QMessageBox::Critical, MessageBoxPrompt::title(),
+                          QStringLiteral("Unable to read data file:\n%1: damaged or incomplete "
+                                         "set file")
+                              .arg(QDir(data.path()).filePath(QStringLiteral("damaged.zqs"))),
+                          QMessageBox::Ok, frame);
+        shots.save(&error, QStringLiteral("message-error"));
     }
 
     auto& help = static_cast<HelpWindowBackend&>(console.help()->backend());

@@ -2,23 +2,23 @@
 
 #include "app/DialogPlacement.h"
 
+#include "aliases/AliasList.h"
 #include "app/ConsoleColours.h"
 #include "app/ConsoleDocument.h"
 #include "app/HelpSystem.h"
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/SplashWindow.h"
+#include "base/RuntimeDirectory.h"
+#include "base/SettingsKeys.h"
+#include "dialogs/CoreAliasStore.h"
+#include "frontend/QtSettingsStore.h"
+#include "monitor/StatusFiles.h"
+#include "queue/JobQueue.h"
 #include "resources/ResourceIds.h"
 #include "setsheet/ImageSelectionDlg.h"
 #include "setsheet/SetPropSheet.h"
 #include "setsheet/SetWizard.h"
-#include "aliases/AliasList.h"
-#include "dialogs/CoreAliasStore.h"
-#include "base/RuntimeDirectory.h"
-#include "base/SettingsKeys.h"
-#include "frontend/QtSettingsStore.h"
-#include "monitor/StatusFiles.h"
-#include "queue/JobQueue.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -35,9 +35,9 @@ namespace obrix {
 namespace {
 
 bool suppressesSplash(const QString& arg) {
-    static const QStringList switches{QStringLiteral("nosplash"), QStringLiteral("no-splash"),
-                                      QStringLiteral("p"),        QStringLiteral("pt"),
-                                      QStringLiteral("dde"),      QStringLiteral("embedding"),
+    static const QStringList switches{QStringLiteral("nosplash"),  QStringLiteral("no-splash"),
+                                      QStringLiteral("p"),         QStringLiteral("pt"),
+                                      QStringLiteral("dde"),       QStringLiteral("embedding"),
                                       QStringLiteral("automation")};
     QString name = arg;
     while (name.startsWith(QLatin1Char('-')) || name.startsWith(QLatin1Char('/')))
@@ -46,6 +46,7 @@ bool suppressesSplash(const QString& arg) {
 }
 
 constexpr int kHandOverTimeoutMs = 2000;
+constexpr qint64 kMaxHandOverLine = 64 * 1024;
 
 } // namespace
 
@@ -96,13 +97,13 @@ bool CObrixApp::InitInstance(const QStringList& arguments) {
     return InitInstance(arguments, nullptr, true);
 }
 
-bool CObrixApp::InitInstance(const QStringList& arguments,
-                             std::unique_ptr<SettingsStore> settings, bool singleInstance) {
+bool CObrixApp::InitInstance(const QStringList& arguments, std::unique_ptr<SettingsStore> settings,
+                             bool singleInstance) {
     // 1. The settings store under the company key.
-    QCoreApplication::setOrganizationName(QString::fromUtf8(settings::kCompany.data(),
-                                                            qsizetype(settings::kCompany.size())));
-    QCoreApplication::setApplicationName(QString::fromUtf8(
-        settings::kApplication.data(), qsizetype(settings::kApplication.size())));
+    QCoreApplication::setOrganizationName(
+        QString::fromUtf8(settings::kCompany.data(), qsizetype(settings::kCompany.size())));
+    QCoreApplication::setApplicationName(
+        QString::fromUtf8(settings::kApplication.data(), qsizetype(settings::kApplication.size())));
 
     // 2. The command line; -C changes into the data directory before
     // anything looks at the current directory.
@@ -112,10 +113,10 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
         return false;
     }
     if (!options.dataDir.isEmpty() && !QDir::setCurrent(options.dataDir)) {
-        consolePrompt().message(
-            QStringLiteral("Cannot change into the data directory %1").arg(options.dataDir)
-                .toStdString(),
-            Prompt::Icon::Error);
+        consolePrompt().message(QStringLiteral("Cannot change into the data directory %1")
+                                    .arg(options.dataDir)
+                                    .toStdString(),
+                                Prompt::Icon::Error);
         return false;
     }
     const QString file =
@@ -168,6 +169,7 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
     services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.commandLine = arguments;
     services.showSplash = options.splash;
+    services.dataDir = QDir::currentPath();
     m_frame = std::make_unique<CMainFrame>(std::move(services));
     consolePrompt().setParent(nullptr);
     if (!m_frame->create()) {
@@ -197,8 +199,8 @@ bool CObrixApp::InitInstance(const QStringList& arguments,
         listenForOpenRequests();
 
     // 10. The new-document or open-document step.
-    const bool ok = file.isEmpty() ? m_document->OnNewDocument()
-                                   : m_document->OpenDocumentFile(file);
+    const bool ok =
+        file.isEmpty() ? m_document->OnNewDocument() : m_document->OpenDocumentFile(file);
     if (!ok) {
         destroyMainFrame();
         return false;
@@ -249,7 +251,7 @@ void CObrixApp::listenForOpenRequests() {
     const QString name = instanceServerName();
     if (name.isEmpty())
         return;
-    m_server = new QLocalServer;
+    m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(name)) {
         // A stale socket of a console that died: take it over.
@@ -259,14 +261,28 @@ void CObrixApp::listenForOpenRequests() {
     }
     QObject::connect(m_server, &QLocalServer::newConnection, m_server, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket,
-                             &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                QStringList paths;
                 while (socket->canReadLine()) {
                     const QString path = QString::fromUtf8(socket->readLine()).trimmed();
-                    if (m_frame && path.endsWith(QStringLiteral(".zqs"), Qt::CaseInsensitive))
-                        m_frame->openFiles({path});
+                    if (!path.isEmpty())
+                        paths << path;
                 }
+                // A name is one line of a path; a peer that sends more is
+                // not a second start.
+                if (socket->bytesAvailable() > kMaxHandOverLine)
+                    socket->abort();
+                // Opening may show a message, whose event loop lets the
+                // socket go: the files open after this handler has left it.
+                if (!paths.isEmpty())
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, paths] {
+                            if (m_frame)
+                                m_frame->openFiles(paths);
+                        },
+                        Qt::QueuedConnection);
             });
         }
     });

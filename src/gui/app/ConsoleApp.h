@@ -22,14 +22,13 @@ class HelpRouter;
 class HelpWindowBackend;
 class SettingsStore;
 
-
 // What the command line asks for.
 struct StartupOptions {
     QString dataDir;      // -C DIR: change into DIR first
     QString settingsFile; // --settings FILE.ini: keep the settings apart
     QString file;         // a set file to open
     bool splash = true;
-    QString error;        // set when the command line cannot be used
+    QString error; // set when the command line cannot be used
 };
 
 // The framework's standard switches: a file name to open; /nosplash (or
@@ -56,6 +55,7 @@ public:
     ConsoleDocument* document() const { return m_document.get(); }
     SettingsStore* settings() const { return m_settings.get(); }
     HelpRouter* help() const { return m_help.get(); }
+    AliasStore* aliasStore() const { return m_aliases.get(); }
     // Destroys the main window: the poller is stopped and joined.
     void destroyMainFrame();
 

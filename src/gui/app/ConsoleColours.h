@@ -7,14 +7,24 @@ class QWidget;
 
 namespace obrix {
 
-// The console colour RGB(236, 215, 201). Dialogs and property pages always
-// carry it with black text; button faces and menus carry it while the
-// console is the active program, and go back to the user's colours when
-// another program becomes active. One program cannot recolour another here,
-// so all of this applies to the console's own windows.
+// The console colour RGB(236, 215, 201), used only where the desktop's own
+// palette is light: dialogs and property pages carry it with black text;
+// button faces and menus carry it while the console is the active program,
+// and go back to the user's colours when another program becomes active.
+// Under a dark palette every window keeps the desktop's own colours. Every
+// background set here comes with its text colour. One program cannot
+// recolour another here, so all of this applies to the console's own
+// windows.
 class ConsoleColours {
 public:
     static QColor colour() { return QColor(236, 215, 201); }
+    // Whether the desktop palette (the application's) is a light one: a
+    // light window background under darker text.
+    static bool desktopIsLight();
+    static bool isLight(const QPalette& palette);
+    // The colour dialogs paint their background with: the console colour
+    // under a light palette, the palette's own window colour otherwise.
+    static QColor dialogBackground(const QWidget* dialog);
 
     // The dialog background of every dialog and property page.
     static void applyDialogColours();
@@ -31,6 +41,7 @@ public:
 
 private:
     bool m_on = false;
+    bool m_applied = false;
     QPalette m_savedButtons;
     QPalette m_savedMenus;
     QPalette m_savedMenuBar;

@@ -19,10 +19,19 @@ std::string fileKey(int n) {
 ConsoleDocument::ConsoleDocument(SettingsStore& settings, Prompt& prompt,
                                  std::function<void()> deleteStatusFiles,
                                  std::function<bool()> loadJobQueue)
-    : m_settings(settings),
-      m_doc(settings, prompt, hooks(std::move(deleteStatusFiles), std::move(loadJobQueue))),
+    : m_settings(settings), m_userPrompt(prompt), m_prompt(prompt),
+      m_doc(settings, m_prompt, hooks(std::move(deleteStatusFiles), std::move(loadJobQueue))),
       m_views(m_doc) {
+    m_prompt.setDocument(&m_doc);
     loadRecentFiles();
+}
+
+void ReadFailurePrompt::message(std::string_view text, Icon icon) {
+    if (text != kMsgUnableToReadDataFile || !m_doc || m_doc->lastError().empty()) {
+        m_inner.message(text, icon);
+        return;
+    }
+    m_inner.message(std::string(text) + ":\n" + m_doc->lastError(), icon);
 }
 
 ConsoleDocument::~ConsoleDocument() = default;
@@ -75,6 +84,26 @@ void ConsoleDocument::addToRecentFileList(const QString& path) {
         m_recentChanged();
 }
 
+void ConsoleDocument::dropRecentFile(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!m_recent.removeAll(absolute))
+        return;
+    storeRecentFiles();
+    if (m_recentChanged)
+        m_recentChanged();
+}
+
+bool ConsoleDocument::dropMissingRecentFiles() {
+    const qsizetype before = m_recent.size();
+    m_recent.removeIf([](const QString& path) { return !QFileInfo::exists(path); });
+    if (m_recent.size() == before)
+        return false;
+    storeRecentFiles();
+    if (m_recentChanged)
+        m_recentChanged();
+    return true;
+}
+
 bool ConsoleDocument::OnNewDocument() {
     return m_doc.newDocument();
 }
@@ -83,6 +112,16 @@ bool ConsoleDocument::OpenDocumentFile(const QString& path) {
     // Opening a set adds it to the open ones and closes none, so nothing is
     // asked about the modified sets: they stay open as they are.
     const std::string p = path.toStdString();
+    if (!QFileInfo::exists(path)) {
+        // A recent file, a dropped one or one from a second start that has
+        // been deleted or moved since: it leaves the recent-file list.
+        m_userPrompt.message(std::string(kMsgUnableToReadDataFile) + ":\n" +
+                                 QFileInfo(path).absoluteFilePath().toStdString() +
+                                 ": the file no longer exists (deleted or moved)",
+                             Prompt::Icon::Exclamation);
+        dropRecentFile(path);
+        return false;
+    }
     if (!m_doc.openDocument(p))
         return false;
     m_doc.saveDocument(p);

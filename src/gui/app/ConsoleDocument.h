@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Prompt.h"
 #include "document/ZQDoc.h"
 #include "views/CommandTarget.h"
 #include "views/ViewBroadcast.h"
@@ -26,6 +27,29 @@ public:
 
 private:
     CZQDoc& m_doc;
+};
+
+// The document's prompt: the core's bare "Unable to read data file" gains
+// the file and the reason the read failed, which the core keeps.
+class ReadFailurePrompt final : public Prompt {
+public:
+    explicit ReadFailurePrompt(Prompt& inner) : m_inner(inner) {}
+    void setDocument(const CZQDoc* doc) { m_doc = doc; }
+
+    void message(std::string_view text, Icon icon) override;
+    Answer ask(std::string_view text, Buttons buttons, Icon icon) override {
+        return m_inner.ask(text, buttons, icon);
+    }
+    std::optional<std::string> chooseOpenFile(const FileChoice& choice) override {
+        return m_inner.chooseOpenFile(choice);
+    }
+    std::optional<std::string> chooseSaveFile(const FileChoice& choice) override {
+        return m_inner.chooseSaveFile(choice);
+    }
+
+private:
+    Prompt& m_inner;
+    const CZQDoc* m_doc = nullptr;
 };
 
 // The desktop side of the one document: the core's set collection with its
@@ -57,6 +81,8 @@ public:
 
     // Recent files, newest first, at most four.
     QStringList recentFiles() const { return m_recent; }
+    // Drops the recent files that were deleted or moved; true when any went.
+    bool dropMissingRecentFiles();
     void addToRecentFileList(const QString& path);
     // Called when the recent-file list changed.
     void setRecentFilesChanged(std::function<void()> changed) {
@@ -72,7 +98,11 @@ private:
     void loadRecentFiles();
     void storeRecentFiles();
 
+    void dropRecentFile(const QString& path);
+
     SettingsStore& m_settings;
+    Prompt& m_userPrompt;
+    ReadFailurePrompt m_prompt;
     QStringList m_recent;
     std::function<void()> m_refresh;
     std::function<bool(CSet&)> m_wizard;

@@ -85,8 +85,18 @@ QString HelpWindowBackend::pageFor(const QString& keyword) {
 }
 
 void HelpWindowBackend::showHelp(const QString& keyword, int command) {
+    // Help asked for in a modal dialog belongs to that dialog: a window of
+    // its own would be shut out by it and could open behind it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == m_browser.data())
+        modal = nullptr;
+    if (m_browser && m_browser->parentWidget() != modal) {
+        m_browser->hide();
+        m_browser->setParent(modal, Qt::Window);
+    }
     if (!m_browser) {
-        m_browser = new QTextBrowser;
+        m_browser = new QTextBrowser(modal);
+        m_browser->setWindowFlags(Qt::Window);
         m_browser->setObjectName(QStringLiteral("HelpWindow"));
         m_browser->setWindowTitle(QStringLiteral("Obrix Management Console Help"));
         m_browser->setSearchPaths({QStringLiteral(":/help")});
@@ -94,7 +104,7 @@ void HelpWindowBackend::showHelp(const QString& keyword, int command) {
         m_browser->resize(640, 520);
     }
     if (!m_browser->isVisible())
-        placeNear(m_browser, QApplication::activeWindow());
+        placeNear(m_browser, modal ? modal : QApplication::activeWindow());
     const QString page = command == res::HELP_KEY ? pageFor(keyword) : QStringLiteral("index.html");
     m_browser->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
     m_browser->show();

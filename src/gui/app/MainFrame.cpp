@@ -10,6 +10,8 @@
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AliasDialog.h"
 #include "dialogs/PasswordDialogs.h"
+#include "model/Set.h"
+#include "queue/Job.h"
 #include "remote/CommandLine.h"
 #include "remote/ConsolePassword.h"
 #include "remote/CoreDumps.h"
@@ -17,21 +19,26 @@
 #include "remote/PasswordChange.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
+#include "resources/TextConversion.h"
 #include "views/DragImage.h"
 #include "views/PaneViews.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWhatsThis>
 #include <QWindow>
 
@@ -59,6 +66,20 @@ void wipe(std::string& s) {
 
 } // namespace
 
+// The title follows the item the panes show (the broadcast's current item)
+// and its renames.
+class CMainFrame::TitleFollower final : public DocumentObserver {
+public:
+    explicit TitleFollower(CMainFrame& frame) : m_frame(frame) {}
+    void onUpdate(DocumentObserver*, int hint, const ViewItem*) override {
+        if (hint == HINT_CURRENT || hint == HINT_REFRESH)
+            QMetaObject::invokeMethod(&m_frame, &CMainFrame::updateTitle, Qt::QueuedConnection);
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
 CMainFrame::CMainFrame(FrameServices services, QWidget* parent)
     : QMainWindow(parent), m_services(std::move(services)) {
     setObjectName(QStringLiteral("MainFrame"));
@@ -84,6 +105,8 @@ CMainFrame::CMainFrame(FrameServices services, QWidget* parent)
 CMainFrame::~CMainFrame() {
     // Focus moves while the children go; this object is half gone by then.
     disconnect(qApp, nullptr, this, nullptr);
+    if (m_titleFollower && m_services.document)
+        m_services.document->views().detach(m_titleFollower.get());
     m_colours.switchOff();
     // The views go with the window; no notification may reach them after.
     if (m_poller)
@@ -109,7 +132,26 @@ bool CMainFrame::create() {
     m_colours.switchOn();
     registerViewsWithPoller();
     updateCommands();
+    if (m_services.document) {
+        m_titleFollower = std::make_unique<TitleFollower>(*this);
+        m_services.document->views().attach(m_titleFollower.get());
+    }
+    updateTitle();
     return true;
+}
+
+void CMainFrame::updateTitle() {
+    const QString dir = m_services.dataDir.isEmpty() ? QDir::currentPath() : m_services.dataDir;
+    QString shown;
+    if (m_computerView) {
+        const CZVViewItem& item = m_computerView->currentItem();
+        if (item.IsType(ITEM_SET) && item.GetData())
+            shown = fromRecordText(static_cast<CSet*>(item.GetData())->szName.str());
+        else if (item.IsType(ITEM_JOB) && item.GetData())
+            shown = fromRecordText(static_cast<CJob*>(item.GetData())->szDesc.str());
+    }
+    const QString program = QStringLiteral("Obrix \u2014 ") + QDir::toNativeSeparators(dir);
+    setWindowTitle(shown.isEmpty() ? program : shown + QStringLiteral(" \u2014 ") + program);
 }
 
 // Commands.
@@ -254,6 +296,12 @@ void CMainFrame::createMenus() {
 
     for (QMenu* m : {m_fileMenu, edit, view, options, help, started})
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::updateCommands);
+    // Sets deleted or moved since they were opened leave the list as it is
+    // shown.
+    connect(m_fileMenu, &QMenu::aboutToShow, this, [this] {
+        if (m_services.document && m_services.document->dropMissingRecentFiles())
+            rebuildRecentFiles();
+    });
     rebuildRecentFiles();
 }
 
@@ -570,7 +618,7 @@ bool CMainFrame::createPanes() {
     m_setView = new CSetView(doc, m_inner);
     m_jobView = new CJobView(doc, m_inner);
     m_outer->addWidget(m_inner);
-    m_outer->addWidget(m_computerView);
+    m_outer->addWidget(createComputerPane());
     if (doc) {
         doc->attach(m_computerView);
         doc->attach(m_setView);
@@ -609,6 +657,34 @@ bool CMainFrame::createPanes() {
     return true;
 }
 
+QWidget* CMainFrame::createComputerPane() {
+    // The computer list under a filter box and, during a job, its summary.
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("ComputerPane"));
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    m_filter = new QLineEdit(pane);
+    m_filter->setObjectName(QStringLiteral("ComputerFilter"));
+    m_filter->setPlaceholderText(S("Filter by name, alias, address or status"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setWhatsThis(S("Shows only the computers with this text in their name, alias, "
+                             "address or status."));
+    m_summary = new QLabel(pane);
+    m_summary->setObjectName(QStringLiteral("JobSummary"));
+    m_summary->setVisible(false);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_computerView, 1);
+    connect(m_filter, &QLineEdit::textChanged, m_computerView, &CZQListView::setFilterText);
+    connect(m_computerView, &CZQListView::rowsChanged, this, [this] {
+        const QString summary = m_computerView->jobSummary();
+        m_summary->setText(summary);
+        m_summary->setVisible(!summary.isEmpty());
+    });
+    return pane;
+}
+
 void CMainFrame::applySplitterPositions() {
     const int outerTotal = m_outer->width() - m_outer->handleWidth();
     const int innerTotal = m_inner->height() - m_inner->handleWidth();
@@ -645,7 +721,7 @@ bool CMainFrame::createToolBar() {
             continue;
         }
         QAction* a = action(id);
-        a->setIcon(QIcon(res::toolbarImage(picture)));
+        a->setIcon(res::toolbarIcon(picture));
         m_toolBar->addAction(a);
     }
     addToolBar(Qt::TopToolBarArea, m_toolBar);

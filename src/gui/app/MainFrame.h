@@ -14,6 +14,8 @@
 #include <memory>
 
 class QAction;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QSplitter;
 class QToolBar;
@@ -53,6 +55,8 @@ struct FrameServices {
     // The console's command line, as the helper restarts it.
     QStringList commandLine;
     bool showSplash = true;
+    // The data directory the title names (the current directory when empty).
+    QString dataDir;
 };
 
 // The console's one working window: menus, toolbar and status bar with the
@@ -78,6 +82,8 @@ public:
     CSetView* setView() const { return m_setView; }
     CJobView* jobView() const { return m_jobView; }
     CZQListView* computerView() const { return m_computerView; }
+    QLineEdit* computerFilter() const { return m_filter; }
+    QLabel* jobSummary() const { return m_summary; }
     CZVListView* activeView() const;
     QSplitter* outerSplitter() const { return m_outer; }
     QSplitter* innerSplitter() const { return m_inner; }
@@ -93,6 +99,9 @@ public:
     void rebuildRecentFiles();
     // Opens dropped or command-line files as the shell's open would.
     void openFiles(const QStringList& paths);
+    // "Training Room — Obrix — /srv/obrix": the set or job the panes show
+    // and the data directory, so that two consoles can be told apart.
+    void updateTitle();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +116,7 @@ private:
     void createActions();
     void createMenus();
     bool createPanes();
+    QWidget* createComputerPane();
     bool createToolBar();
     void createStatusBar();
     void storeSplitterPositions();
@@ -121,7 +131,10 @@ private:
     void registerViewsWithPoller();
     void followActivation();
 
+    class TitleFollower;
+
     FrameServices m_services;
+    std::unique_ptr<TitleFollower> m_titleFollower;
     std::unique_ptr<StatusPollerControl> m_poller;
     QMap<int, QAction*> m_actions;
     QMenu* m_fileMenu = nullptr;
@@ -132,6 +145,8 @@ private:
     CSetView* m_setView = nullptr;
     CJobView* m_jobView = nullptr;
     CZQListView* m_computerView = nullptr;
+    QLineEdit* m_filter = nullptr;
+    QLabel* m_summary = nullptr;
     QPointer<CZVListView> m_activeView;
     QToolBar* m_toolBar = nullptr;
     CAliasDlg* m_aliasWindow = nullptr;

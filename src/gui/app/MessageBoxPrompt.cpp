@@ -1,10 +1,11 @@
 #include "app/MessageBoxPrompt.h"
 
+#include "app/DialogPlacement.h"
 #include "base/SettingsKeys.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace obrix {
@@ -48,12 +49,22 @@ QWidget* ownerOf(QWidget* parent) {
         return parent;
     if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
-    return QApplication::activeWindow();
+    // Right after a dialog closed: the window it returns to.
+    if (QWidget* back = DialogPlacement::returningTo())
+        return back->window();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    // Between a dialog that closed and the activation coming back to the
+    // window it returns to: that window.
+    QWidget* control = DialogPlacement::workControl();
+    return control ? control->window() : nullptr;
 }
 
 } // namespace
 
-QString MessageBoxPrompt::title() { return fromView(settings::kApplication); }
+QString MessageBoxPrompt::title() {
+    return fromView(settings::kApplication);
+}
 
 void MessageBoxPrompt::message(std::string_view text, Icon icon) {
     if (scripted()) {
@@ -145,18 +156,18 @@ std::optional<std::string> withExtension(QString path, const std::string& extens
 std::optional<std::string> MessageBoxPrompt::chooseOpenFile(const FileChoice& choice) {
     if (scripted())
         return scriptedFile();
-    const QString path = QFileDialog::getOpenFileName(
-        ownerOf(m_parent), QString(), QString::fromStdString(choice.initialPath),
-        dialogFilter(choice.filter));
+    const QString path = QFileDialog::getOpenFileName(ownerOf(m_parent), QString(),
+                                                      QString::fromStdString(choice.initialPath),
+                                                      dialogFilter(choice.filter));
     return withExtension(path, choice.defaultExtension);
 }
 
 std::optional<std::string> MessageBoxPrompt::chooseSaveFile(const FileChoice& choice) {
     if (scripted())
         return scriptedFile();
-    const QString path = QFileDialog::getSaveFileName(
-        ownerOf(m_parent), QString(), QString::fromStdString(choice.initialPath),
-        dialogFilter(choice.filter));
+    const QString path = QFileDialog::getSaveFileName(ownerOf(m_parent), QString(),
+                                                      QString::fromStdString(choice.initialPath),
+                                                      dialogFilter(choice.filter));
     return withExtension(path, choice.defaultExtension);
 }
 
@@ -173,12 +184,18 @@ void MessageBoxPrompt::endScript() {
         --script().depth;
 }
 
-bool MessageBoxPrompt::scripted() { return script().depth > 0; }
-void MessageBoxPrompt::setNextAnswer(Answer answer) { script().answers.push_back(answer); }
+bool MessageBoxPrompt::scripted() {
+    return script().depth > 0;
+}
+void MessageBoxPrompt::setNextAnswer(Answer answer) {
+    script().answers.push_back(answer);
+}
 void MessageBoxPrompt::setNextFileName(std::optional<std::string> path) {
     script().files.push_back(std::move(path));
 }
-const std::vector<MessageBoxPrompt::Shown>& MessageBoxPrompt::shown() { return script().shown; }
+const std::vector<MessageBoxPrompt::Shown>& MessageBoxPrompt::shown() {
+    return script().shown;
+}
 
 std::vector<std::string> MessageBoxPrompt::shownTexts() {
     std::vector<std::string> out;
@@ -187,7 +204,9 @@ std::vector<std::string> MessageBoxPrompt::shownTexts() {
     return out;
 }
 
-void MessageBoxPrompt::clearShown() { script().shown.clear(); }
+void MessageBoxPrompt::clearShown() {
+    script().shown.clear();
+}
 
 MessageBoxPrompt& consolePrompt() {
     static MessageBoxPrompt prompt;

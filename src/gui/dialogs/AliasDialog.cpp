@@ -11,6 +11,7 @@
 #include "base/WindowPlacement.h"
 #include "resources/ResourceIds.h"
 #include "views/DragImage.h"
+#include "views/NaturalSortKey.h"
 #include "views/ZVListView.h"
 
 #include <QApplication>
@@ -41,18 +42,42 @@ constexpr std::string_view kRemoveQuestion =
     "Are you sure you want to delete these items from the list?";
 constexpr std::string_view kNoItemText = "Unable to get selected item text";
 
-// Rows sort ascending without regard to case, as the list control sorts.
+// Rows sort ascending without regard to case, numbers by their value
+// (Desk 2 before Desk 10).
 class AliasItem final : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem& other) const override {
-        return text(0).compare(other.text(0), Qt::CaseInsensitive) < 0;
+        return naturalKeyOf(text(0)) < naturalKeyOf(other.text(0));
+    }
+
+private:
+    static std::string naturalKeyOf(const QString& text) {
+        std::string key;
+        appendNaturalKey(key, toRecordText(text));
+        return key;
     }
 };
 
 AliasStore::Entry entryOf(const QTreeWidgetItem* item) {
     return item ? reinterpret_cast<AliasStore::Entry>(item->data(0, kEntryRole).value<quintptr>())
                 : nullptr;
+}
+
+// A saved window rectangle on the screen it was on (the primary one when
+// that screen is gone, or the scale changed and it now lies off every
+// screen), wholly inside the screen's free area.
+QRect keptOnAScreen(QRect rect) {
+    QScreen* screen = QGuiApplication::screenAt(rect.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return rect;
+    const QRect avail = screen->availableGeometry();
+    rect.setSize(rect.size().boundedTo(avail.size()));
+    rect.moveLeft(std::clamp(rect.left(), avail.left(), avail.right() + 1 - rect.width()));
+    rect.moveTop(std::clamp(rect.top(), avail.top(), avail.bottom() + 1 - rect.height()));
+    return rect;
 }
 
 std::vector<CAliasDlg*>& allDialogs() {
@@ -472,6 +497,48 @@ void CAliasDlg::reject() {
         hide();
 }
 
+bool CAliasDlg::event(QEvent* event) {
+    // The tool window shares the main window's shortcuts; the editing keys
+    // are this window's own while it has the focus.
+    if (event->type() == QEvent::ShortcutOverride && !m_pick) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeyCombination combination = key->keyCombination();
+        if (combination == QKeyCombination(Qt::Key_Insert) ||
+            combination == QKeyCombination(Qt::Key_Delete) ||
+            combination == QKeyCombination(Qt::Key_F2) ||
+            combination == QKeyCombination(Qt::ControlModifier, Qt::Key_A)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::event(event);
+}
+
+void CAliasDlg::keyPressEvent(QKeyEvent* event) {
+    // The keys of the list, where a button has the focus.
+    if (!m_pick && event->modifiers() == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Insert:
+            addAlias();
+            return;
+        case Qt::Key_Delete:
+            removeSelected();
+            return;
+        case Qt::Key_F2:
+            if (!m_list->selectedItems().isEmpty())
+                editSelected();
+            return;
+        default:
+            break;
+        }
+    }
+    if (!m_pick && event->matches(QKeySequence::SelectAll)) {
+        m_list->selectAll();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void CAliasDlg::closeEvent(QCloseEvent* event) {
     if (m_pick) {
         QDialog::closeEvent(event);
@@ -498,7 +565,7 @@ void CAliasDlg::restorePlacement() {
     const QRect rect(QPoint(placement->left, placement->top),
                      QPoint(placement->right - 1, placement->bottom - 1));
     if (rect.width() >= minimumWidth() && rect.height() >= minimumHeight())
-        setGeometry(rect);
+        setGeometry(keptOnAScreen(rect));
     if (placement->showCmd != WindowPlacement::kShowHide)
         showWithOwner();
 }

@@ -18,8 +18,24 @@ const QColor kScreenGrey(0xA0, 0xA0, 0xA0);
 const QColor kCase(0xC8, 0xC4, 0xBC);
 const QColor kOutline(0x40, 0x40, 0x40);
 
+// The scale the small pictures are drawn at: they are drawn in their own
+// 16-pixel coordinates, on a pixmap of that many device pixels per pixel.
+qreal g_drawScale = 1.0;
+
+class ScopedDrawScale {
+public:
+    explicit ScopedDrawScale(qreal scale) : m_previous(g_drawScale) { g_drawScale = scale; }
+    ~ScopedDrawScale() { g_drawScale = m_previous; }
+    ScopedDrawScale(const ScopedDrawScale&) = delete;
+    ScopedDrawScale& operator=(const ScopedDrawScale&) = delete;
+
+private:
+    qreal m_previous;
+};
+
 QPixmap blank(int w, int h) {
-    QPixmap p(w, h);
+    QPixmap p(qRound(w * g_drawScale), qRound(h * g_drawScale));
+    p.setDevicePixelRatio(g_drawScale);
     p.fill(Qt::transparent);
     return p;
 }
@@ -138,6 +154,25 @@ const QVector<QPixmap>& viewImages() {
     return images;
 }
 
+const QVector<QIcon>& viewIcons() {
+    static const QVector<QIcon> icons = [] {
+        QVector<QIcon> out;
+        const QVector<QPixmap>& normal = viewImages();
+        QVector<QPixmap> doubled;
+        {
+            ScopedDrawScale scale(2.0);
+            doubled = drawViewImages();
+        }
+        for (qsizetype i = 0; i < normal.size(); ++i) {
+            QIcon icon(normal[i]);
+            icon.addPixmap(doubled[i]);
+            out << icon;
+        }
+        return out;
+    }();
+    return icons;
+}
+
 QPixmap viewImage(int index) {
     const auto& v = viewImages();
     if (index < 0 || index >= v.size())
@@ -166,6 +201,13 @@ void drawSparkle(QPainter& p, int x, int y) {
 }
 
 } // namespace
+
+QIcon toolbarIcon(int which) {
+    QIcon icon(toolbarImage(which));
+    ScopedDrawScale scale(2.0);
+    icon.addPixmap(toolbarImage(which));
+    return icon;
+}
 
 QPixmap toolbarImage(int which) {
     QPixmap pm = blank(16, 15);
@@ -310,28 +352,38 @@ void drawPageEmblem(QPainter& p, int bitmapId) {
 
 } // namespace
 
-QPixmap pagePicture(int bitmapId, const QSize& size) {
+QPixmap pagePicture(int bitmapId, const QSize& size, const QColor& background,
+                    const QRect& emblem) {
     if (!isPagePicture(bitmapId) || size.isEmpty())
         return {};
     QPixmap pm(size);
-    pm.fill(QColor(236, 215, 201));
+    pm.fill(background);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     // A light band down the right edge, as the light margin of the wizard's
-    // steps, and the banner's brown as a thin line at the top.
+    // steps, and the banner's brown as a thin line at the top. On a dark
+    // background the band is a shade lighter, so the text over it keeps its
+    // contrast.
+    const bool light = background.lightnessF() >= 0.5;
     QLinearGradient band(size.width() - 140, 0, size.width(), 0);
-    band.setColorAt(0, QColor(236, 215, 201));
-    band.setColorAt(1, QColor(255, 234, 214));
+    band.setColorAt(0, background);
+    band.setColorAt(1, light ? QColor(255, 234, 214) : background.lighter(112));
     p.fillRect(QRect(size.width() - 140, 0, 140, size.height()), band);
     p.fillRect(QRect(0, 0, size.width(), 3), QColor(128, 64, 32));
-    // The emblem, faint, so that the controls over it stay easy to read.
-    const int box = std::min({120, size.width() / 3, size.height() / 2});
-    p.save();
-    p.setOpacity(0.22);
-    p.translate(size.width() - box - 8, size.height() - box - 8);
-    p.scale(box / 100.0, box / 100.0);
-    drawPageEmblem(p, bitmapId);
-    p.restore();
+    QRect box = emblem;
+    if (box == QRect(0, 0, -1, -2)) {
+        const int side = std::min({120, size.width() / 3, size.height() / 2});
+        box = QRect(size.width() - side - 8, size.height() - side - 8, side, side);
+    }
+    if (box.width() > 0 && box.height() > 0) {
+        // Where no control covers it, the emblem can be seen in full.
+        p.save();
+        p.setOpacity(0.6);
+        p.translate(box.topLeft());
+        p.scale(box.width() / 100.0, box.height() / 100.0);
+        drawPageEmblem(p, bitmapId);
+        p.restore();
+    }
     return pm;
 }
 

@@ -40,20 +40,28 @@ enum ToolbarImage : int {
     TB_NEW_COMPUTER,
 };
 QPixmap toolbarImage(int which);
+// The same with a picture drawn at twice the size for a desktop at scale 2.
+QIcon toolbarIcon(int which);
 
 // All 19 pictures of bitmap 502, by index.
 const QVector<QPixmap>& viewImages();
 QPixmap viewImage(int index);
+// The list views' icons: each picture also drawn at twice the size, so that
+// a desktop at scale 2 shows it sharp.
+const QVector<QIcon>& viewIcons();
 // Bitmap 501: the 24 x 24 picture dragged when several rows move.
 QPixmap multiDragImage();
 // Bitmap 118: the splash picture.
 QPixmap splashBitmap();
 // The background pictures of the set property pages: 169 (General), 163
 // (Computer Names), 164 (TCP/IP), 165 (NetWare Client) and 168 (Product
-// Licensing), drawn to fill a page of `size`: the console colour with the
-// wizard's brown banner line at the top and the page's emblem faint in the
-// lower right corner. A null pixmap for any other number.
-QPixmap pagePicture(int bitmapId, const QSize& size);
+// Licensing), drawn to fill a page of `size`: `background` with a lighter
+// band at the right, the wizard's brown banner line at the top and the
+// page's emblem in `emblem` (the lower right corner when none is given;
+// nothing when it is empty). A null pixmap for any other number.
+QPixmap pagePicture(int bitmapId, const QSize& size,
+                    const QColor& background = QColor(236, 215, 201),
+                    const QRect& emblem = QRect(0, 0, -1, -2));
 bool isPagePicture(int bitmapId);
 
 // The program's icon and the password dialogs' icon 194.

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
@@ -90,9 +91,40 @@ int CSetPropPage::pictureId() const {
     }
 }
 
+QRect CSetPropPage::emblemBox() const {
+    QRegion taken;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible())
+            continue;
+        QRect used = child->geometry();
+        // A label, radio button or check box stretched by the layout draws
+        // only its text from the left edge.
+        if (qobject_cast<QLabel*>(child) || qobject_cast<QRadioButton*>(child) ||
+            qobject_cast<QCheckBox*>(child))
+            used.setWidth(std::min(used.width(), child->sizeHint().width()));
+        taken += used.adjusted(-6, -6, 6, 6);
+    }
+    const QRect page = rect().adjusted(8, 8, -8, -8);
+    // The largest free square, nearest the lower right corner.
+    constexpr int kStep = 8;
+    for (int side = 120; side >= 40; side -= kStep)
+        for (int top = page.bottom() - side + 1; top >= page.top(); top -= kStep)
+            for (int left = page.right() - side + 1; left >= page.left(); left -= kStep) {
+                const QRect box(left, top, side, side);
+                if (!taken.intersects(box))
+                    return box;
+            }
+    return {};
+}
+
 void CSetPropPage::paintEvent(QPaintEvent*) {
-    if (m_picture.size() != size())
-        m_picture = res::pagePicture(pictureId(), size());
+    if (m_picture.size() != size()) {
+        const QRect emblem = emblemBox();
+        // The page's own background colour (the console's under a light
+        // desktop palette), so that the labels' text colour fits it.
+        m_picture = res::pagePicture(pictureId(), size(),
+                                     palette().color(QPalette::Active, QPalette::Window), emblem);
+    }
     QPainter p(this);
     p.drawPixmap(0, 0, m_picture);
 }

@@ -38,6 +38,10 @@ public:
     int templateId() const { return m_templateId; }
     // The bitmap that covers the page.
     int pictureId() const;
+    // Where the page's emblem goes: the largest square (40 to 120 pixels)
+    // that no control covers, nearest the lower right corner; empty when
+    // there is none.
+    QRect emblemBox() const;
     QString title() const { return m_title; }
 
     void setSheet(CSetPropSheet* sheet) { m_sheet = sheet; }

@@ -42,8 +42,9 @@ constexpr int kIdFinish = 0x3025;
 // The full-window background of a step: the console colour with a banner
 // naming the step.
 QPixmap stepPicture(const QString& step, const QString& title) {
+    // The banner; below it the sheet's own background shows through.
     QPixmap pix(475, 414);
-    pix.fill(QColor(236, 215, 201));
+    pix.fill(Qt::transparent);
     QPainter p(&pix);
     p.fillRect(QRect(0, 0, 475, 64), QColor(128, 64, 32));
     p.setPen(QColor(255, 234, 214));
@@ -487,7 +488,8 @@ void CSetWizPSheet::back() {
 
 void CSetWizPSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(236, 215, 201));
+    // The dialog's own background, so that its labels' text colour fits.
+    p.fillRect(rect(), ConsoleColours::dialogBackground(this));
     p.drawPixmap(0, 0, m_picture);
 }
 

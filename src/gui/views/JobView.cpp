@@ -284,9 +284,7 @@ void CJobView::onRowsSelected(const QItemSelection& selected) {
 }
 
 void CJobView::OnSetFocus() {
-    // The count after the broadcast, so that it is this pane's that stays.
     broadcast(this, HINT_CURRENT, &currentItem());
-    ShowSelectionCount();
 }
 
 void CJobView::resizeEvent(QResizeEvent* event) {
@@ -497,6 +495,10 @@ bool CJobView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (!job || !text || text->isEmpty())
         return false;
     const QByteArray bytes = text->toLatin1();
+    // A description that is too long is refused with a message; the
+    // editor keeps it for mending.
+    if (bytes.size() > kMaxJobDescription)
+        keepLabelEditorOn(row, *text);
     return RenameJob(*queue, *job, std::string_view(bytes.constData(), std::size_t(bytes.size())),
                      prompt());
 }

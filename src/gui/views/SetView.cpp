@@ -154,9 +154,6 @@ void CSetView::OnUpdate(DocumentObserver*, int hint, const CZVViewItem* item) {
 
 void CSetView::OnSetFocus() {
     broadcast(this, HINT_CURRENT, &currentItem());
-    // After the broadcast, so that the other panes' updates cannot leave
-    // their count in the status bar.
-    ShowSelectionCount();
 }
 
 void CSetView::OnStatusChanged(int) {
@@ -447,6 +444,7 @@ bool CSetView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (!set)
         return false;
     if (text->size() > kMaxSetNameLength) {
+        keepLabelEditorOn(row, *text);
         prompt().message(
             QString::asprintf("Error: Maximum set name length is %d characters", kMaxSetNameLength)
                 .toStdString(),

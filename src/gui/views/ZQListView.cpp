@@ -1,5 +1,7 @@
 #include "views/ZQListView.h"
 
+#include "views/NaturalSortKey.h"
+
 #include "resources/TextConversion.h"
 
 #include "aliases/AliasList.h"
@@ -49,11 +51,6 @@ namespace {
 
 constexpr int kMaxComputerName = 15;
 constexpr int kMaxPopupAliases = 25;
-
-void appendLowered(std::string& out, std::string_view text) {
-    for (unsigned char ch : text)
-        out.push_back(char(std::tolower(ch)));
-}
 
 // Rows re-placed one by one up to this many; more are sorted again whole.
 constexpr std::size_t kMaxSingleMoves = 16;
@@ -130,7 +127,8 @@ CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent) : CZVListView
     m_jobColumns = {QStringLiteral("JobView"),
                     {column("Computer Name", names, true, FIELD_NAME),
                      column("Alias", names, false, FIELD_ALIAS),
-                     column("Status", statuses, false, FIELD_STATUS)}};
+                     column("Status", statuses, false, FIELD_STATUS),
+                     column("Done", {QStringLiteral("100 %")}, false, FIELD_PERCENT)}};
     m_active = &m_setColumns;
     chooseColumnSet();
 }
@@ -331,7 +329,7 @@ std::string CZQListView::sortKey(int field, const CComputer& c) {
     std::string key;
     key.reserve(c.szName.view().size() + c.szAlias.view().size() + 16);
     const auto text = [&key](std::string_view t) {
-        appendLowered(key, t);
+        appendNaturalKey(key, t);
         key.push_back('\0');
     };
     const auto address = [&key, &c] {
@@ -355,6 +353,11 @@ std::string CZQListView::sortKey(int field, const CComputer& c) {
         break;
     case FIELD_STATUS:
         text(c.status.szStatus.view());
+        text(c.szName.view());
+        text(c.szAlias.view());
+        break;
+    case FIELD_PERCENT:
+        key.push_back(char(c.status.pctComplete));
         text(c.szName.view());
         text(c.szAlias.view());
         break;
@@ -535,6 +538,11 @@ void CZQListView::computersChanged(const std::vector<CComputer*>& computers) {
 }
 
 void CZQListView::FillRows(bool updateOnly) {
+    fillRowsNow(updateOnly);
+    afterRowsChanged();
+}
+
+void CZQListView::fillRowsNow(bool updateOnly) {
     auto locks = lockBoth();
     if (!updateOnly)
         chooseColumnSet();
@@ -579,6 +587,93 @@ void CZQListView::OnStatusChanged(int wParam) {
     // A set's computers show nothing that the poller changes.
     if (!isJobMode())
         return;
+    statusChangedNow(wParam);
+    afterRowsChanged();
+}
+
+// The filter and the summary.
+
+void CZQListView::setFilterText(const QString& text) {
+    if (text == m_filter)
+        return;
+    m_filter = text;
+    applyFilter();
+}
+
+bool CZQListView::rowMatchesFilter(int row) {
+    void* data = rowData(row);
+    for (int column = 0; column < rowModel()->columnCount(); ++column)
+        if (GetCellText(row, column, data).contains(m_filter, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+void CZQListView::applyFilter() {
+    const int rows = rowCount();
+    if (m_filter.isEmpty() && !m_filtering)
+        return;
+    setUpdatesEnabled(false);
+    for (int row = 0; row < rows; ++row) {
+        const bool hide = !m_filter.isEmpty() && !rowMatchesFilter(row);
+        if (isRowHidden(row, QModelIndex()) != hide)
+            setRowHidden(row, QModelIndex(), hide);
+    }
+    setUpdatesEnabled(true);
+    m_filtering = !m_filter.isEmpty();
+}
+
+int CZQListView::shownRowCount() const {
+    int shown = 0;
+    for (int row = 0; row < rowCount(); ++row)
+        if (!isRowHidden(row, QModelIndex()))
+            ++shown;
+    return shown;
+}
+
+QString CZQListView::jobSummary() {
+    if (!isJobMode())
+        return {};
+    auto locks = lockBoth();
+    CSet* set = shownSet();
+    if (!set)
+        return {};
+    int finished = 0, receiving = 0, failed = 0, waiting = 0;
+    for (const CComputer& c : set->lstComputers) {
+        // The clients only: the master sends.
+        if (c.status.bSlave == 0)
+            continue;
+        switch (c.status.fStatus) {
+        case status_code::kFinished:
+            ++finished;
+            break;
+        case status_code::kFailed:
+            ++failed;
+            break;
+        case status_code::kNone:
+            ++waiting;
+            break;
+        default:
+            ++receiving;
+            break;
+        }
+    }
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QString text = QStringLiteral("%1 finished").arg(finished) + dot +
+                   QStringLiteral("%1 receiving").arg(receiving) + dot +
+                   QStringLiteral("%1 failed").arg(failed);
+    if (waiting)
+        text += dot + QStringLiteral("%1 waiting").arg(waiting);
+    return text;
+}
+
+void CZQListView::afterRowsChanged() {
+    // A filled model shows every row again: the filter applies anew.
+    m_filtering = true;
+    applyFilter();
+    Q_EMIT rowsChanged();
+}
+
+void CZQListView::statusChangedNow(int wParam) {
     if (!wParam) {
         Refresh(false);
         return;
@@ -628,6 +723,11 @@ QString CZQListView::GetCellText(int, int column, void* data) {
         return fromRecordText(c->szAlias.view());
     case 2:
         return isJobMode() ? fromRecordText(c->status.szStatus.view()) : addressText(*set, *c);
+    case 3:
+        // The computer's own progress from its status block.
+        return isJobMode() && c->status.fStatus != status_code::kNone
+                   ? QStringLiteral("%1 %").arg(std::min<int>(c->status.pctComplete, 100))
+                   : QString();
     default:
         return {};
     }
@@ -686,6 +786,7 @@ bool CZQListView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
         const std::string msg = "Error: Maximum computer name length is " +
                                 std::to_string(kMaxComputerName) + " characters";
         Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+        keepLabelEditorOn(row, *text);
         prompt.message(msg, Prompt::Icon::Exclamation);
         return false;
     }

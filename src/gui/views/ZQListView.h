@@ -55,7 +55,13 @@ class CZQListView : public CZVListView {
     Q_OBJECT
 public:
     // Field codes of a column.
-    enum Field { FIELD_NAME = 0, FIELD_ALIAS = 1, FIELD_ADDRESS = 2, FIELD_STATUS = 3 };
+    enum Field {
+        FIELD_NAME = 0,
+        FIELD_ALIAS = 1,
+        FIELD_ADDRESS = 2,
+        FIELD_STATUS = 3,
+        FIELD_PERCENT = 4,
+    };
     struct Column {
         QString title;
         int width;
@@ -117,7 +123,26 @@ public:
     // The popup last built by GetContextMenu.
     QMenu* contextMenu() const { return m_contextMenu; }
 
+    // Shows only the rows with `text` in a cell (name, alias, address or
+    // status), without regard to case; an empty text shows every row.
+    void setFilterText(const QString& text);
+    const QString& filterText() const { return m_filter; }
+    int shownRowCount() const;
+    // In job mode, over the clients: "212 finished · 81 receiving · 7
+    // failed" (and those still waiting); empty otherwise.
+    QString jobSummary();
+
+Q_SIGNALS:
+    // The rows were filled again or the poller changed some.
+    void rowsChanged();
+
 private:
+    void fillRowsNow(bool updateOnly);
+    void statusChangedNow(int wParam);
+    void afterRowsChanged();
+    void applyFilter();
+    bool rowMatchesFilter(int row);
+
     using Locks =
         std::pair<std::unique_lock<std::recursive_mutex>, std::unique_lock<std::recursive_mutex>>;
     Locks lockBoth();
@@ -171,6 +196,9 @@ private:
     };
     Sync m_sync;
     std::vector<std::string> m_keys;
+    QString m_filter;
+    // Some rows may be hidden by the filter.
+    bool m_filtering = false;
     // The job queue's change stamp that the rows reflect.
     std::uint64_t m_journalStamp = 0;
 };

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
@@ -104,8 +105,7 @@ CZVListView::CZVListView(ViewBroadcast* document, QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
     setItemDelegate(new ZVItemDelegate(this));
     applyInactiveSelectionColours();
-    for (const QPixmap& pm : res::viewImages())
-        m_images.push_back(QIcon(pm));
+    m_images = res::viewIcons();
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { OnColumnClick(c); });
@@ -480,6 +480,43 @@ void CZVListView::removeStaleRow(void* data) {
     }
 }
 
+void CZVListView::keepLabelEditorOn(int row, const QString& text) {
+    // Only for the text of an open editor.
+    void* data = rowData(row);
+    if (!data || state() != EditingState)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, data, text] { reopenLabelEditor(data, text); }, Qt::QueuedConnection);
+}
+
+void CZVListView::reopenLabelEditor(void* data, const QString& text) {
+    // A message box about the refusal runs its own event loop: the editor
+    // opens once the box has gone, in the window the user renamed in.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != window()) {
+        connect(
+            modal, &QObject::destroyed, this,
+            [this, data, text] {
+                QMetaObject::invokeMethod(
+                    this, [this, data, text] { reopenLabelEditor(data, text); },
+                    Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
+    const int row = FindRow(data);
+    if (row == -1 || state() == EditingState)
+        return;
+    SelectOnly(row);
+    setFocus(Qt::OtherFocusReason);
+    const QModelIndex index = m_model->index(row, 0);
+    if (!edit(index, AllEditTriggers, nullptr))
+        return;
+    if (auto* editor = qobject_cast<QLineEdit*>(indexWidget(index))) {
+        editor->setText(text);
+        editor->selectAll();
+    }
+}
+
 void CZVListView::labelEditCommitted(int row, const QString& text) {
     m_editCommitted = true;
     OnEndLabelEdit(row, text);
@@ -635,6 +672,9 @@ void CZVListView::onFocusChanged(QWidget* old, QWidget* now) {
     if (!currentIndex().isValid() && rowCount() > 0)
         selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
     OnSetFocus();
+    // After the pane's own focus work (its broadcast may make other panes
+    // show their counts): the status bar shows the count of this pane.
+    ShowSelectionCount();
 }
 
 // The drag protocol.

@@ -66,6 +66,10 @@ public:
     // the text; false refuses the edit. No text means the edit was cancelled.
     virtual bool OnBeginLabelEdit(int row);
     virtual bool OnEndLabelEdit(int row, const std::optional<QString>& text);
+    // A refused rename: once the editor and the message about it have
+    // closed, the editor opens again on the row with the refused text, so
+    // that the user can mend it.
+    void keepLabelEditorOn(int row, const QString& text);
 
     // The default reaction to the document's broadcast.
     virtual void OnUpdate(DocumentObserver* sender, int hint, const CZVViewItem* item);
@@ -143,6 +147,7 @@ private:
     void applyInactiveSelectionColours();
     void onFocusChanged(QWidget* old, QWidget* now);
     void removeStaleRow(void* data);
+    void reopenLabelEditor(void* data, const QString& text);
     void updateTargetWhileDragging(QPoint global);
 
     ViewBroadcast* m_document;

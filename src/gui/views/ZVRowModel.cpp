@@ -29,6 +29,9 @@ QVariant ZVRowModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole:
     case Qt::DecorationRole:
+    // A cell's whole text, which a narrow column cuts (a failed computer's
+    // reason, a long status).
+    case Qt::ToolTipRole:
         break;
     case Qt::BackgroundRole:
         if (isDropHighlighted(row))

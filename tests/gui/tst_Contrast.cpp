@@ -1,0 +1,353 @@
+// Every main window and dialog under the desktop palette the run names
+// (OBRIX_TEST_PALETTE=light or dark): the console colour only under a light
+// one, and text that can be read on what it is drawn on, in the palettes and
+// in the rendered pixels (WCAG contrast of 4.5:1 for body text).
+#include "GuiTestUtil.h"
+#include "SetSheetFixtures.h"
+
+#include "app/ConsoleColours.h"
+#include "app/ConsoleDocument.h"
+#include "app/MainFrame.h"
+#include "app/MessageBoxPrompt.h"
+#include "app/StatusPollerControl.h"
+#include "base/SettingsStore.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/AliasDialog.h"
+#include "dialogs/ComputerPropertiesDlg.h"
+#include "dialogs/CurrentStatusDlg.h"
+#include "dialogs/PasswordDialogs.h"
+#include "dialogs/RemoteCommandDlg.h"
+#include "image/ImagePlanning.h"
+#include "model/Set.h"
+#include "queue/Job.h"
+#include "queue/JobQueue.h"
+#include "remote/PasswordArea.h"
+#include "setsheet/DnsWinsDlg.h"
+#include "setsheet/ImageSelectionDlg.h"
+#include "setsheet/SetPageBase.h"
+#include "setsheet/SetPropSheet.h"
+#include "setsheet/SetWizard.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QtTest>
+
+#include <cmath>
+#include <list>
+
+using namespace obrix;
+using obrix::test::byId;
+
+namespace {
+
+constexpr double kBodyText = 4.5;
+
+double channel(double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, window);
+        p.setColor(group, QPalette::Text, QColor(230, 230, 230));
+        p.setColor(group, QPalette::Button, window);
+        p.setColor(group, QPalette::ButtonText, QColor(230, 230, 230));
+        p.setColor(group, QPalette::Highlight, QColor(38, 79, 120));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+        p.setColor(group, QPalette::ToolTipBase, base);
+        p.setColor(group, QPalette::ToolTipText, QColor(230, 230, 230));
+        p.setColor(group, QPalette::PlaceholderText, QColor(150, 150, 150));
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::Base, base);
+    p.setColor(QPalette::Disabled, QPalette::Button, window);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(127, 127, 127));
+    return p;
+}
+
+bool darkRun() {
+    return qgetenv("OBRIX_TEST_PALETTE") == "dark";
+}
+
+QString nameOf(const QWidget* w) {
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(w->metaObject()->className()),
+                                       w->objectName());
+}
+
+// The colour pairs a widget paints text with, read from its palette.
+QStringList paletteFaults(const QWidget* w) {
+    static const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::Window, QPalette::WindowText},
+        {QPalette::Base, QPalette::Text},
+        {QPalette::Button, QPalette::ButtonText},
+    };
+    static const char* const names[] = {"window", "field", "button"};
+    QStringList faults;
+    const QPalette& p = w->palette();
+    for (std::size_t i = 0; i < std::size(pairs); ++i) {
+        const double c = contrast(p.color(QPalette::Active, pairs[i].first),
+                                  p.color(QPalette::Active, pairs[i].second));
+        if (c < kBodyText)
+            faults << QStringLiteral("%1: %2 text at %3:1")
+                          .arg(nameOf(w), QString::fromLatin1(names[i]))
+                          .arg(c, 0, 'f', 2);
+    }
+    return faults;
+}
+
+bool isConsoleColour(const QColor& c) {
+    return c.rgb() == ConsoleColours::colour().rgb();
+}
+
+// Everything `root` shows: palettes of every widget (and of the menus of a
+// main window), the console colour only under a light palette, and each
+// label's text colour against the pixels rendered behind its text.
+QStringList contrastFaults(QWidget* root) {
+    QStringList faults;
+    QList<QWidget*> widgets{root};
+    widgets += root->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        const bool menu = qobject_cast<QMenu*>(w) || qobject_cast<QMenuBar*>(w);
+        if (!menu && !w->isVisible())
+            continue;
+        faults += paletteFaults(w);
+        if (darkRun()) {
+            const QPalette& p = w->palette();
+            for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+                if (isConsoleColour(p.color(QPalette::Active, role)))
+                    faults << nameOf(w) + QStringLiteral(": the console colour on a dark desktop");
+        }
+    }
+    const QImage shot = root->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull())
+            continue;
+        const QPoint at = label->mapTo(root, QPoint(1, 1)) * ratio;
+        if (!shot.rect().contains(at))
+            continue;
+        const QColor behind = shot.pixelColor(at);
+        const QColor text = label->palette().color(QPalette::Active, label->foregroundRole());
+        const double c = contrast(behind, text);
+        if (c < kBodyText)
+            faults << QStringLiteral("%1 \"%2\": text on the rendered background at %3:1")
+                          .arg(nameOf(label), label->text().left(20))
+                          .arg(c, 0, 'f', 2);
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+void showActive(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+class NoPoller final : public StatusPollerControl {
+public:
+    bool start() override { return true; }
+    void stopAndJoin() override {}
+    bool isRunning() const override { return true; }
+    bool registerWindow(const void*, Notify) override { return true; }
+    bool unregisterWindow(const void*) override { return true; }
+    void forgetKnownFiles() override {}
+};
+
+class ListAliases final : public AliasStore {
+public:
+    bool load() override { return true; }
+    std::vector<Entry> entries() const override {
+        std::vector<Entry> out;
+        for (const auto& t : m_texts)
+            out.push_back(const_cast<std::string*>(&t));
+        return out;
+    }
+    std::string text(Entry e) const override { return *static_cast<std::string*>(e); }
+    Entry add(const std::string& t) override {
+        m_texts.push_back(t);
+        return &m_texts.back();
+    }
+    bool remove(Entry) override { return false; }
+    void rename(Entry e, const std::string& t) override { *static_cast<std::string*>(e) = t; }
+    Entry find(const std::string&) const override { return nullptr; }
+
+private:
+    std::list<std::string> m_texts{"Desk 1", "Desk 2"};
+};
+
+struct SetWithImage {
+    test::TempDir dir;
+    CSet set;
+    std::recursive_mutex lock;
+    SetWithImage() {
+        set.szName.assign("Lab");
+        set.imgBase.szPath.assign(test::writeSmallImage(dir, "lab.img"));
+        LoadFromImage(set.imgBase, true);
+    }
+};
+
+} // namespace
+
+class ContrastTests : public QObject {
+    Q_OBJECT
+    ConsoleColours m_colours;
+
+    void check(QWidget* root, const QString& where) {
+        const QStringList faults = contrastFaults(root);
+        QVERIFY2(faults.isEmpty(),
+                 qPrintable(where + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // The desktop's palette, as the platform hands it over at start.
+        QApplication::setPalette(darkRun() ? darkPalette()
+                                           : QApplication::style()->standardPalette());
+        QCOMPARE(ConsoleColours::desktopIsLight(), !darkRun());
+        ConsoleColours::applyDialogColours();
+        m_colours.switchOn();
+    }
+    void init() { MessageBoxPrompt::beginScript(); }
+    void cleanup() { MessageBoxPrompt::endScript(); }
+
+    void mainWindowAndItsMenus() {
+        MemorySettingsStore settings;
+        ConsoleDocument document(settings, consolePrompt());
+        ListAliases aliases;
+        FrameServices services;
+        services.settings = &settings;
+        services.document = &document;
+        services.prompt = &consolePrompt();
+        services.aliases = &aliases;
+        services.showSplash = false;
+        CMainFrame frame(std::move(services));
+        QVERIFY(frame.create());
+        frame.resize(800, 600);
+        showActive(frame);
+        check(&frame, QStringLiteral("Main window"));
+        QVERIFY(frame.aliasWindow());
+        showActive(*frame.aliasWindow());
+        check(frame.aliasWindow(), QStringLiteral("Aliases"));
+        // Under a light palette the console's menus are its own colour.
+        QMenu* file = frame.menuBar()->actions().value(0)->menu();
+        QVERIFY(file);
+        QCOMPARE(isConsoleColour(file->palette().color(QPalette::Active, QPalette::Window)),
+                 !darkRun());
+    }
+
+    void dialogs() {
+        {
+            CAboutDlg d;
+            showActive(d);
+            check(&d, QStringLiteral("About"));
+        }
+        {
+            CAliasEditDlg d(CAliasEditDlg::Mode::Add, QString());
+            showActive(d);
+            check(&d, QStringLiteral("Alias edit"));
+        }
+        {
+            CPasswordDlg d(PasswordArea(noPasswordPattern()), consolePrompt());
+            showActive(d);
+            check(&d, QStringLiteral("Password"));
+        }
+        {
+            CChangePasswordDlg d(false, consolePrompt());
+            showActive(d);
+            check(&d, QStringLiteral("Change Password"));
+        }
+        {
+            ListAliases aliases;
+            CComputer computer;
+            computer.szName.assign("PC01");
+            CComputerPropDlg d(computer, false, &aliases, consolePrompt());
+            showActive(d);
+            check(&d, QStringLiteral("Computer Properties"));
+        }
+        {
+            MemorySettingsStore settings;
+            CExecuteCommandDlg d(settings);
+            showActive(d);
+            check(&d, QStringLiteral("Execute Command"));
+        }
+    }
+
+    void statusDialog() {
+        test::TempDir dir;
+        CJobQueue queue(dir.path());
+        CSet set;
+        set.lstComputers.append(std::make_unique<CComputer>());
+        auto j = std::make_unique<CJob>(set);
+        CJob* job = j.get();
+        queue.append(j);
+        CComputer* master = &job->set.lstComputers[0];
+        master->status.bSlave = 0;
+        master->status.fStatus = 7;
+        CMasterStatus& ms = master->masterStatus();
+        ms.uidMaster = master->uid;
+        ms.uidJob = job->uid;
+        ms.szPath = (dir / "jobqueue" / "master.zst").string();
+        ms.nPart = 1;
+        QVERIFY(ms.writeFile(dir.path()));
+        NoPoller poller;
+        CStatusDlg d(master, &job->set, job, &queue, &poller, consolePrompt());
+        showActive(d);
+        check(&d, QStringLiteral("Current Status"));
+    }
+
+    void setSheetsAndTheWizard() {
+        SetWithImage s;
+        {
+            CSetPropSheet sheet(s.set, s.lock);
+            showActive(sheet);
+            for (int i = 0; i < sheet.pageCount(); ++i) {
+                sheet.setActivePage(i);
+                check(&sheet, sheet.page(i)->title());
+            }
+        }
+        {
+            CDnsWinsDlg d(s.set, s.lock, false, consolePrompt());
+            showActive(d);
+            check(&d, QStringLiteral("DNS/WINS"));
+        }
+        {
+            CImageSelectionDlg d(s.set.imgBase, false, consolePrompt());
+            showActive(d);
+            check(&d, QStringLiteral("Image Selection"));
+        }
+        {
+            CSet fresh;
+            CSetWizPSheet wizard(fresh, s.lock, consolePrompt());
+            showActive(wizard);
+            check(&wizard, QStringLiteral("Wizard step 1"));
+            byId<QPushButton>(&wizard, 0x3024)->click();
+            check(&wizard, QStringLiteral("Wizard step 2"));
+            byId<QPushButton>(&wizard, 0x3024)->click();
+            check(&wizard, QStringLiteral("Wizard step 3"));
+        }
+    }
+};
+
+QTEST_MAIN(ContrastTests)
+#include "tst_Contrast.moc"
