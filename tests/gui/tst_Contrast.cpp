@@ -21,6 +21,7 @@
 #include "model/Set.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "remote/ConsolePassword.h"
 #include "remote/PasswordArea.h"
 #include "setsheet/DnsWinsDlg.h"
 #include "setsheet/ImageSelectionDlg.h"
@@ -268,7 +269,8 @@ private Q_SLOTS:
             check(&d, QStringLiteral("Alias edit"));
         }
         {
-            CPasswordDlg d(PasswordArea(noPasswordPattern()), consolePrompt());
+            AreaConsolePassword none{PasswordArea(noPasswordPattern())};
+            CPasswordDlg d(none, consolePrompt());
             showActive(d);
             check(&d, QStringLiteral("Password"));
         }

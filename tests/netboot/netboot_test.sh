@@ -215,7 +215,7 @@ start_vm() {
     shift 3
     mkdir -p "$dir"
     : >"$dir/serial.log"
-    qemu-system-x86_64 -accel "$acc" -m 256 -smp 1 -display none \
+    qemu-system-x86_64 -accel "$acc" -m 512 -smp 1 -display none \
         -monitor none -no-reboot -serial "file:$dir/serial.log" \
         -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
         -append "console=ttyS0,115200n8 panic=-1 $vm_args" "$@" \
@@ -406,7 +406,7 @@ pxe() {
         : >"$work/$pc/serial.log"
         truncate -s 16M "$work/$pc/disk.raw"
         ip netns exec "$ns_bridge" qemu-system-x86_64 -accel "$accel" "${firmware[@]}" \
-            -m 256 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/$pc/serial.log" \
+            -m 512 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/$pc/serial.log" \
             -boot n -nic "tap,ifname=tap$tap,script=no,downscript=no,model=virtio-net-pci,mac=52:54:00:00:00:1$tap" \
             -drive "file=$work/$pc/disk.raw,if=virtio,format=raw" </dev/null >"$work/$pc/qemu.log" 2>&1 &
         vm_pids+=($!)
