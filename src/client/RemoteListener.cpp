@@ -1,5 +1,7 @@
 #include "RemoteListener.h"
 
+#include "base/PrintableText.h"
+
 #include "ClientNetwork.h"
 #include "remote/ChildProcess.h"
 
@@ -15,22 +17,6 @@
 namespace obrix::client {
 
 namespace {
-
-// A command line came off the network: logged with anything unprintable
-// escaped, so it cannot steer a terminal or forge log lines.
-std::string printable(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
 
 // The node list of a datagram that was refused, to tell whether the refusal
 // concerns this computer.
@@ -74,7 +60,7 @@ RemoteOutcome RemoteListener::handle(std::span<const std::uint8_t> datagram,
         what = "reboot";
     } else {
         words = commandWords(request.commandLine, m_config.executeThroughShell);
-        what = "execute " + printable(request.commandLine);
+        what = "execute " + printableText(request.commandLine);
     }
     const char* how = verdict.authenticated ? " (authenticated)" : " (no key configured)";
     if (!words) {
@@ -83,7 +69,7 @@ RemoteOutcome RemoteListener::handle(std::span<const std::uint8_t> datagram,
     }
     std::string error;
     if (!m_start(*words, error)) {
-        m_log << what << how << ": " << printable(error) << std::endl;
+        m_log << what << how << ": " << printableText(error) << std::endl;
         return RemoteOutcome::StartFailed;
     }
     m_log << what << how << ": started" << std::endl;

@@ -1,5 +1,7 @@
 #include "image/GptTypes.h"
 
+#include "base/HexDigits.h"
+
 #include "image/ContentType.h"
 #include "image/Segment.h"
 
@@ -29,16 +31,6 @@ constexpr KnownGptType kKnownGptTypes[] = {
     {"21686148-6449-6E6F-744E-656564454649", "BIOS boot", 0xEF},
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::array<std::uint8_t, 16> gptGuidFromText(std::string_view t) {
@@ -50,7 +42,7 @@ std::array<std::uint8_t, 16> gptGuidFromText(std::string_view t) {
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '-')
             continue;
-        const int hi = hexDigit(t[i]), lo = i + 1 < t.size() ? hexDigit(t[i + 1]) : -1;
+        const int hi = hexDigitValue(t[i]), lo = i + 1 < t.size() ? hexDigitValue(t[i + 1]) : -1;
         if (hi < 0 || lo < 0 || k >= 16)
             return {};
         text[k++] = std::uint8_t(hi << 4 | lo);

@@ -1,5 +1,7 @@
 #include "remote/KeyFile.h"
 
+#include "base/HexDigits.h"
+
 #include <openssl/crypto.h>
 
 #include <cerrno>
@@ -15,16 +17,6 @@ namespace {
 void setKeyFileError(std::string* error, std::string text) {
     if (error)
         *error = std::move(text);
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
