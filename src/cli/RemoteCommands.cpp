@@ -168,6 +168,12 @@ void runRemote(Context& ctx, const RemoteArgs& args, bool execute) {
         ctx.prompt().message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
     switch (result) {
     case RemoteRequestResult::Sent:
+        // Every chosen computer was skipped (no recorded address): a script
+        // must not read that as a reboot sent.
+        if (counts.addressed == 0)
+            throw Failure(fmt::format("obrix: none of the computers of {} has a recorded "
+                                      "address; nothing was sent",
+                                      text(job.szDesc)));
         printLine(fmt::format("sent to {} computer(s) of {}{}", counts.addressed, text(job.szDesc),
                               counts.authenticated ? " (authenticated)" : ""));
         return;

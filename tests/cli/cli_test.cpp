@@ -771,3 +771,21 @@ TEST_F(Cli, PasswordChangeRunsOnlyTheInstalledHelper) {
 #endif
 
 } // namespace
+
+namespace obrix {
+namespace {
+
+// A request that reaches no computer (none of the job has a recorded
+// address) is not reported as sent.
+TEST_F(Cli, RemoteRequestThatReachesNoComputerFails) {
+    makeImage("base.img");
+    const std::string set = newSet("A", {"--image", "base.img", "--computers", "2"});
+    ASSERT_EQ(obrix({"queue", "add", set}).code, 0);
+    const auto r = obrix({"remote", "reboot", "1"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("sent to"), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace obrix
