@@ -211,12 +211,13 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
                       "the whole array again on one line after each change");
         cmd->add_flag("--json-lines", *lines,
                       "With --watch: JSON Lines, one object per line for each job or computer "
-                      "that changed. {\"type\":\"queue\",\"jobs\":N} starts a full listing "
-                      "(at start and after the queue's order changes), followed by "
-                      "{\"type\":\"job\",\"position\":..,\"uid\":..,...} for each job and "
-                      "{\"type\":\"computer\",\"job\":JOBUID,\"position\":..,\"uid\":..,"
-                      "\"status\":{..},...} for each computer; later lines are the jobs and "
-                      "computers that changed, with the same fields as in --json");
+                      "that changed, each with its \"type\". A line of type \"queue\" (with "
+                      "\"jobs\", their number) starts a full listing, at start and after the "
+                      "queue's order changes; it is followed by a line of type \"job\" for each "
+                      "job (with its \"position\" and the fields of --json) and one of type "
+                      "\"computer\" for each of its computers (with \"job\", the job's uid, "
+                      "its \"position\" and the fields of --json). Later lines are the jobs and "
+                      "computers that changed, in the same form");
         cmd->add_flag("--watch", *follow,
                       "Keep polling and print each change until interrupted (SIGINT or SIGTERM)");
         ctx.onRun(cmd, [json, lines, follow] {
