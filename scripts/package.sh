@@ -123,7 +123,8 @@ try_alone() { # package, then the other local packages it needs
 check_installed() { # package
     case "$1" in
     obrix-console)
-        in_root obrix-console --version >/dev/null || { echo "obrix-console does not run"; return 1; } ;;
+        in_root obrix-console --version >/dev/null || { echo "obrix-console does not run"; return 1; }
+        check_password_survives || return 1 ;;
     obrix-tools)
         in_root obrix --version >/dev/null || { echo "obrix does not run"; return 1; }
         in_root test -x /usr/libexec/obrix/zqhelper || { echo "no helper"; return 1; }
@@ -141,6 +142,24 @@ check_installed() { # package
         in_root obrix-client --help >/dev/null || { echo "obrix-client does not run"; return 1; }
         in_root sh -c 'command -v udp-receiver' >/dev/null || { echo "no udp-receiver"; return 1; } ;;
     esac
+}
+# A password set on the installed system lives in a file of its own: no
+# file of the packages changes (dpkg --verify), and a reinstall keeps the
+# password and the key the clients know.
+check_password_survives() {
+    in_root sh -c 'printf "\nsecret\nsecret\n" | obrix password change --password-stdin --yes' \
+        >>"$log" 2>&1 || { echo "obrix password change fails"; return 1; }
+    [ "$(in_root stat -c '%U %a' /var/lib/obrix/console-password)" = "root 600" ] ||
+        { echo "the password file is not root's alone"; return 1; }
+    in_root obrix password public-key --output /tmp/before.pub >>"$log" 2>&1 ||
+        { echo "no public key after the password change"; return 1; }
+    in_root dpkg --verify obrix-console obrix-tools >>"$log" 2>&1 ||
+        { echo "dpkg --verify after a password change"; return 1; }
+    in_root apt-get install -y -q --reinstall /tmp/obrix-tools_*.deb /tmp/obrix-console_*.deb \
+        >>"$log" 2>&1 || { echo "the packages do not reinstall"; return 1; }
+    in_root obrix password public-key --output /tmp/after.pub >>"$log" 2>&1 &&
+        in_root cmp -s /tmp/before.pub /tmp/after.pub ||
+        { echo "a reinstall lost the password or the clients' key"; return 1; }
 }
 check_purged() { # package
     local left
