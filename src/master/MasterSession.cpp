@@ -9,6 +9,7 @@
 #include "base/PrintableText.h"
 #include "disk/RestoreLayout.h"
 #include "model/Computer.h"
+#include "personalise/ComputerSettings.h"
 #include "queue/Job.h"
 #include "remote/ChildProcess.h"
 #include "remote/RemoteProcedures.h"
@@ -393,6 +394,7 @@ void MasterSession::sendAssign(const Computer& c) {
     a.imageSize = m_imageSize;
     a.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
     a.imageRef = m_plan;
+    a.settings = c.settings;
     sendTo(c, a);
 }
 
@@ -679,6 +681,10 @@ bool MasterSession::run() {
         Computer c;
         c.uid = pc.uid;
         c.name = pc.szName.str();
+        // Settings the client could not take back are not sent: the restore
+        // goes ahead and the system keeps the image's own.
+        if (auto record = encodeComputerSettings(settingsForComputer(m_job.set, pc)))
+            c.settings.assign(record->begin(), record->end());
         if (const CJobIndex* e = m_job.findEntry(pc.uid)) {
             c.recordedNode = e->nodeAddr;
             c.recordedNetwork = e->netAddr;

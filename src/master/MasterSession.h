@@ -64,6 +64,7 @@ private:
     struct Computer {
         Uid uid;
         std::string name;
+        std::vector<std::uint8_t> settings; // its settings record, for the assignment
         NodeAddress recordedNode{};
         std::array<std::uint8_t, 4> recordedNetwork{}; // its broadcast address, as recorded
         bool hasClient = false;
