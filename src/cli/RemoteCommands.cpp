@@ -1,4 +1,4 @@
-// remote reboot, remote exec and password change.
+// remote reboot, remote exec, remote wake and password change.
 
 #include "CliContext.h"
 #include "CliPrompt.h"
@@ -18,6 +18,7 @@
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
 #include "remote/SigningKey.h"
+#include "remote/WakeOnLan.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -196,6 +197,55 @@ void addRemoteOptions(CLI::App* cmd, RemoteArgs& args) {
                     "the console installed with obrix)");
 }
 
+struct WakeArgs {
+    std::string job;
+    std::vector<std::string> computers;
+    int port = wake_on_lan::kPort;
+};
+
+// The wake targets of the selected computers: each one's recorded node
+// address on its network's broadcast address. A computer the master has not
+// served yet (no network, or no usable node address) is named in `skipped`.
+std::vector<WakeTarget> collectWakeTargets(const CJob& job, const std::vector<Uid>& selected,
+                                           std::vector<std::string>& skipped) {
+    const JobTargetSource source(job);
+    std::vector<WakeTarget> out;
+    for (const Uid& uid : selected) {
+        const auto target = source.targetFor(uid);
+        if (target && hasRecordedAddress(*target) && isWakeableNode(target->nodeAddr)) {
+            out.push_back(WakeTarget{target->netAddr, target->nodeAddr});
+            continue;
+        }
+        const CComputer* computer = job.set.findComputer(uid);
+        skipped.push_back(computer ? std::string(text(computer->szName)) : uid.toString());
+    }
+    return out;
+}
+
+void runWake(Context& ctx, const WakeArgs& args) {
+    std::vector<WakeTarget> targets;
+    std::vector<std::string> skipped;
+    std::string jobName;
+    {
+        auto q = loadQueue();
+        auto lock = q->lock();
+        const CJob& job = findJob(*q, args.job);
+        targets = collectWakeTargets(job, chosenComputers(job, args.computers), skipped);
+        jobName = text(job.szDesc);
+    }
+    for (const auto& name : skipped)
+        ctx.prompt().message(
+            fmt::format("{}: no node address recorded for this computer; not woken", name),
+            Prompt::Icon::Information);
+    UdpRemoteTransport transport(static_cast<std::uint16_t>(args.port));
+    const WakeResult result = sendWakeOnLan(targets, transport);
+    for (const auto& failure : result.failures)
+        ctx.prompt().message(fmt::format("obrix: {}", failure), Prompt::Icon::Exclamation);
+    if (result.sent == 0)
+        throw Failure("obrix: no magic packet was sent");
+    printLine(fmt::format("woke {} computer(s) of {}", result.sent, jobName));
+}
+
 // Reads one password; nothing at the end of input.
 Secret readSecret(PasswordReader& reader, std::string_view label) {
     auto v = reader.read(label);
@@ -319,6 +369,17 @@ void addRemoteCommands(CLI::App& app, Context& ctx) {
         addRemoteOptions(cmd, *args);
         cmd->add_option("--command", args->command, "The command line to run")->required();
         ctx.onRun(cmd, [&ctx, args] { runRemote(ctx, *args, true); });
+    }
+
+    {
+        auto* cmd = remote->add_subcommand(
+            "wake", "Send a magic packet to each computer of a job the master has served");
+        auto args = std::make_shared<WakeArgs>();
+        cmd->add_option("JOB", args->job, "Position (from 1), uid or job file name")->required();
+        cmd->add_option("COMPUTER", args->computers, "Names or uids (default: every computer)");
+        cmd->add_option("--port", args->port, "The UDP port of the packets")
+            ->check(CLI::Range(1, 65535));
+        ctx.onRun(cmd, [&ctx, args] { runWake(ctx, *args); });
     }
 
     auto* password = app.add_subcommand("password", "The remote-control password");

@@ -51,6 +51,11 @@ std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
     app.add_option("--client-timeout", o.clientTimeout,
                    "Seconds a joined client may be silent before the start before it is dropped")
         ->check(CLI::Range(1, 3600));
+    app.add_flag_callback(
+        "--no-wake", [&o] { o.wake = false; },
+        "Send no magic packets to the job's computers before waiting for them");
+    app.add_option("--wake-port", o.wakePort, "UDP port of the magic packets")
+        ->check(CLI::Range(1, 65535));
     app.add_option("--sender", o.sender, "The udp-sender program");
     app.add_option("--sender-arg", o.senderArgs, "One more udp-sender argument (repeatable)");
     app.add_flag("--verbose", o.senderOutput, "Let udp-sender's own messages through");

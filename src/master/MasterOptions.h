@@ -35,6 +35,11 @@ struct MasterOptions {
     std::vector<std::string> senderArgs;  // more udp-sender options
     bool senderOutput = false;            // let udp-sender's own messages through
     std::chrono::milliseconds poll{1000}; // queue poll when following
+    // The magic packets at the start of a job, to every computer whose node
+    // address was recorded, and again after wakeAgain to those still silent.
+    bool wake = true;
+    int wakePort = 9;
+    std::chrono::seconds wakeAgain{30};
 };
 
 std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& out);

@@ -9,9 +9,13 @@
 #include "base/PrintableText.h"
 #include "disk/RestoreLayout.h"
 #include "model/Computer.h"
+#include "personalise/ComputerSettings.h"
 #include "queue/Job.h"
 #include "remote/ChildProcess.h"
+#include "remote/RemoteProcedures.h"
+#include "remote/RemoteTransport.h"
 #include "remote/SenderProgress.h"
+#include "remote/WakeOnLan.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -390,6 +394,7 @@ void MasterSession::sendAssign(const Computer& c) {
     a.imageSize = m_imageSize;
     a.dataPort = static_cast<std::uint16_t>(m_o.dataPort);
     a.imageRef = m_plan;
+    a.settings = c.settings;
     sendTo(c, a);
 }
 
@@ -676,8 +681,14 @@ bool MasterSession::run() {
         Computer c;
         c.uid = pc.uid;
         c.name = pc.szName.str();
-        if (const CJobIndex* e = m_job.findEntry(pc.uid))
+        // Settings the client could not take back are not sent: the restore
+        // goes ahead and the system keeps the image's own.
+        if (auto record = encodeComputerSettings(settingsForComputer(m_job.set, pc)))
+            c.settings.assign(record->begin(), record->end());
+        if (const CJobIndex* e = m_job.findEntry(pc.uid)) {
             c.recordedNode = e->nodeAddr;
+            c.recordedNetwork = e->netAddr;
+        }
         setStatus(c.status, kWaitingForClient, "Waiting for a client");
         m_computers.push_back(c);
     }
@@ -714,13 +725,40 @@ bool MasterSession::run() {
     return finish();
 }
 
+void MasterSession::wakeComputers(bool silentOnly) {
+    std::vector<WakeTarget> targets;
+    for (const auto& c : m_computers) {
+        if (finalCode(c.status.fStatus) || (silentOnly && c.hasClient))
+            continue;
+        const RemoteTarget recorded{c.recordedNetwork, c.recordedNode, c.uid};
+        if (hasRecordedAddress(recorded) && isWakeableNode(c.recordedNode))
+            targets.push_back(WakeTarget{c.recordedNetwork, c.recordedNode});
+    }
+    if (targets.empty())
+        return;
+    UdpRemoteTransport transport(static_cast<std::uint16_t>(m_o.wakePort));
+    const WakeResult result = sendWakeOnLan(targets, transport);
+    event("woke " + std::to_string(result.sent) + " computer(s)");
+    for (const auto& failure : result.failures)
+        event("not woken: " + failure);
+}
+
 bool MasterSession::waitForClients() {
     const auto started = Clock::now();
     std::string shown;
+    // Computers that were off are woken; those that missed the first packet
+    // (a switch port still coming up) get a second one.
+    bool wokeAgain = !m_o.wake;
+    if (m_o.wake)
+        wakeComputers(false);
     auto nextAbortCheck = Clock::now();
     while (!m_stop) {
         pollControl(200);
         dropSilentClients();
+        if (!wokeAgain && Clock::now() - started >= m_o.wakeAgain) {
+            wokeAgain = true;
+            wakeComputers(true);
+        }
         const std::size_t joined = clientCount();
         const std::string text = "Waiting for clients: " + std::to_string(joined) + " of " +
                                  std::to_string(m_computers.size()) + " joined";

@@ -64,7 +64,9 @@ private:
     struct Computer {
         Uid uid;
         std::string name;
+        std::vector<std::uint8_t> settings; // its settings record, for the assignment
         NodeAddress recordedNode{};
+        std::array<std::uint8_t, 4> recordedNetwork{}; // its broadcast address, as recorded
         bool hasClient = false;
         bool accepted = false;  // its disk takes the image
         bool confirmed = false; // its token came back from where it joined
@@ -84,6 +86,9 @@ private:
     bool preparePlan();
     bool prepareImage(std::string* why);
     bool waitForClients();
+    // Magic packets to the computers with a recorded address; `silentOnly`
+    // leaves out those whose client has joined.
+    void wakeComputers(bool silentOnly);
     void dropSilentClients();
     void release(Computer& c); // back to waiting for a client
     void chooseMasterComputer();

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -600,6 +602,93 @@ TEST_F(Cli, WatchEndsOnSigtermWhileItsOutputPipeIsFull) {
 
 #if defined(OBRIX_MASTER_SIM_EXE) && defined(OBRIX_MKIMAGE_EXE) &&                                 \
     defined(OBRIX_CLIENT_SIM_EXE) && defined(ZQHELPER_EXE)
+
+// A UDP socket on 127.0.0.1 at a port the kernel chose, with a bounded wait
+// for each datagram.
+class LoopbackReceiver {
+public:
+    LoopbackReceiver() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        timeval timeout{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        m_port = ntohs(a.sin_port);
+    }
+    ~LoopbackReceiver() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // One datagram, or nothing after the wait.
+    std::optional<std::string> receive(bool wait = true) {
+        char buffer[2048];
+        const auto n = ::recv(m_fd, buffer, sizeof buffer, wait ? 0 : MSG_DONTWAIT);
+        if (n < 0)
+            return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(Cli, RemoteWakeSendsTheMagicPacketToEachServedComputer) {
+    makeImage("base.img");
+    const std::string a = newSet("A", {"--image", "base.img", "--computers", "2"});
+    ASSERT_EQ(obrix({"queue", "add", a}).code, 0);
+    LoopbackReceiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    const std::string port = std::to_string(receiver.port());
+    const Json fresh = json({"queue", "list", "--json"})[0];
+    const std::string first = fresh["set"]["lstComputers"][0]["szName"];
+    const std::string second = fresh["set"]["lstComputers"][1]["szName"];
+
+    // Before the master has served them no computer has a node address.
+    auto r = obrix({"remote", "wake", "1", "--port", port});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(first + ": no node address recorded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(second + ": no node address recorded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no magic packet was sent"), std::string::npos) << r.err;
+    EXPECT_FALSE(receiver.receive(false));
+
+    ASSERT_EQ(run(OBRIX_MASTER_SIM_EXE, {"--step-ms", "1", "--steps", "1"}, dir.path()).code, 0);
+    const Json job = json({"queue", "list", "--json"})[0];
+    auto packetFor = [&](std::size_t entry) {
+        const std::string hex = job["lstEntries"][entry]["nodeAddr"];
+        std::string node;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            node += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        std::string packet(6, '\xFF');
+        for (int i = 0; i < 16; ++i)
+            packet += node;
+        return packet;
+    };
+    r = obrix({"remote", "wake", "1", "--port", port});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("woke 2 computer(s)"), std::string::npos) << r.out;
+    std::vector<std::string> got;
+    while (auto d = receiver.receive(got.size() < 2))
+        got.push_back(*d);
+    std::vector<std::string> want{packetFor(0), packetFor(1)};
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(want[0].size(), 102u);
+
+    // One computer by name: only its packet.
+    const std::string named = job["lstEntries"][1]["szName"];
+    r = obrix({"remote", "wake", "1", named, "--port", port});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(receiver.receive(), packetFor(1));
+    EXPECT_FALSE(receiver.receive(false));
+}
 
 TEST_F(Cli, RemoteCommandsReachTheClientWithAndWithoutPassword) {
     makeImage("base.img");

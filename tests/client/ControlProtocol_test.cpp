@@ -1,3 +1,4 @@
+#include "personalise/ComputerSettings.h"
 #include "remote/ControlProtocol.h"
 
 #include "base/ByteStream.h"
@@ -52,6 +53,15 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     all.push_back(a);
     a.imageRef = imageRefBytes(2);
     all.push_back(a);
+    {
+        ComputerSettings settings;
+        settings.computerName = "LAB01";
+        settings.hostName = "lab01";
+        const auto record = encodeComputerSettings(settings);
+        ASSERT_TRUE(record);
+        a.settings.assign(record->begin(), record->end());
+        all.push_back(a);
+    }
     for (Type t : {Type::Refuse, Type::Abort}) {
         Message x = m;
         x.type = t;
@@ -104,6 +114,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
             EXPECT_EQ(back->retry, msg.retry);
             EXPECT_EQ(back->text, msg.text);
             EXPECT_EQ(back->imageRef, msg.imageRef);
+            EXPECT_EQ(back->settings, msg.settings);
             EXPECT_EQ(encode(*back, withKey), bytes);
             // Cut anywhere, or one byte more: refused.
             for (std::size_t n = 0; n < bytes.size(); ++n)
@@ -164,6 +175,28 @@ TEST(ControlProtocol, AnAssignmentCarriesOnlyAWholeImageReferenceThatFits) {
             bad.imageRef[CImageRef::kFixedStoredSize - 2] = 4; // four partitions said, three stored
         EXPECT_FALSE(decode(encode(bad))) << damage;
     }
+
+    // Settings that do not decode as one whole record: refused the same way.
+    ComputerSettings settings;
+    settings.computerName = "LAB01";
+    const auto record = encodeComputerSettings(settings);
+    ASSERT_TRUE(record);
+    a.settings.assign(record->begin(), record->end());
+    ASSERT_TRUE(decode(encode(a)));
+    EXPECT_EQ(decodeComputerSettings(decode(encode(a))->settings), settings);
+    for (int damage = 0; damage < 3; ++damage) {
+        Message bad = a;
+        if (damage == 0)
+            bad.settings.pop_back();
+        if (damage == 1)
+            bad.settings.push_back(0);
+        if (damage == 2)
+            bad.settings[0] = 0xEE; // another record version
+        EXPECT_FALSE(decode(encode(bad))) << damage;
+    }
+    Message tooMany = a;
+    tooMany.settings.assign(computer_settings_record::kMaxSize + 1, 0);
+    EXPECT_TRUE(encode(tooMany).empty());
 
     // A plan too large for one datagram is not encoded at all.
     Message huge = a;

@@ -53,7 +53,7 @@ import os, socket, struct, sys, time
 mode, until = sys.argv[1], time.time() + float(sys.argv[2])
 master = ("198.18.0.1", 34911)
 def header(t, session, mac, flags=0):
-    return b"OXCP" + bytes([4, t, flags]) + struct.pack("<Q", session) + mac
+    return b"OXCP" + bytes([5, t, flags]) + struct.pack("<Q", session) + mac
 def text(s):
     return bytes([len(s)]) + s
 evil = b"EVIL\x1b[2J\nimaging: restored 1 bytes"
@@ -82,7 +82,7 @@ while time.time() < until:
             # (without keys, to client 2 only, so that client 1 is imaged).
             if mode == "replay" or mac == bytes.fromhex("02005e100002"):
                 assign = (header(2, 7, mac) + nonce + os.urandom(16) + b"\0" * 16 + text(evil)
-                          + struct.pack("<QHH", 1000, 9000, 0))
+                          + struct.pack("<QHHH", 1000, 9000, 0, 0))
                 own.sendto(assign, src)
                 own.sendto(header(8, 7, mac) + text(b"stop\x1b]0;owned\x07\n"), src)
             # Forged reports for that MAC, with no token it was given.

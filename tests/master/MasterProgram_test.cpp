@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 
 #include "monitor/MasterStatus.h"
+#include "queue/Job.h"
 #include "remote/ControlProtocol.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
@@ -225,6 +226,78 @@ TEST_F(MasterProgram, ClonesTheJobAndRecordsEveryComputer) {
                 return false;
         return true;
     }()) << "the master status file is removed at the end";
+}
+
+// The master wakes the computers of a job whose addresses an earlier run
+// recorded before it waits for their clients; --no-wake sends nothing.
+TEST_F(MasterProgram, WakesTheRecordedComputersBeforeWaiting) {
+    queueSet(3);
+    const std::string file = queue()["szFile"];
+    {
+        CJob job;
+        job.dataDir = dir.path();
+        ASSERT_TRUE(job.ReadJobFile(file));
+        if (job.lstEntries.empty())
+            job.BuildEntries();
+        ASSERT_EQ(job.lstEntries.size(), 3u);
+        // The first two were served before; the third never was.
+        for (std::uint8_t k = 0; k < 2; ++k) {
+            job.lstEntries[k].netAddr = {127, 0, 0, 1};
+            job.lstEntries[k].nodeAddr = {0x02, 0x00, 0x5e, 0x20, 0x01, std::uint8_t(k + 1)};
+        }
+        ASSERT_TRUE(job.WriteJobFile());
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string wakePort = std::to_string(ntohs(a.sin_port));
+    auto received = [&] {
+        std::set<std::string> got;
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            char buf[512];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.insert(std::string(buf, std::size_t(n)));
+        }
+        return got;
+    };
+    auto packet = [](std::uint8_t k) {
+        const std::string node{'\x02', '\x00', '\x5e', '\x20', '\x01', char(k)};
+        std::string p(6, '\xFF');
+        for (int i = 0; i < 16; ++i)
+            p += node;
+        return p;
+    };
+
+    auto m = master({"--wake-port", wakePort, "--wait", "0"});
+    EXPECT_EQ(m->wait(), 0) << m->err();
+    EXPECT_EQ(received(), (std::set<std::string>{packet(1), packet(2)}));
+    EXPECT_NE(m->err().find("woke 2 computer(s)"), std::string::npos) << m->err();
+
+    ASSERT_EQ(obrix({"queue", "add", "Lab.zqs"}).code, 0);
+    {
+        const Json jobs = Json::parse(obrix({"queue", "list", "--json"}).out);
+        CJob job;
+        job.dataDir = dir.path();
+        ASSERT_TRUE(job.ReadJobFile(std::string(jobs.back()["szFile"])));
+        if (job.lstEntries.empty())
+            job.BuildEntries();
+        job.lstEntries[0].netAddr = {127, 0, 0, 1};
+        job.lstEntries[0].nodeAddr = {0x02, 0x00, 0x5e, 0x20, 0x01, 0x07};
+        ASSERT_TRUE(job.WriteJobFile());
+    }
+    m = master({"--no-wake", "--wake-port", wakePort, "--wait", "0"});
+    EXPECT_EQ(m->wait(), 0) << m->err();
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(m->err().find("woke"), std::string::npos) << m->err();
+    ::close(fd);
 }
 
 TEST_F(MasterProgram, StartsAfterTheWaitAndFailsComputersWithoutAClient) {

@@ -2,6 +2,7 @@
 
 #include "base/ByteStream.h"
 #include "model/ImageRef.h"
+#include "personalise/ComputerSettings.h"
 
 #include <algorithm>
 
@@ -55,6 +56,17 @@ bool imageRef(ByteReader& r, std::vector<std::uint8_t>& out) {
     return ref.read(record) && record.ok() && record.remaining() == 0;
 }
 
+// A length, then that many bytes that decode as one computer settings record.
+bool computerSettings(ByteReader& r, std::vector<std::uint8_t>& out) {
+    std::uint16_t n = 0;
+    if (!r.u16(n) || n > computer_settings_record::kMaxSize || !r.canHoldBytes(n))
+        return false;
+    out.resize(n);
+    if (!r.bytes(out.data(), n))
+        return false;
+    return n == 0 || decodeComputerSettings(out).has_value();
+}
+
 } // namespace
 
 bool fromMaster(Type t) {
@@ -98,6 +110,10 @@ std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
             return {};
         w.u16(static_cast<std::uint16_t>(m.imageRef.size()));
         w.bytes(m.imageRef.data(), m.imageRef.size());
+        if (m.settings.size() > computer_settings_record::kMaxSize)
+            return {};
+        w.u16(static_cast<std::uint16_t>(m.settings.size()));
+        w.bytes(m.settings.data(), m.settings.size());
         break;
     case Type::Refuse:
         w.bytes(m.nonce);
@@ -178,7 +194,8 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
         break;
     case Type::Assign:
         ok = r.bytes(m.nonce) && r.bytes(m.token) && m.computer.read(r) && m.job.read(r) &&
-             text(r, m.name) && u64(r, m.imageSize) && r.u16(m.dataPort) && imageRef(r, m.imageRef);
+             text(r, m.name) && u64(r, m.imageSize) && r.u16(m.dataPort) &&
+             imageRef(r, m.imageRef) && computerSettings(r, m.settings);
         break;
     case Type::Refuse:
         ok = r.bytes(m.nonce) && r.u8(flag) && flag <= 1 && text(r, m.text);

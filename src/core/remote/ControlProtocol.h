@@ -20,7 +20,7 @@ namespace control {
 
 inline constexpr std::uint16_t kDefaultPort = 34911;
 inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
-inline constexpr std::uint8_t kVersion = 4;
+inline constexpr std::uint8_t kVersion = 5;
 inline constexpr std::size_t kHeaderSize = 21;
 inline constexpr std::size_t kMaxText = 200;
 inline constexpr std::size_t kNonceSize = 16;
@@ -72,6 +72,9 @@ struct Message {
     // The set's image reference (its partition plan) as the set file
     // stores it; empty when the master sends none.
     std::vector<std::uint8_t> imageRef;
+    // The computer's own settings (encodeComputerSettings's record), which
+    // its client writes into the restored system; empty when none are sent.
+    std::vector<std::uint8_t> settings;
     // Refuse: the client may join again later (a job is under way)
     bool retry = false;
     // Report
@@ -91,8 +94,8 @@ struct Message {
 std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key = nullptr);
 // Nothing for anything but a whole message of this version. With a key,
 // only a message signed under it. Without one, a signature is taken off
-// unchecked. An assignment's image reference must be one whole,
-// well-formed record.
+// unchecked. An assignment's image reference and settings must each be
+// one whole, well-formed record.
 std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicKey* key = nullptr);
 
 } // namespace control
