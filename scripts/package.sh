@@ -155,7 +155,7 @@ check_password_survives() {
         { echo "no public key after the password change"; return 1; }
     in_root dpkg --verify obrix-console obrix-tools >>"$log" 2>&1 ||
         { echo "dpkg --verify after a password change"; return 1; }
-    in_root apt-get install -y -q --reinstall /tmp/obrix-tools_*.deb /tmp/obrix-console_*.deb \
+    in_root sh -c 'apt-get install -y -q --reinstall /tmp/obrix-tools_*.deb /tmp/obrix-console_*.deb' \
         >>"$log" 2>&1 || { echo "the packages do not reinstall"; return 1; }
     in_root obrix password public-key --output /tmp/after.pub >>"$log" 2>&1 &&
         in_root cmp -s /tmp/before.pub /tmp/after.pub ||
