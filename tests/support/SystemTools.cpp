@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,13 +40,17 @@ int runWithSystemTools(const std::string& command) {
     return std::system(withSystemToolPath(command).c_str());
 }
 
-std::string outputWithSystemTools(const std::string& command) {
+std::string outputWithSystemTools(const std::string& command, int* status) {
     std::string out;
     if (FILE* p = ::popen(withSystemToolPath(command).c_str(), "r")) {
         char buf[4096];
         while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
             out.append(buf, n);
-        ::pclose(p);
+        const int raw = ::pclose(p);
+        if (status)
+            *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    } else if (status) {
+        *status = -1;
     }
     return out;
 }

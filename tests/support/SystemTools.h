@@ -15,8 +15,9 @@ namespace obrix::test {
 // The shell's exit status of COMMAND (std::system), run with that PATH.
 int runWithSystemTools(const std::string& command);
 
-// What COMMAND prints on its standard output, run with that PATH.
-std::string outputWithSystemTools(const std::string& command);
+// What COMMAND prints on its standard output, run with that PATH; its exit
+// status in *status when given.
+std::string outputWithSystemTools(const std::string& command, int* status = nullptr);
 
 // The programs of NAMES that are found nowhere on that PATH, separated by
 // spaces; empty when all are there.

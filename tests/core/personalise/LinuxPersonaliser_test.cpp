@@ -3,6 +3,7 @@
 #include "personalise/Personaliser.h"
 
 #include "model/Address.h"
+#include "support/SystemTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = PersonaliseResult::Outcome;
 
+// Debian's tools in /usr/sbin too, through the tests' one lookup.
 std::string linuxShOut(const std::string& cmd, int* rc = nullptr) {
-    const std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + cmd;
-    std::string out;
-    if (FILE* p = ::popen(full.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        const int status = ::pclose(p);
-        if (rc)
-            *rc = WEXITSTATUS(status);
-    }
-    return out;
+    return test::outputWithSystemTools(cmd, rc);
 }
 
 bool haveExtTools() {
-    int rc = 1;
-    linuxShOut("command -v mkfs.ext4 debugfs e2fsck tune2fs dumpe2fs >/dev/null", &rc);
-    return rc == 0;
+    return test::missingSystemTools({"mkfs.ext4", "debugfs", "e2fsck", "tune2fs", "dumpe2fs"})
+        .empty();
 }
 
 std::string fileBytes(const fs::path& p) {
