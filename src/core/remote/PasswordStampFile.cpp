@@ -114,20 +114,31 @@ MarkerSearch findStampMarker(const ReadAt& read, std::span<const std::uint8_t> m
     }
 }
 
-StampOutcome rewritePasswordStamp(int fd, std::string_view oldPassword,
-                                  std::string_view newPassword) {
-    const auto marker = stampMarker();
+namespace {
+
+// Where the program file's password area is, and what it holds; a failure
+// outcome when the marker is missing or the file cannot be read.
+std::optional<StampOutcome> readStampArea(int fd, std::uint64_t& areaOffset, StampArea& area) {
     auto reader = fdReader(fd);
-    auto found = findStampMarker(reader, marker);
+    auto found = findStampMarker(reader, stampMarker());
     if (found.readError)
         return StampOutcome::ReadError;
     if (!found.offset)
         return StampOutcome::NoMarker;
-
-    const std::uint64_t areaOffset = *found.offset + kStampMarkerSize;
-    StampArea area{};
+    areaOffset = *found.offset + kStampMarkerSize;
     if (readFully(reader, areaOffset, area) != static_cast<std::ptrdiff_t>(area.size()))
         return StampOutcome::ReadError;
+    return std::nullopt;
+}
+
+} // namespace
+
+StampOutcome rewritePasswordStamp(int fd, std::string_view oldPassword,
+                                  std::string_view newPassword) {
+    std::uint64_t areaOffset = 0;
+    StampArea area{};
+    if (auto failed = readStampArea(fd, areaOffset, area))
+        return *failed;
     if (!isNoPasswordPattern(area) && !digestMatches(area, oldPassword))
         return StampOutcome::InvalidPassword;
 
@@ -153,17 +164,10 @@ StampOutcome changeStoredPassword(int fd, bool areaInProgram,
                                   const std::filesystem::path& passwordFile,
                                   std::string_view oldPassword, std::string_view newPassword,
                                   std::string* detail, PasswordHashCost cost) {
-    const auto marker = stampMarker();
-    auto reader = fdReader(fd);
-    auto found = findStampMarker(reader, marker);
-    if (found.readError)
-        return StampOutcome::ReadError;
-    if (!found.offset)
-        return StampOutcome::NoMarker;
-    const std::uint64_t areaOffset = *found.offset + kStampMarkerSize;
+    std::uint64_t areaOffset = 0;
     StampArea area{};
-    if (readFully(reader, areaOffset, area) != static_cast<std::ptrdiff_t>(area.size()))
-        return StampOutcome::ReadError;
+    if (auto failed = readStampArea(fd, areaOffset, area))
+        return *failed;
 
     const PasswordFileRead current = readPasswordFile(passwordFile);
     if (current.status == PasswordFileRead::Status::NotReadable ||
