@@ -53,7 +53,7 @@ import os, socket, struct, sys, time
 mode, until = sys.argv[1], time.time() + float(sys.argv[2])
 master = ("198.18.0.1", 34911)
 def header(t, session, mac, flags=0):
-    return b"OXCP" + bytes([5, t, flags]) + struct.pack("<Q", session) + mac
+    return b"OXCP" + bytes([6, t, flags]) + struct.pack("<Q", session) + mac
 def text(s):
     return bytes([len(s)]) + s
 evil = b"EVIL\x1b[2J\nimaging: restored 1 bytes"
@@ -88,7 +88,7 @@ while time.time() < until:
             # Forged reports for that MAC, with no token it was given.
             for s in (0, 7):
                 own.sendto(header(6, s, mac) + os.urandom(16) + b"\x01" + struct.pack("<Q", 1000)
-                           + os.urandom(32) + text(b"Restored"), master)
+                           + os.urandom(32) + text(b"Restored") + b"\0\0\0", master)
     except socket.timeout:
         pass
     if mode == "join":
@@ -98,7 +98,7 @@ while time.time() < until:
     for mac, (session, token) in tokens.items():
         own.sendto(header(10, session, mac) + token, master)
         own.sendto(header(6, session, mac) + token + b"\x01" + struct.pack("<Q", 3000000)
-                   + b"\x11" * 32 + text(b"Restored"), master)
+                   + b"\x11" * 32 + text(b"Restored") + b"\0\0\0", master)
     try:
         d, src = own.recvfrom(9000)
         if src[0] == "198.18.0.1" and d[5] == 2:

@@ -97,7 +97,7 @@ want = {"02005e1000%02x" % k for k in range(1, n + 1)}
 assert macs == want, (macs, want)
 PY
 "$obrix" status > status.out
-[ "$(grep -c ' 6  Finished$' status.out)" = "$n" ] || fail "obrix status: $(cat status.out)"
+[ "$(grep -c ' 6  Not personalised: no system found, the disk has no NTFS or ext2/3/4 partition$' status.out)" = "$n" ] || fail "obrix status: $(cat status.out)"
 [ "$(grep -c ' master ' status.out)" = 1 ] || fail "obrix status shows no master: $(cat status.out)"
 grep -q "READY|COMPLETE" status.out || fail "the job is not complete: $(cat status.out)"
 ls jobqueue/*.zst >/dev/null 2>&1 && fail "a master status file was left behind"

@@ -479,6 +479,86 @@ TEST_F(MasterProgram, ForgedReportsAndReplayedJoinsCountForNothing) {
         EXPECT_EQ(c["status"]["fStatus"], 255);
 }
 
+// What a client reports of the personalisation becomes its computer's
+// status text, with the whole detail in the master's log; a recognised
+// system that could not be personalised fails its computer.
+TEST_F(MasterProgram, RecordsWhatEachClientPersonalised) {
+    queueSet(3);
+    auto m = master();
+    struct Reported {
+        control::Personalisation outcome;
+        bool ok;
+        std::string text, detail;
+    };
+    const std::string longReason = "Personalisation failed on partition 2 (/dev/sda at byte "
+                                   "1048576, 16777216 bytes): host name \"pc_07\" is not a valid "
+                                   "host name";
+    const std::vector<Reported> reports{
+        {control::Personalisation::Personalised, true, "Personalised",
+         "Personalised (Debian GNU/Linux 12 on partition 1): /etc/hostname, /etc/hosts"},
+        {control::Personalisation::NotRecognised, true,
+         "Not personalised: no system found, the disk has no NTFS or ext2/3/4 partition",
+         "Not personalised: no system found, the disk has no NTFS or ext2/3/4 partition"},
+        {control::Personalisation::Failed, false,
+         "Personalisation failed: host name \"pc_07\" is not a valid host name", longReason}};
+    std::vector<std::unique_ptr<FakeClient>> clients;
+    std::vector<control::Message> assigned;
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        clients.push_back(std::make_unique<FakeClient>(controlPort));
+        const NodeAddress mac{0x02, 0x00, 0x5e, 0x30, 0x00, std::uint8_t(k + 1)};
+        std::optional<control::Message> a;
+        ASSERT_TRUE(waitFor([&] {
+            clients[k]->join(mac, std::uint8_t(k + 1));
+            a = clients[k]->expect(control::Type::Assign, 200ms);
+            return a.has_value();
+        })) << m->err();
+        EXPECT_FALSE(a->settings.empty()) << "the computer's settings come with the assignment";
+        assigned.push_back(*a);
+    }
+    auto message = [&](std::size_t k, control::Type t) {
+        control::Message x;
+        x.type = t;
+        x.session = assigned[k].session;
+        x.mac = assigned[k].mac;
+        x.token = assigned[k].token;
+        return x;
+    };
+    for (std::size_t k = 0; k < 3; ++k)
+        clients[k]->sendBytes(control::encode(message(k, control::Type::Alive)));
+    for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_TRUE(clients[k]->expect(control::Type::Start, 10s)) << m->err();
+        clients[k]->sendBytes(control::encode(message(k, control::Type::Ready)));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto digest = clients[k]->expect(control::Type::Digest, 10s);
+        ASSERT_TRUE(digest) << m->err();
+        control::Message r = message(k, control::Type::Report);
+        r.ok = reports[k].ok;
+        r.bytes = image.size();
+        r.imageDigest = digest->imageDigest;
+        r.text = reports[k].text;
+        r.personalisation = reports[k].outcome;
+        r.detail = reports[k].detail;
+        ASSERT_TRUE(waitFor([&] {
+            clients[k]->sendBytes(control::encode(r));
+            return clients[k]->expect(control::Type::Ack, 200ms).has_value();
+        })) << m->err();
+    }
+    EXPECT_EQ(m->wait(), 0);
+    const std::string log = m->err();
+    EXPECT_NE(log.find("done: 2 finished, 1 failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("restored " + std::to_string(image.size()) + " bytes; " + reports[0].detail),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(longReason), std::string::npos) << log;
+    std::map<std::string, int> statuses;
+    const Json job = queue();
+    for (const Json& c : job["set"]["lstComputers"])
+        statuses[c["status"]["szStatus"]] = c["status"]["fStatus"];
+    EXPECT_EQ(statuses, (std::map<std::string, int>{
+                            {reports[0].text, 6}, {reports[1].text, 6}, {reports[2].text, 255}}));
+}
+
 // The service's order of work: a master on an empty queue drops the joins
 // it hears; a client killed and started again before the job (same MAC, a
 // new port) is the one imaged; a client that joins after the start is told
