@@ -477,7 +477,8 @@ ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& t
     r.personalisation = personalisation;
     r.detail = detail;
     const bool unpersonalised = personalisation == control::Personalisation::Failed;
-    m_log << "imaging: " << (ok ? "restored " + std::to_string(bytes) + " bytes" : text)
+    m_log << "imaging: "
+          << (ok ? "restored " + std::to_string(bytes) + " bytes" : printableText(text))
           << "; reporting" << std::endl;
     for (int i = 0; i < m_c.reportTries && !m_stop; ++i) {
         send(r);

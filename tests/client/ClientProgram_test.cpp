@@ -538,9 +538,15 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     ASSERT_TRUE(report) << client->err();
     control::Message ack = a;
     ack.type = control::Type::Ack;
+    ack.after = control::After::Reboot;
     master.send(ack);
     EXPECT_EQ(client->wait(), c.ok ? 0 : 1) << client->err();
     const std::string log = client->err();
+    // An unpersonalised copy of a recognised system is not started.
+    EXPECT_EQ(log.find("not rebooting: the restored system could not be personalised") !=
+                  std::string::npos,
+              c.outcome == control::Personalisation::Failed)
+        << log;
     EXPECT_EQ(report->ok, c.ok) << report->text << "\n" << log;
     EXPECT_EQ(report->personalisation, c.outcome) << report->text;
     EXPECT_EQ(report->text.rfind(c.textStarts, 0), 0u) << report->text;
