@@ -456,9 +456,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the client does with the computer's settings on a disk whose one
-// partition is an ext4 made with mkfs.ext4 -d, restored through the real
-// restore and read back with debugfs.
+// What the client does with the computer's settings on a disk of a FAT
+// boot partition and an ext4 made with mkfs.ext4 -d, restored through the
+// real restore and read back with debugfs.
 struct PersonaliseCase {
     const char* name;
     bool osRelease;       // the root holds etc/os-release: a Linux system
@@ -473,7 +473,8 @@ class ClientPersonalise : public testing::TestWithParam<PersonaliseCase> {};
 
 TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     const PersonaliseCase& c = GetParam();
-    const std::string missing = test::missingSystemTools({"sfdisk", "mkfs.ext4", "debugfs"});
+    const std::string missing =
+        test::missingSystemTools({"sfdisk", "mkfs.fat", "mkfs.ext4", "debugfs"});
     if (!missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     test::TempDir dir;
@@ -485,13 +486,15 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     dir.write("root/etc/hosts", "127.0.0.1\tlocalhost\n127.0.1.1\tgolden\n");
     dir.write("root/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
     dir.write("root/etc/ssh/ssh_host_ed25519_key", "secret");
-    // One ext4 partition at 1 MiB of an MBR disk, captured into lab.img.
+    // An MBR disk: FAT at 1 MiB, ext4 at 9 MiB; captured into lab.img.
     int rc = 1;
     const std::string made = test::outputWithSystemTools(
         "cd '" + dir.path().string() +
-            "' && truncate -s 20M source.raw && echo 'start=2048, size=32768, type=83' | "
-            "sfdisk -q source.raw && mkfs.ext4 -q -F -b 1024 -d root fs.img 16M && "
-            "dd if=fs.img of=source.raw bs=1M seek=1 conv=notrunc status=none 2>&1",
+            "' && truncate -s 28M source.raw && printf 'start=2048, size=16384, type=c\\n"
+            "start=18432, size=32768, type=83\\n' | sfdisk -q source.raw && "
+            "mkfs.fat -F 32 --offset=2048 source.raw 8192 >/dev/null 2>&1 && "
+            "mkfs.ext4 -q -F -b 1024 -d root fs.img 16M && "
+            "dd if=fs.img of=source.raw bs=1M seek=9 conv=notrunc status=none 2>&1",
         &rc);
     ASSERT_EQ(rc, 0) << made;
     const disk::CaptureResult captured = disk::captureDiskToFile(
@@ -500,7 +503,7 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     const std::string image = dir.read("lab.img");
     dir.write("printed.bin", image);
     dir.write("disk.img", "");
-    ASSERT_EQ(::truncate((dir / "disk.img").c_str(), 20 << 20), 0);
+    ASSERT_EQ(::truncate((dir / "disk.img").c_str(), 28 << 20), 0);
 
     const int port = freePort(10);
     TestMaster master(port);
@@ -551,7 +554,7 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     EXPECT_EQ(report->personalisation, c.outcome) << report->text;
     EXPECT_EQ(report->text.rfind(c.textStarts, 0), 0u) << report->text;
 
-    const std::string spec = (dir / "disk.img").string() + "?offset=1048576";
+    const std::string spec = (dir / "disk.img").string() + "?offset=9437184";
     auto cat = [&](const char* path) {
         return test::outputWithSystemTools("debugfs -R 'cat " + std::string(path) + "' '" + spec +
                                            "' 2>/dev/null");
@@ -564,7 +567,7 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
         // The console says which partition and which files; the master
         // gets the same in the report's detail.
         for (const char* line :
-             {"on partition 1 (", "at byte 1048576, 16777216 bytes)",
+             {"on partition 2 (", "at byte 9437184, 16777216 bytes)",
               "imaging: changed /etc/hostname\n", "imaging: changed /etc/machine-id\n",
               "imaging: changed /etc/ssh/ssh_host_ed25519_key\n"})
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -572,9 +575,13 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     } else {
         EXPECT_EQ(cat("/etc/machine-id"), "0123456789abcdef0123456789abcdef\n");
     }
-    if (c.outcome == control::Personalisation::NotRecognised)
-        EXPECT_NE(report->detail.find("found (partition 1: no NTFS file system"), std::string::npos)
+    // Only the ext4 was tried, and what it held is said.
+    if (c.outcome == control::Personalisation::NotRecognised) {
+        EXPECT_NE(report->detail.find("found (partition 2: "), std::string::npos) << report->detail;
+        EXPECT_NE(report->detail.find("ext4 without etc/os-release)"), std::string::npos)
             << report->detail;
+        EXPECT_EQ(report->detail.find("partition 1"), std::string::npos) << report->detail;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
