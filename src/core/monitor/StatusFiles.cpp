@@ -32,6 +32,25 @@ private:
     std::uint8_t m_entryStatus;
 };
 
+// The status block a report gives each of its listed clients.
+CStatus clientCopyOf(const CStatus& masterStatus, bool serving) {
+    CStatus copy = masterStatus;
+    copy.bSlave = 1;
+    if (serving)
+        copy.szStatus.assign(kConnectedToMaster);
+    return copy;
+}
+
+// Whether a client's status block holds nothing of its own: no status, or
+// the copy that the master's previous report gave it. A state the job file
+// gave it ("Receiving partition 1 of 2", "Finished") is the client's own.
+bool holdsOnlyMasterCopy(const CStatus& client, const CStatus& previousMaster) {
+    if (client.fStatus == status_code::kNone)
+        return true;
+    return client == clientCopyOf(previousMaster, false) ||
+           client == clientCopyOf(previousMaster, true);
+}
+
 } // namespace
 
 bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* changes) {
@@ -41,6 +60,7 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
     const std::uint8_t jobStatus = job.fStatus;
     CJobIndex* masterEntry = job.findEntry(report.uidMaster);
     const ComputerChange masterChange(*master, masterEntry);
+    const CStatus previousMaster = std::as_const(*master).masterStatus().status;
     const bool reportChanged = !(std::as_const(*master).masterStatus() == report);
     master->status = report.status;
     if (reportChanged)
@@ -57,10 +77,11 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
         CJobIndex* e = job.findEntry(id);
         if (client) {
             const ComputerChange change(*client, e);
-            client->status = report.status;
-            client->status.bSlave = 1;
-            if (serving)
-                client->status.szStatus.assign(kConnectedToMaster);
+            // The master writes each client's own state into the job file;
+            // its report's copy would hide that ("Connected to Master" for
+            // the whole transfer), so it fills only blocks without one.
+            if (holdsOnlyMasterCopy(client->status, previousMaster))
+                client->status = clientCopyOf(report.status, serving);
             if (e)
                 e->fStatus = report.status.fStatus;
             change.recordInto(changes);
