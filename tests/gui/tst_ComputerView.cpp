@@ -14,6 +14,7 @@
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "remote/RemoteTransport.h"
+#include "remote/WakeOnLan.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "views/ViewBroadcast.h"
@@ -85,6 +86,7 @@ struct World {
     CAliasList aliasList{dir / "alias.zqd"};
     CoreAliasStore aliases{aliasList};
     RecordingTransport transport;
+    RecordingTransport wakeTransport;
     std::vector<std::chrono::milliseconds> pauses;
     std::unique_ptr<CZQListView> view;
     CSet* set = nullptr;
@@ -117,6 +119,7 @@ struct World {
         cs.aliases = &aliases;
         cs.consolePassword = password;
         cs.transport = &transport;
+        cs.wakeTransport = &wakeTransport;
         cs.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         view->setServices(std::move(cs));
         view->resize(600, 300);
@@ -620,6 +623,76 @@ private Q_SLOTS:
         QCOMPARE(w.transport.sent.size(), std::size_t(1));
         QCOMPARE(int(w.transport.sent[0].datagram[2]), 1);
         QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{remoteSkippedText(2)});
+    }
+
+    // Wake: a magic packet to each chosen computer's recorded node address on
+    // its network's broadcast address, ten at a time; the message counts the
+    // packets and names the computers without an address.
+    void wakeSendsMagicPacketsToTheRecordedNodes() {
+        World w(5);
+        for (int i = 6; i <= 13; ++i) {
+            auto c = std::make_unique<CComputer>();
+            c->szName.assign("PC" + std::to_string(i));
+            w.set->lstComputers.append(c);
+        }
+        CJob* job = w.addJob();
+        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
+            job->lstEntries[i].netAddr = {127, 0, 0, 255};
+            job->lstEntries[i].nodeAddr = {0x02, 0, 0, 0, 0, std::uint8_t(i + 1)};
+        }
+        job->lstEntries[1].netAddr = {0xFF, 0xFF, 0xFF, 0xFF}; // cleared: no address
+        job->lstEntries[2].nodeAddr = {};                      // no node address
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->rowCount(), 13);
+
+        // Nothing selected: every computer of the job, from the popup.
+        w.view->clearSelection();
+        QMenu* menu = w.view->GetContextMenu();
+        QAction* wake = menu->findChild<QAction*>(res::idName(res::ID_WAKE));
+        QVERIFY(wake && wake->isEnabled());
+        QCOMPARE(wake->text(), QStringLiteral("&Wake"));
+        MessageBoxPrompt::clearShown();
+        wake->trigger();
+        QCOMPARE(w.wakeTransport.sent.size(), std::size_t(11));
+        QVERIFY(w.transport.sent.empty());
+        for (const Sent& sent : w.wakeTransport.sent) {
+            QCOMPARE(sent.network, (NetworkNumber{127, 0, 0, 255}));
+            QCOMPARE(sent.datagram.size(), std::size_t(102));
+            for (int b = 0; b < 6; ++b)
+                QCOMPARE(int(sent.datagram[std::size_t(b)]), 0xFF);
+            for (int k = 1; k < 16; ++k)
+                QVERIFY(std::equal(sent.datagram.begin() + 6, sent.datagram.begin() + 12,
+                                   sent.datagram.begin() + 6 + 6 * k));
+        }
+        QCOMPARE(w.pauses, std::vector<std::chrono::milliseconds>{wake_on_lan::kPause});
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"Magic packets were sent to 11 computers.\n"
+                                          "2 computers have no recorded node address and were "
+                                          "not woken: PC2, PC3"});
+
+        // The selection only: the row's own computer.
+        w.wakeTransport.sent.clear();
+        MessageBoxPrompt::clearShown();
+        w.select({4});
+        const Uid chosen = w.view->rowComputer(4)->uid;
+        w.view->OnCommand(res::ID_WAKE);
+        QCOMPARE(w.wakeTransport.sent.size(), std::size_t(1));
+        QCOMPARE(int(w.wakeTransport.sent[0].datagram[11]),
+                 int(job->findEntry(chosen)->nodeAddr[5]));
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"Magic packets were sent to 1 computer."});
+
+        // Only the unaddressed one: nothing sent, and said so.
+        w.wakeTransport.sent.clear();
+        MessageBoxPrompt::clearShown();
+        w.select({1});
+        w.view->OnCommand(res::ID_WAKE);
+        QVERIFY(w.wakeTransport.sent.empty());
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"No magic packet was sent.\n1 computer has no recorded "
+                                          "node address and was not woken: PC2"});
+        w.showSet();
+        QVERIFY(!w.enabled(res::ID_WAKE));
     }
 
     void executeAsksPasswordThenCommand() {

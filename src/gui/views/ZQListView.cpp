@@ -30,6 +30,7 @@
 #include "remote/RemoteTransport.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
+#include "views/WakeCommand.h"
 #include "views/ZVRowModel.h"
 
 #include <QApplication>
@@ -922,6 +923,7 @@ QMenu* CZQListView::buildMenu(bool jobMode) {
         add(menu, res::ID_CURRENT_STATUS, QStringLiteral("&Current Status"));
         add(menu, res::ID_EXECUTE_COMMAND, QStringLiteral("E&xecute Command"));
         add(menu, res::ID_REBOOT, QStringLiteral("Re&boot"));
+        add(menu, res::ID_WAKE, QStringLiteral("&Wake"));
         menu->addSeparator();
         add(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
         add(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
@@ -1008,6 +1010,7 @@ bool CZQListView::OnUpdateCommand(int id, CommandState& state) {
         return true;
     case res::ID_REBOOT:
     case res::ID_EXECUTE_COMMAND:
+    case res::ID_WAKE:
         state.enabled = isJobMode();
         return true;
     default:
@@ -1052,6 +1055,9 @@ bool CZQListView::OnCommand(int id) {
         return true;
     case res::ID_EXECUTE_COMMAND:
         remoteCommand(true);
+        return true;
+    case res::ID_WAKE:
+        wakeComputers();
         return true;
     default:
         if (id >= res::ID_ALIAS_FIRST && id <= res::ID_ALIAS_LAST) {
@@ -1288,6 +1294,25 @@ void CZQListView::remoteCommand(bool execute) {
     QApplication::restoreOverrideCursor();
     if (result != RemoteRequestResult::Cancelled && counts.skipped > 0)
         prompt.message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
+}
+
+void CZQListView::wakeComputers() {
+    if (!isJobMode())
+        return;
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJob* job = nullptr;
+    std::vector<Uid> chosen;
+    {
+        auto lock = lockQueue();
+        job = shownJob();
+        if (!job)
+            return;
+        // The selected computers; with none selected, every computer of the job.
+        for (CComputer* c : selectedComputers())
+            chosen.push_back(c->uid);
+    }
+    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    runWakeCommand(q, job, chosen, m_services.wakeTransport, m_services.pause, prompt);
 }
 
 } // namespace obrix

@@ -43,7 +43,10 @@ struct ComputerViewServices {
     std::function<std::unique_ptr<ConsolePassword>()> consolePassword;
     // Carries remote requests (UDP on the configured port by default).
     RemoteTransport* transport = nullptr;
-    // The pause between batches of a remote request.
+    // Carries the Wake command's magic packets (UDP on the wake port by
+    // default).
+    RemoteTransport* wakeTransport = nullptr;
+    // The pause between batches of a remote request or of magic packets.
     RemotePause pause;
 };
 
@@ -180,6 +183,7 @@ private:
     void clearStatus();
     void showCurrentStatus();
     void remoteCommand(bool execute);
+    void wakeComputers();
 
     ComputerViewServices m_services;
     ColumnSet m_setColumns;
