@@ -9,6 +9,7 @@
 #include "dialogs/ComputerPropertiesDlg.h"
 #include "dialogs/CoreAliasStore.h"
 #include "document/ZQDoc.h"
+#include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "remote/PasswordArea.h"
@@ -30,6 +31,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace obrix;
@@ -283,6 +286,74 @@ private Q_SLOTS:
         // A set shows no summary.
         w.showSet();
         QCOMPARE(w.view->jobSummary(), QString());
+    }
+
+    // The status blocks carry no throughput of their own: every computer the
+    // master sends to shows the job's, from the master's report, and the
+    // summary the time the rest of the image takes at it.
+    void jobThroughputAndTimeLeft() {
+        World w(4);
+        CJob* job = w.addJob();
+        job->dataDir = w.dir.path();
+        job->set.imgBase.szPath.assign("images\\base.img");
+        std::filesystem::create_directories(w.dir / "images");
+        { std::ofstream image(w.dir / "images" / "base.img", std::ios::binary); }
+        std::filesystem::resize_file(w.dir / "images" / "base.img", 100'000'000);
+        const std::uint8_t codes[] = {status_code::kMasterServing, 3, 6, 0};
+        for (int i = 0; i < 4; ++i) {
+            job->set.lstComputers[i].status.fStatus = codes[i];
+            job->set.lstComputers[i].status.bSlave = i == 0 ? 0 : 1;
+        }
+        CMasterStatus& report = job->set.lstComputers[0].masterStatus();
+        report.status = job->set.lstComputers[0].status;
+        report.nBcastSpeed = 80;
+        report.pctTotComplete = 50;
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->model()->headerData(4, Qt::Horizontal).toString(),
+                 QStringLiteral("Throughput"));
+        QCOMPARE(w.text(0, 4), QStringLiteral("80 Mbps"));
+        QCOMPARE(w.text(1, 4), QStringLiteral("80 Mbps"));
+        QCOMPARE(w.text(2, 4), QString()); // finished
+        QCOMPARE(w.text(3, 4), QString()); // not started
+        // 50 MB left at 80 Mbps.
+        QCOMPARE(w.view->jobSummary(),
+                 QStringLiteral("1 finished \u00b7 1 receiving \u00b7 0 failed "
+                                "\u00b7 1 waiting \u00b7 80 Mbps \u00b7 5 s left"));
+        // The next report: every receiving row follows, not only the master's.
+        report.nBcastSpeed = 40;
+        w.view->OnStatusChanged(0);
+        QCOMPARE(w.text(1, 4), QStringLiteral("40 Mbps"));
+        QVERIFY(w.view->jobSummary().endsWith(QStringLiteral("40 Mbps \u00b7 10 s left")));
+        // Without the image file the figure stays and the time goes.
+        std::filesystem::remove(w.dir / "images" / "base.img");
+        QVERIFY(w.view->jobSummary().endsWith(QStringLiteral("\u00b7 40 Mbps")));
+        // The master done sending: no figure.
+        report.status.fStatus = status_code::kFinished;
+        QVERIFY(w.view->jobSummary().endsWith(QStringLiteral("1 waiting")));
+    }
+
+    void timeLeftText_data() {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("mbps");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no size") << 0ull << 10 << 100 << QString();
+        QTest::newRow("no throughput") << 1'000'000'000ull << 10 << 0 << QString();
+        QTest::newRow("all sent") << 1'000'000'000ull << 100 << 100 << QString();
+        QTest::newRow("under a second") << 1000ull << 0 << 100 << QStringLiteral("1 s left");
+        QTest::newRow("minutes") << 1'000'000'000ull << 0 << 100
+                                 << QStringLiteral("1 min 20 s left");
+        QTest::newRow("hours") << 100'000'000'000ull << 10 << 100
+                               << QStringLiteral("2 h 0 min left");
+        QTest::newRow("2 TB at 1 Mbps")
+            << 2'000'000'000'000ull << 0 << 1 << QStringLiteral("4444 h 26 min left");
+    }
+    void timeLeftText() {
+        QFETCH(qulonglong, bytes);
+        QFETCH(int, percent);
+        QFETCH(int, mbps);
+        QFETCH(QString, text);
+        QCOMPARE(CZQListView::timeLeftText(bytes, percent, mbps), text);
     }
 
     void aliasHeaderSortsTheSetItself() {
