@@ -6,6 +6,7 @@
 #include "remote/JobTargets.h"
 #include "remote/RemoteTransport.h"
 #include "remote/WakeOnLan.h"
+#include "resources/TextConversion.h"
 
 #include <QApplication>
 
@@ -43,7 +44,9 @@ WakeOutcome wakeJobComputers(CJobQueue* queue, CJob* job, const std::vector<Uid>
         targets = std::move(found.targets);
         for (const Uid& uid : found.skipped) {
             const CComputer* c = job->set.findComputer(uid);
-            outcome.withoutAddress.push_back(c ? c->szName.str() : uid.toString());
+            // Record text is Latin-1; messages are UTF-8.
+            outcome.withoutAddress.push_back(
+                c ? fromRecordText(c->szName.view()).toStdString() : uid.toString());
         }
     }
     if (targets.empty())

@@ -15,7 +15,7 @@ class Prompt;
 class RemoteTransport;
 
 // What a Wake command did: packets sent, computers left out for want of a
-// recorded node address (by name), and one line per failed send.
+// recorded node address (by name, UTF-8), and one line per failed send.
 struct WakeOutcome {
     std::size_t sent = 0;
     std::vector<std::string> withoutAddress;
