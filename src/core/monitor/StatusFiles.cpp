@@ -41,15 +41,23 @@ CStatus clientCopyOf(const CStatus& masterStatus, bool serving) {
     return copy;
 }
 
-// Whether a client's status block holds nothing of its own: no status, or
-// the copy that the master's previous report gave it. A state the job file
-// gave it ("Receiving partition 1 of 2", "Finished") is the client's own.
-bool holdsOnlyMasterCopy(const CStatus& client, const CStatus& previousMaster) {
-    if (client.fStatus == status_code::kNone)
-        return true;
-    return client == clientCopyOf(previousMaster, false) ||
-           client == clientCopyOf(previousMaster, true);
-}
+// The copies the master's previous report gave its clients: a client's
+// block that holds one of them, or no status, holds nothing of its own. A
+// state the job file gave it ("Receiving partition 1 of 2", "Finished") is
+// the client's own.
+class MasterCopies {
+public:
+    explicit MasterCopies(const CStatus& previousMaster)
+        : m_plain(clientCopyOf(previousMaster, false)),
+          m_serving(clientCopyOf(previousMaster, true)) {}
+    bool holdsOnlyACopy(const CStatus& client) const {
+        return client.fStatus == status_code::kNone || client == m_plain || client == m_serving;
+    }
+
+private:
+    CStatus m_plain;
+    CStatus m_serving;
+};
 
 } // namespace
 
@@ -60,7 +68,7 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
     const std::uint8_t jobStatus = job.fStatus;
     CJobIndex* masterEntry = job.findEntry(report.uidMaster);
     const ComputerChange masterChange(*master, masterEntry);
-    const CStatus previousMaster = std::as_const(*master).masterStatus().status;
+    const MasterCopies previousCopies(std::as_const(*master).masterStatus().status);
     const bool reportChanged = !(std::as_const(*master).masterStatus() == report);
     master->status = report.status;
     if (reportChanged)
@@ -71,6 +79,7 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
         masterEntry->fStatus = report.status.fStatus;
     masterChange.recordInto(changes, reportChanged);
     const bool serving = masterEntry && masterEntry->fStatus == status_code::kMasterServing;
+    const CStatus clientCopy = clientCopyOf(report.status, serving);
 
     for (const Uid& id : report.lstClients) {
         CComputer* client = job.set.findComputer(id);
@@ -80,8 +89,8 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
             // The master writes each client's own state into the job file;
             // its report's copy would hide that ("Connected to Master" for
             // the whole transfer), so it fills only blocks without one.
-            if (holdsOnlyMasterCopy(client->status, previousMaster))
-                client->status = clientCopyOf(report.status, serving);
+            if (previousCopies.holdsOnlyACopy(client->status))
+                client->status = clientCopy;
             if (e)
                 e->fStatus = report.status.fStatus;
             change.recordInto(changes);
