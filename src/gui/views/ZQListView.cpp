@@ -88,18 +88,23 @@ const CMasterStatus* masterReportOf(const CSet& set) {
     return nullptr;
 }
 
-// The size of the image file the master sends, found as the master finds
-// it: a relative path from the data directory, either separator.
-std::optional<std::uint64_t> sentImageSize(const CJob& job) {
+// The image file the master sends, found as the master finds it: a
+// relative path from the data directory, either separator. Empty when the
+// set names none.
+std::filesystem::path sentImagePath(const CJob& job) {
     std::string text = job.set.imgBase.szPath.str();
     if (text.empty())
-        return std::nullopt;
+        return {};
     std::replace(text.begin(), text.end(), '\\', '/');
     std::filesystem::path path(text);
     if (path.is_relative() && !job.dataDir.empty())
         path = job.dataDir / path;
+    return path;
+}
+
+std::optional<std::uint64_t> fileSizeOf(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
         return std::nullopt;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec)
@@ -714,13 +719,20 @@ QString CZQListView::jobSummary() {
     // image takes at it.
     const CMasterStatus* report = masterReportOf(*set);
     CJob* job = shownJob();
-    if (report && job && report->nBcastSpeed > 0 && receivesNow(report->status)) {
-        text += dot + QStringLiteral("%1 Mbps").arg(report->nBcastSpeed);
-        if (const auto size = sentImageSize(*job)) {
-            const QString left = timeLeftText(*size, report->pctTotComplete, report->nBcastSpeed);
-            if (!left.isEmpty())
-                text += dot + left;
-        }
+    if (!report || !job || report->nBcastSpeed == 0 || !receivesNow(report->status))
+        return text;
+    const int mbps = report->nBcastSpeed;
+    const int percent = report->pctTotComplete;
+    text += dot + QStringLiteral("%1 Mbps").arg(mbps);
+    const std::filesystem::path image = sentImagePath(*job);
+    // The image file is looked at without the locks: the poller must not
+    // wait for a slow file system.
+    locks.second = {};
+    locks.first = {};
+    if (const auto size = fileSizeOf(image)) {
+        const QString left = timeLeftText(*size, percent, mbps);
+        if (!left.isEmpty())
+            text += dot + left;
     }
     return text;
 }
