@@ -45,8 +45,8 @@ WakeOutcome wakeJobComputers(CJobQueue* queue, CJob* job, const std::vector<Uid>
         for (const Uid& uid : found.skipped) {
             const CComputer* c = job->set.findComputer(uid);
             // Record text is Latin-1; messages are UTF-8.
-            outcome.withoutAddress.push_back(
-                c ? fromRecordText(c->szName.view()).toStdString() : uid.toString());
+            outcome.withoutAddress.push_back(c ? fromRecordText(c->szName.view()).toStdString()
+                                               : uid.toString());
         }
     }
     if (targets.empty())
