@@ -280,15 +280,22 @@ BENCHMARK(BM_DeleteSelection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Seconds per iteration of each run, by its name without the size.
+// Seconds per iteration of each run, by its name without the size; with
+// repetitions, the median over them.
 std::map<std::string, std::map<int, double>> g_seconds;
+std::map<std::string, std::map<int, bool>> g_fromMedian;
+int g_repetitions = 1;
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0)
+            // A repetition's own figures, or the median of them all (which
+            // comes after them, and alone with --benchmark_report_aggregates_only);
+            // the other aggregates are no time per iteration.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type != Run::RT_Iteration && !median) || r.iterations == 0)
                 continue;
             std::string name = r.run_name.function_name;
             const std::string args = r.run_name.args;
@@ -298,7 +305,11 @@ public:
                 static const char* const kSorts[] = {"name", "alias", "address", "status"};
                 name += " by " + std::string(kSorts[std::stoi(args.substr(slash + 1)) % 4]);
             }
+            if (g_fromMedian[name][rows] && !median)
+                continue;
             g_seconds[name][rows] = r.real_accumulated_time / double(r.iterations);
+            g_fromMedian[name][rows] = median;
+            g_repetitions = std::max<int>(g_repetitions, int(r.repetitions));
         }
     }
 };
@@ -307,7 +318,8 @@ void printTable() {
     // Per-row time may grow by log n / log m between the sizes for an
     // n log n operation.
     const double nlogn = std::log(double(kLarge)) / std::log(double(kSmall));
-    std::printf("\nComputer list, time per row at %d and %d computers\n", kSmall, kLarge);
+    std::printf("\nComputer list, time per row at %d and %d computers%s\n", kSmall, kLarge,
+                g_repetitions > 1 ? " (median of the repetitions)" : "");
     std::printf("(growth: per-row time at %d over that at %d; for a refresh, total over total)\n",
                 kLarge, kSmall);
     std::printf("%-38s %10s %10s %10s %10s %8s  %s\n", "operation", "ms@1000", "us/row", "ms@32767",

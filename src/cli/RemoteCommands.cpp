@@ -203,25 +203,6 @@ struct WakeArgs {
     int port = wake_on_lan::kPort;
 };
 
-// The wake targets of the selected computers: each one's recorded node
-// address on its network's broadcast address. A computer the master has not
-// served yet (no network, or no usable node address) is named in `skipped`.
-std::vector<WakeTarget> collectWakeTargets(const CJob& job, const std::vector<Uid>& selected,
-                                           std::vector<std::string>& skipped) {
-    const JobTargetSource source(job);
-    std::vector<WakeTarget> out;
-    for (const Uid& uid : selected) {
-        const auto target = source.targetFor(uid);
-        if (target && hasRecordedAddress(*target) && isWakeableNode(target->nodeAddr)) {
-            out.push_back(WakeTarget{target->netAddr, target->nodeAddr});
-            continue;
-        }
-        const CComputer* computer = job.set.findComputer(uid);
-        skipped.push_back(computer ? std::string(text(computer->szName)) : uid.toString());
-    }
-    return out;
-}
-
 void runWake(Context& ctx, const WakeArgs& args) {
     std::vector<WakeTarget> targets;
     std::vector<std::string> skipped;
@@ -230,7 +211,12 @@ void runWake(Context& ctx, const WakeArgs& args) {
         auto q = loadQueue();
         auto lock = q->lock();
         const CJob& job = findJob(*q, args.job);
-        targets = collectWakeTargets(job, chosenComputers(job, args.computers), skipped);
+        auto chosen = collectWakeTargets(job, chosenComputers(job, args.computers));
+        targets = std::move(chosen.targets);
+        for (const Uid& uid : chosen.skipped) {
+            const CComputer* computer = job.set.findComputer(uid);
+            skipped.push_back(computer ? std::string(text(computer->szName)) : uid.toString());
+        }
         jobName = text(job.szDesc);
     }
     for (const auto& name : skipped)

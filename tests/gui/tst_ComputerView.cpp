@@ -9,11 +9,13 @@
 #include "dialogs/ComputerPropertiesDlg.h"
 #include "dialogs/CoreAliasStore.h"
 #include "document/ZQDoc.h"
+#include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "remote/PasswordArea.h"
 #include "remote/PasswordChange.h"
 #include "remote/RemoteTransport.h"
+#include "remote/WakeOnLan.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "views/ViewBroadcast.h"
@@ -29,6 +31,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace obrix;
@@ -85,6 +89,7 @@ struct World {
     CAliasList aliasList{dir / "alias.zqd"};
     CoreAliasStore aliases{aliasList};
     RecordingTransport transport;
+    RecordingTransport wakeTransport;
     std::vector<std::chrono::milliseconds> pauses;
     std::unique_ptr<CZQListView> view;
     CSet* set = nullptr;
@@ -117,6 +122,7 @@ struct World {
         cs.aliases = &aliases;
         cs.consolePassword = password;
         cs.transport = &transport;
+        cs.wakeTransport = &wakeTransport;
         cs.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         view->setServices(std::move(cs));
         view->resize(600, 300);
@@ -280,6 +286,74 @@ private Q_SLOTS:
         // A set shows no summary.
         w.showSet();
         QCOMPARE(w.view->jobSummary(), QString());
+    }
+
+    // The status blocks carry no throughput of their own: every computer the
+    // master sends to shows the job's, from the master's report, and the
+    // summary the time the rest of the image takes at it.
+    void jobThroughputAndTimeLeft() {
+        World w(4);
+        CJob* job = w.addJob();
+        job->dataDir = w.dir.path();
+        job->set.imgBase.szPath.assign("images\\base.img");
+        std::filesystem::create_directories(w.dir / "images");
+        { std::ofstream image(w.dir / "images" / "base.img", std::ios::binary); }
+        std::filesystem::resize_file(w.dir / "images" / "base.img", 100'000'000);
+        const std::uint8_t codes[] = {status_code::kMasterServing, 3, 6, 0};
+        for (int i = 0; i < 4; ++i) {
+            job->set.lstComputers[i].status.fStatus = codes[i];
+            job->set.lstComputers[i].status.bSlave = i == 0 ? 0 : 1;
+        }
+        CMasterStatus& report = job->set.lstComputers[0].masterStatus();
+        report.status = job->set.lstComputers[0].status;
+        report.nBcastSpeed = 80;
+        report.pctTotComplete = 50;
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->model()->headerData(4, Qt::Horizontal).toString(),
+                 QStringLiteral("Throughput"));
+        QCOMPARE(w.text(0, 4), QStringLiteral("80 Mbps"));
+        QCOMPARE(w.text(1, 4), QStringLiteral("80 Mbps"));
+        QCOMPARE(w.text(2, 4), QString()); // finished
+        QCOMPARE(w.text(3, 4), QString()); // not started
+        // 50 MB left at 80 Mbps.
+        QCOMPARE(w.view->jobSummary(),
+                 QStringLiteral("1 finished \u00b7 1 receiving \u00b7 0 failed "
+                                "\u00b7 1 waiting \u00b7 80 Mbps \u00b7 5 s left"));
+        // The next report: every receiving row follows, not only the master's.
+        report.nBcastSpeed = 40;
+        w.view->OnStatusChanged(0);
+        QCOMPARE(w.text(1, 4), QStringLiteral("40 Mbps"));
+        QVERIFY(w.view->jobSummary().endsWith(QStringLiteral("40 Mbps \u00b7 10 s left")));
+        // Without the image file the figure stays and the time goes.
+        std::filesystem::remove(w.dir / "images" / "base.img");
+        QVERIFY(w.view->jobSummary().endsWith(QStringLiteral("\u00b7 40 Mbps")));
+        // The master done sending: no figure.
+        report.status.fStatus = status_code::kFinished;
+        QVERIFY(w.view->jobSummary().endsWith(QStringLiteral("1 waiting")));
+    }
+
+    void timeLeftText_data() {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<int>("mbps");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no size") << 0ull << 10 << 100 << QString();
+        QTest::newRow("no throughput") << 1'000'000'000ull << 10 << 0 << QString();
+        QTest::newRow("all sent") << 1'000'000'000ull << 100 << 100 << QString();
+        QTest::newRow("under a second") << 1000ull << 0 << 100 << QStringLiteral("1 s left");
+        QTest::newRow("minutes") << 1'000'000'000ull << 0 << 100
+                                 << QStringLiteral("1 min 20 s left");
+        QTest::newRow("hours") << 100'000'000'000ull << 10 << 100
+                               << QStringLiteral("2 h 0 min left");
+        QTest::newRow("2 TB at 1 Mbps")
+            << 2'000'000'000'000ull << 0 << 1 << QStringLiteral("4444 h 26 min left");
+    }
+    void timeLeftText() {
+        QFETCH(qulonglong, bytes);
+        QFETCH(int, percent);
+        QFETCH(int, mbps);
+        QFETCH(QString, text);
+        QCOMPARE(CZQListView::timeLeftText(bytes, percent, mbps), text);
     }
 
     void aliasHeaderSortsTheSetItself() {
@@ -620,6 +694,76 @@ private Q_SLOTS:
         QCOMPARE(w.transport.sent.size(), std::size_t(1));
         QCOMPARE(int(w.transport.sent[0].datagram[2]), 1);
         QCOMPARE(MessageBoxPrompt::shownTexts(), std::vector<std::string>{remoteSkippedText(2)});
+    }
+
+    // Wake: a magic packet to each chosen computer's recorded node address on
+    // its network's broadcast address, ten at a time; the message counts the
+    // packets and names the computers without an address.
+    void wakeSendsMagicPacketsToTheRecordedNodes() {
+        World w(5);
+        for (int i = 6; i <= 13; ++i) {
+            auto c = std::make_unique<CComputer>();
+            c->szName.assign("PC" + std::to_string(i));
+            w.set->lstComputers.append(c);
+        }
+        CJob* job = w.addJob();
+        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
+            job->lstEntries[i].netAddr = {127, 0, 0, 255};
+            job->lstEntries[i].nodeAddr = {0x02, 0, 0, 0, 0, std::uint8_t(i + 1)};
+        }
+        job->lstEntries[1].netAddr = {0xFF, 0xFF, 0xFF, 0xFF}; // cleared: no address
+        job->lstEntries[2].nodeAddr = {};                      // no node address
+        w.showItem(ITEM_JOB, job);
+        QCOMPARE(w.view->rowCount(), 13);
+
+        // Nothing selected: every computer of the job, from the popup.
+        w.view->clearSelection();
+        QMenu* menu = w.view->GetContextMenu();
+        QAction* wake = menu->findChild<QAction*>(res::idName(res::ID_WAKE));
+        QVERIFY(wake && wake->isEnabled());
+        QCOMPARE(wake->text(), QStringLiteral("&Wake"));
+        MessageBoxPrompt::clearShown();
+        wake->trigger();
+        QCOMPARE(w.wakeTransport.sent.size(), std::size_t(11));
+        QVERIFY(w.transport.sent.empty());
+        for (const Sent& sent : w.wakeTransport.sent) {
+            QCOMPARE(sent.network, (NetworkNumber{127, 0, 0, 255}));
+            QCOMPARE(sent.datagram.size(), std::size_t(102));
+            for (int b = 0; b < 6; ++b)
+                QCOMPARE(int(sent.datagram[std::size_t(b)]), 0xFF);
+            for (int k = 1; k < 16; ++k)
+                QVERIFY(std::equal(sent.datagram.begin() + 6, sent.datagram.begin() + 12,
+                                   sent.datagram.begin() + 6 + 6 * k));
+        }
+        QCOMPARE(w.pauses, std::vector<std::chrono::milliseconds>{wake_on_lan::kPause});
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"Magic packets were sent to 11 computers.\n"
+                                          "2 computers have no recorded node address and were "
+                                          "not woken: PC2, PC3"});
+
+        // The selection only: the row's own computer.
+        w.wakeTransport.sent.clear();
+        MessageBoxPrompt::clearShown();
+        w.select({4});
+        const Uid chosen = w.view->rowComputer(4)->uid;
+        w.view->OnCommand(res::ID_WAKE);
+        QCOMPARE(w.wakeTransport.sent.size(), std::size_t(1));
+        QCOMPARE(int(w.wakeTransport.sent[0].datagram[11]),
+                 int(job->findEntry(chosen)->nodeAddr[5]));
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"Magic packets were sent to 1 computer."});
+
+        // Only the unaddressed one: nothing sent, and said so.
+        w.wakeTransport.sent.clear();
+        MessageBoxPrompt::clearShown();
+        w.select({1});
+        w.view->OnCommand(res::ID_WAKE);
+        QVERIFY(w.wakeTransport.sent.empty());
+        QCOMPARE(MessageBoxPrompt::shownTexts(),
+                 std::vector<std::string>{"No magic packet was sent.\n1 computer has no recorded "
+                                          "node address and was not woken: PC2"});
+        w.showSet();
+        QVERIFY(!w.enabled(res::ID_WAKE));
     }
 
     void executeAsksPasswordThenCommand() {

@@ -28,6 +28,7 @@
 #include "setsheet/SetPageBase.h"
 #include "setsheet/SetPropSheet.h"
 #include "setsheet/SetWizard.h"
+#include "views/ZQListView.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -121,7 +122,8 @@ bool isConsoleColour(const QColor& c) {
 }
 
 // Everything `root` shows: palettes of every widget (and of the menus of a
-// main window), the console colour only under a light palette, and each
+// main window), the console colour only under a light desktop palette (the
+// one in force now), and each
 // label's text colour against the pixels rendered behind its text.
 QStringList contrastFaults(QWidget* root) {
     QStringList faults;
@@ -132,7 +134,7 @@ QStringList contrastFaults(QWidget* root) {
         if (!menu && !w->isVisible())
             continue;
         faults += paletteFaults(w);
-        if (darkRun()) {
+        if (!ConsoleColours::desktopIsLight()) {
             const QPalette& p = w->palette();
             for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
                 if (isConsoleColour(p.color(QPalette::Active, role)))
@@ -347,6 +349,52 @@ private Q_SLOTS:
             check(&wizard, QStringLiteral("Wizard step 2"));
             byId<QPushButton>(&wizard, 0x3024)->click();
             check(&wizard, QStringLiteral("Wizard step 3"));
+        }
+    }
+
+    // The desktop switches its theme while the console runs (light to dark
+    // in the light run, dark to light in the dark one) and back: the open
+    // windows follow at once, with no restart.
+    void windowsFollowALiveThemeChange() {
+        MemorySettingsStore settings;
+        ConsoleDocument document(settings, consolePrompt());
+        ListAliases aliases;
+        FrameServices services;
+        services.settings = &settings;
+        services.document = &document;
+        services.prompt = &consolePrompt();
+        services.aliases = &aliases;
+        services.showSplash = false;
+        CMainFrame frame(std::move(services));
+        QVERIFY(frame.create());
+        frame.resize(800, 600);
+        showActive(frame);
+        SetWithImage s;
+        CSetPropSheet sheet(s.set, s.lock, SetSheetPage::All, &frame);
+        showActive(sheet);
+        QMenu* file = frame.menuBar()->actions().value(0)->menu();
+        QVERIFY(file);
+
+        const QPalette start = QApplication::palette();
+        const QPalette other = darkRun() ? QApplication::style()->standardPalette() : darkPalette();
+        for (const QPalette* desktop : {&other, &start}) {
+            QApplication::setPalette(*desktop);
+            const bool light = desktop == &other ? darkRun() : !darkRun();
+            QCOMPARE(ConsoleColours::desktopIsLight(), light);
+            const QString when =
+                light ? QStringLiteral(" (now light)") : QStringLiteral(" (now dark)");
+            check(&frame, QStringLiteral("Main window") + when);
+            check(&sheet, QStringLiteral("Set sheet") + when);
+            // The console's own colours exactly where the palette is light.
+            QCOMPARE(isConsoleColour(file->palette().color(QPalette::Active, QPalette::Window)),
+                     light);
+            QCOMPARE(isConsoleColour(sheet.palette().color(QPalette::Active, QPalette::Window)),
+                     light);
+            QCOMPARE(isConsoleColour(QApplication::palette("QDialog").color(QPalette::Window)),
+                     light);
+            // Lists that derived colours of their own take the new palette's.
+            QCOMPARE(frame.computerView()->palette().color(QPalette::Active, QPalette::Base),
+                     desktop->color(QPalette::Active, QPalette::Base));
         }
     }
 };

@@ -7,6 +7,8 @@
 #include "queue/AddToQueue.h"
 #include "queue/JobQueue.h"
 #include "queue/JobViewCommands.h"
+#include "remote/RemoteTransport.h"
+#include "remote/WakeOnLan.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "support/ScriptedPrompt.h"
@@ -461,7 +463,7 @@ private Q_SLOTS:
         for (QAction* a : menu->actions())
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(texts, QString::fromLatin1("&Delete|Rena&me|-|Move &Up|Move Down|-|&Hold|"
-                                            "&Release|-|E&xecute Command|Re&boot|-|"
+                                            "&Release|-|E&xecute Command|Re&boot|&Wake|-|"
                                             "&Clear Status|&Properties")
                             .split(QLatin1Char('|')));
         auto action = [menu](int id) { return menu->findChild<QAction*>(res::idName(id)); };
@@ -469,6 +471,32 @@ private Q_SLOTS:
         QVERIFY(!action(res::ID_JOB_RELEASE)->isEnabled());
         QVERIFY(!action(res::ID_REBOOT)->isEnabled());
         QVERIFY(!action(res::ID_EXECUTE_COMMAND)->isEnabled());
+
+        // Wake: every computer of the selected job, paced like a reboot.
+        struct Packets final : RemoteTransport {
+            std::vector<NetworkNumber> to;
+            std::ptrdiff_t send(const NetworkNumber& n, std::span<const std::uint8_t> d) override {
+                to.push_back(n);
+                return d.size() == wake_on_lan::kPacketSize ? std::ptrdiff_t(d.size()) : -1;
+            }
+        } packets;
+        int pauses = 0;
+        env.view->setWakeTransport(&packets, [&pauses](std::chrono::milliseconds) { ++pauses; });
+        {
+            auto lock = env.queue.lock();
+            CJob* job = env.queue.at(1);
+            job->lstEntries[0].netAddr = {127, 0, 0, 255};
+            job->lstEntries[0].nodeAddr = {0x02, 0, 0, 0, 0, 1};
+        }
+        QVERIFY(action(res::ID_WAKE)->isEnabled());
+        action(res::ID_WAKE)->trigger();
+        const std::vector<NetworkNumber> expected{NetworkNumber{127, 0, 0, 255}};
+        QCOMPARE(packets.to, expected);
+        QCOMPARE(pauses, 0);
+        QCOMPARE(env.prompt.texts().size(), std::size_t(1));
+        QVERIFY(env.prompt.texts()[0].starts_with("Magic packets were sent to 1 computer.\n1 "
+                                                  "computer has no recorded node address"));
+        env.prompt.shown.clear();
 
         // Properties from the popup and by double click: the job's set copy,
         // read-only, under the job queue lock.

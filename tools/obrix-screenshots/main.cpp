@@ -311,6 +311,20 @@ int main(int argc, char* argv[]) {
     computers->SelectOnly(0);
     settle();
     shots.saveMenu(computers->GetContextMenu(), QStringLiteral("menu-computer-set-popup"));
+    // The popup's Alias submenu, open beside it, with the alias list's entries.
+    if (QMenu* popup = computers->GetContextMenu()) {
+        popup->popup(QPoint(100, 100));
+        QMenu* alias = popup->findChild<QMenu*>(QStringLiteral("Alias"));
+        if (alias) {
+            alias->popup(popup->geometry().topRight());
+            shots.save(alias, QStringLiteral("menu-computer-set-alias-submenu"));
+            alias->hide();
+        } else {
+            std::printf("FAILED no Alias submenu\n");
+            shots.ok = false;
+        }
+        popup->hide();
+    }
     CJobView* jobs = frame->jobView();
     jobs->setFocus();
     jobs->SelectOnly(0);
@@ -320,6 +334,14 @@ int main(int argc, char* argv[]) {
     computers->SelectOnly(0);
     settle();
     shots.saveMenu(computers->GetContextMenu(), QStringLiteral("menu-computer-job-popup"));
+
+    // The main window as the active window: the focused list's selection in
+    // its active colour, the others' in the inactive one.
+    QApplication::setActiveWindow(frame);
+    computers->setFocus();
+    computers->SelectOnly(0);
+    settle();
+    shots.save(frame, QStringLiteral("main-window-active"));
 
     SplashWindow::setEnabled(true);
     SplashWindow::showSplash(frame);
@@ -390,9 +412,11 @@ int main(int argc, char* argv[]) {
         sheet.show();
         const char* pageNames[5] = {"general", "computer-names", "tcpip", "netware-client",
                                     "product-licensing"};
+        // General has no "Don't change": its fields are in use from the start.
         for (int i = 0; i < sheet.pageCount(); ++i) {
             sheet.setActivePage(i);
-            shots.save(&sheet, QStringLiteral("set-properties-%1-disabled")
+            shots.save(&sheet, (i == 0 ? QStringLiteral("set-properties-%1")
+                                       : QStringLiteral("set-properties-%1-disabled"))
                                    .arg(QString::fromLatin1(pageNames[i])));
         }
         // The same pages with their fields in use.
@@ -480,6 +504,17 @@ int main(int argc, char* argv[]) {
         shots.save(&wizard, QStringLiteral("wizard-step2"));
         byId<QPushButton>(&wizard, 0x3024)->click();
         shots.save(&wizard, QStringLiteral("wizard-step3"));
+        // Each button of step 3 opens its property page alone.
+        const std::pair<SetSheetPage, const char*> options[] = {
+            {SetSheetPage::CompName, "computer-names"},
+            {SetSheetPage::TcpIp, "tcpip"},
+            {SetSheetPage::NwClient, "netware-client"},
+            {SetSheetPage::Licensing, "product-licensing"}};
+        for (const auto& [page, name] : options) {
+            CSetPropSheet option(fresh, lock, page, &wizard);
+            shots.save(&option, QStringLiteral("wizard-option-%1").arg(QString::fromLatin1(name)));
+            option.hide();
+        }
         wizard.hide();
     }
 
@@ -512,6 +547,23 @@ int main(int argc, char* argv[]) {
         frame->computerFilter()->setText(QStringLiteral("PC1"));
         shots.save(frame, QStringLiteral("main-window-job-filtered"));
         frame->computerFilter()->clear();
+        // The job's settings, read-only, as its Properties command shows them.
+        {
+            std::unique_lock guard(queue->mutex());
+            CSetPropSheet sheet(runningJob->set, queue->mutex(), SetSheetPage::All, frame);
+            sheet.setReadOnly(true);
+            sheet.setWindowTitle(QStringLiteral("Properties of %1")
+                                     .arg(QString::fromLatin1(runningJob->szDesc.str().c_str())));
+            sheet.show();
+            const char* pageNames[5] = {"general", "computer-names", "tcpip", "netware-client",
+                                        "product-licensing"};
+            for (int i = 0; i < sheet.pageCount(); ++i) {
+                sheet.setActivePage(i);
+                shots.save(&sheet, QStringLiteral("job-properties-%1-disabled-read-only")
+                                       .arg(QString::fromLatin1(pageNames[i])));
+            }
+            sheet.hide();
+        }
         CStatusDlg status(running, &runningJob->set, runningJob, queue, frame->poller(),
                           consolePrompt(), frame);
         static_cast<QDialog&>(status).show();

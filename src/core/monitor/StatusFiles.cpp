@@ -32,6 +32,33 @@ private:
     std::uint8_t m_entryStatus;
 };
 
+// The status block a report gives each of its listed clients.
+CStatus clientCopyOf(const CStatus& masterStatus, bool serving) {
+    CStatus copy = masterStatus;
+    copy.bSlave = 1;
+    if (serving)
+        copy.szStatus.assign(kConnectedToMaster);
+    return copy;
+}
+
+// The copies the master's previous report gave its clients: a client's
+// block that holds one of them, or no status, holds nothing of its own. A
+// state the job file gave it ("Receiving partition 1 of 2", "Finished") is
+// the client's own.
+class MasterCopies {
+public:
+    explicit MasterCopies(const CStatus& previousMaster)
+        : m_plain(clientCopyOf(previousMaster, false)),
+          m_serving(clientCopyOf(previousMaster, true)) {}
+    bool holdsOnlyACopy(const CStatus& client) const {
+        return client.fStatus == status_code::kNone || client == m_plain || client == m_serving;
+    }
+
+private:
+    CStatus m_plain;
+    CStatus m_serving;
+};
+
 } // namespace
 
 bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* changes) {
@@ -41,6 +68,7 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
     const std::uint8_t jobStatus = job.fStatus;
     CJobIndex* masterEntry = job.findEntry(report.uidMaster);
     const ComputerChange masterChange(*master, masterEntry);
+    const MasterCopies previousCopies(std::as_const(*master).masterStatus().status);
     const bool reportChanged = !(std::as_const(*master).masterStatus() == report);
     master->status = report.status;
     if (reportChanged)
@@ -51,16 +79,18 @@ bool ApplyMasterStatus(const CMasterStatus& report, CJob& job, ChangeJournal* ch
         masterEntry->fStatus = report.status.fStatus;
     masterChange.recordInto(changes, reportChanged);
     const bool serving = masterEntry && masterEntry->fStatus == status_code::kMasterServing;
+    const CStatus clientCopy = clientCopyOf(report.status, serving);
 
     for (const Uid& id : report.lstClients) {
         CComputer* client = job.set.findComputer(id);
         CJobIndex* e = job.findEntry(id);
         if (client) {
             const ComputerChange change(*client, e);
-            client->status = report.status;
-            client->status.bSlave = 1;
-            if (serving)
-                client->status.szStatus.assign(kConnectedToMaster);
+            // The master writes each client's own state into the job file;
+            // its report's copy would hide that ("Connected to Master" for
+            // the whole transfer), so it fills only blocks without one.
+            if (previousCopies.holdsOnlyACopy(client->status))
+                client->status = clientCopy;
             if (e)
                 e->fStatus = report.status.fStatus;
             change.recordInto(changes);

@@ -15,8 +15,10 @@ inline constexpr const char* kConnectedToMaster = "Connected to Master";
 inline constexpr const char* kErrorDuringImaging = "Error during Imaging process";
 
 // Copies a master's report into the in-memory job: the master's status to
-// the master and to every listed client, failures to the failed clients,
-// status bytes to the entries; then recomputes the job's status. Only
+// the master and to every listed client whose status block holds no state
+// of its own (none, or the previous report's copy; the job file's states
+// stay), failures to the failed clients, status bytes to the entries; then
+// recomputes the job's status. Only
 // memory changes. False (and nothing changed) when no computer of the job
 // is the report's master. The caller holds the job queue lock. With a
 // journal, each computer whose status block, master report or entry really

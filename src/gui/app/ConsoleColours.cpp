@@ -1,5 +1,7 @@
 #include "app/ConsoleColours.h"
 
+#include "app/DesktopPaletteWatch.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -26,17 +28,35 @@ QColor ConsoleColours::dialogBackground(const QWidget* dialog) {
 }
 
 void ConsoleColours::applyDialogColours() {
+    DesktopPaletteWatch::instance().setDialogColoursWanted(true);
     if (!desktopIsLight())
         return;
     QPalette p = QApplication::palette("QDialog");
     setEnabledColour(p, QPalette::Window, colour());
     setEnabledColour(p, QPalette::WindowText, Qt::black);
     QApplication::setPalette(p, "QDialog");
+    resolveWindows();
+}
+
+void ConsoleColours::resolveWindows() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        QEvent resolve(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(w, &resolve);
+    }
 }
 
 void ConsoleColours::paintDialog(QWidget* dialog) {
-    if (!desktopIsLight())
+    DesktopPaletteWatch::instance();
+    const bool painted = dialog->property(kPaintedProperty).toBool();
+    dialog->setProperty(kPaintedProperty, true);
+    if (!desktopIsLight()) {
+        // No palette of its own: the dialog follows the application's.
+        if (painted)
+            dialog->setPalette(QPalette());
         return;
+    }
+    if (painted)
+        dialog->setPalette(QPalette());
     QPalette p = dialog->palette();
     setEnabledColour(p, QPalette::Window, colour());
     setEnabledColour(p, QPalette::WindowText, Qt::black);
@@ -70,6 +90,16 @@ void ConsoleColours::switchOn() {
     setEnabledColour(mb, QPalette::Button, colour());
     setEnabledColour(mb, QPalette::ButtonText, Qt::black);
     QApplication::setPalette(mb, "QMenuBar");
+    resolveWindows();
+}
+
+void ConsoleColours::followDesktop() {
+    if (!m_on)
+        return;
+    // The palettes saved before belong to the old desktop palette.
+    m_on = false;
+    m_applied = false;
+    switchOn();
 }
 
 void ConsoleColours::switchOff() {
@@ -82,6 +112,7 @@ void ConsoleColours::switchOff() {
     QApplication::setPalette(m_savedButtons, "QAbstractButton");
     QApplication::setPalette(m_savedMenus, "QMenu");
     QApplication::setPalette(m_savedMenuBar, "QMenuBar");
+    resolveWindows();
 }
 
 } // namespace obrix

@@ -32,11 +32,23 @@ public:
     // (active and inactive windows). The disabled group keeps the style's
     // colours, so a disabled control still looks disabled.
     static void setEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
-    // The console background and black text on one dialog of its own.
+    // The console background and black text on one dialog of its own; under
+    // a dark palette the dialog takes the desktop's colours. The dialog
+    // follows later changes of the desktop palette (DesktopPaletteWatch).
     static void paintDialog(QWidget* dialog);
+    // Every open window resolves its palette and its children's anew from
+    // the application's and the class palettes: a window resolves them
+    // when it is made, and a class palette set later does not reach it.
+    static void resolveWindows();
+    // The dynamic property that marks a dialog paintDialog has painted.
+    static constexpr const char* kPaintedProperty = "obrixConsoleColours";
 
     void switchOn();
     void switchOff();
+    // After the desktop palette changed (Qt has dropped the class palettes
+    // set before): takes the new palette as the user's and, when on,
+    // applies the colours it calls for.
+    void followDesktop();
     bool isOn() const { return m_on; }
 
 private:

@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 
 #include "app/ConsoleDocument.h"
+#include "app/DesktopPaletteWatch.h"
 #include "app/HelpSystem.h"
 #include "app/SplashWindow.h"
 #include "app/WebPages.h"
@@ -95,6 +96,9 @@ CMainFrame::CMainFrame(FrameServices services, QWidget* parent)
             m_services.prompt->message(kSpawnFailed, Prompt::Icon::None);
     }
     connect(qApp, &QApplication::focusChanged, this, &CMainFrame::onFocusChanged);
+    // A theme switched while the console runs: its colours follow at once.
+    connect(&DesktopPaletteWatch::instance(), &DesktopPaletteWatch::changed, this,
+            [this] { m_colours.followDesktop(); });
     // Activation moves between windows of this and other programs; the
     // colours follow once the move is complete.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {

@@ -111,6 +111,8 @@ inline constexpr int ID_CLEAR_STATUS = 32819;
 inline constexpr int ID_CURRENT_STATUS = 32829;
 inline constexpr int ID_REBOOT = 32850;
 inline constexpr int ID_EXECUTE_COMMAND = 32851;
+// Wake-on-LAN magic packets to the chosen computers of a job.
+inline constexpr int ID_WAKE = 32852;
 
 // Computer Properties, dialog 155.
 inline constexpr int IDD_COMPUTER_PROPERTIES = 155;
@@ -181,6 +183,8 @@ inline constexpr int IDB_VIEW_IMAGES = 502;
 inline constexpr int IDS_APP_TITLE = 57344;
 
 // The object name a resource number is known by.
-inline QString idName(int id) { return QString::number(id); }
+inline QString idName(int id) {
+    return QString::number(id);
+}
 
 } // namespace obrix::res

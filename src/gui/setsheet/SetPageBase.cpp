@@ -129,6 +129,12 @@ void CSetPropPage::paintEvent(QPaintEvent*) {
     p.drawPixmap(0, 0, m_picture);
 }
 
+void CSetPropPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        m_picture = QPixmap();
+    QWidget::changeEvent(event);
+}
+
 bool CSetPropPage::readOnly() const {
     return m_sheet && m_sheet->readOnly();
 }

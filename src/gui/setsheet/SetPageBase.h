@@ -63,6 +63,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A new palette (the desktop's theme changed) draws the picture anew.
+    void changeEvent(QEvent* event) override;
 
     virtual void load(const CSet& set) = 0;
     // Field checks before anything is written; the page shows the message

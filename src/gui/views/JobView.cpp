@@ -15,6 +15,7 @@
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "setsheet/SetPropSheet.h"
+#include "views/WakeCommand.h"
 #include "views/ZVRowModel.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ constexpr MenuEntry kPopup[] = {
     {0, nullptr},
     {res::ID_EXECUTE_COMMAND, "E&xecute Command"},
     {res::ID_REBOOT, "Re&boot"},
+    {res::ID_WAKE, "&Wake"},
     {0, nullptr},
     {res::ID_CLEAR_STATUS, "&Clear Status"},
     {res::ID_EDIT_PROPERTIES, "&Properties"},
@@ -342,6 +344,9 @@ bool CJobView::OnUpdateCommand(int id, CommandState& state) {
     case res::ID_EDIT_PROPERTIES:
         state.enabled = GetSelectedRow() != -1;
         return true;
+    case res::ID_WAKE:
+        state.enabled = selectedRows().size() == 1;
+        return true;
     default:
         return CZVListView::OnUpdateCommand(id, state);
     }
@@ -367,6 +372,9 @@ bool CJobView::OnCommand(int id) {
     case res::ID_EDIT_PROPERTIES:
         Properties();
         return true;
+    case res::ID_WAKE:
+        Wake();
+        return true;
     default:
         return CZVListView::OnCommand(id);
     }
@@ -391,6 +399,14 @@ void CJobView::DeleteSelected() {
     }
     currentItem().Clear();
     broadcast(nullptr, HINT_CURRENT, nullptr);
+}
+
+void CJobView::Wake() {
+    const auto rows = selectedRows();
+    if (rows.size() != 1)
+        return;
+    // Every computer of the job.
+    runWakeCommand(jobQueue(), jobAt(rows.front()), {}, m_wakeTransport, m_pause, prompt());
 }
 
 void CJobView::MoveUp() {

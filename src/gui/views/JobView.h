@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/RemoteCommand.h"
 #include "views/ZVListView.h"
 
 #include <QItemSelection>
@@ -18,6 +19,7 @@ class CSet;
 class CZQDoc;
 struct CImageRef;
 class Prompt;
+class RemoteTransport;
 
 // The job queue, lower left: one column "Job Queue", one row per job of the
 // process's queue in queue order, with the job's description and an icon
@@ -55,6 +57,13 @@ public:
     // planner's when none is set.
     void setImageCheck(std::function<bool(CImageRef&)> check) { m_imageCheck = std::move(check); }
 
+    // What the Wake command sends through and pauses with (UDP on the wake
+    // port and real pauses when none is set).
+    void setWakeTransport(RemoteTransport* transport, RemotePause pause = {}) {
+        m_wakeTransport = transport;
+        m_pause = std::move(pause);
+    }
+
     // The row's job while the queue lists it, else null. Callers hold the
     // job queue lock for as long as they use the job.
     CJob* jobAt(int row) const;
@@ -85,6 +94,8 @@ public:
     void Release();
     void ClearStatus();
     void Properties();
+    // Magic packets to every computer of the selected job.
+    void Wake();
 
     // The icon for a job's status bits, first rule that matches.
     static int jobImage(std::uint8_t status);
@@ -109,6 +120,8 @@ private:
     JobPropertiesSheet m_propertiesSheet;
     BaseImageReview m_reviewBaseImage;
     std::function<bool(CImageRef&)> m_imageCheck;
+    RemoteTransport* m_wakeTransport = nullptr;
+    RemotePause m_pause;
     QMenu* m_menu = nullptr;
     // The job queue's change stamps that the rows reflect.
     std::uint64_t m_journalStamp = 0;

@@ -18,6 +18,7 @@
 #include "document/ZQDoc.h"
 #include "model/ComputerListTexts.h"
 #include "model/Set.h"
+#include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
 #include "queue/JobViewCommands.h"
@@ -30,6 +31,7 @@
 #include "remote/RemoteTransport.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
+#include "views/WakeCommand.h"
 #include "views/ZVRowModel.h"
 
 #include <QApplication>
@@ -41,8 +43,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
+#include <optional>
 #include <unordered_set>
 
 namespace obrix {
@@ -66,6 +71,45 @@ QString addressText(const CSet& set, const CComputer& c) {
         return QStringLiteral("< Unspecified ! >");
     const auto& b = c.netAddr.bytes;
     return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+}
+
+// A computer the master is sending to (or, for the master, sending from):
+// in progress, not finished or failed.
+bool receivesNow(const CStatus& st) {
+    return st.fStatus != status_code::kNone && st.fStatus != status_code::kFinished &&
+           st.fStatus != status_code::kFailed;
+}
+
+// The report of the job's master: the first computer that is the master.
+const CMasterStatus* masterReportOf(const CSet& set) {
+    for (const CComputer& c : set.lstComputers)
+        if (c.status.bSlave == 0)
+            return &c.masterStatus();
+    return nullptr;
+}
+
+// The image file the master sends, found as the master finds it: a
+// relative path from the data directory, either separator. Empty when the
+// set names none.
+std::filesystem::path sentImagePath(const CJob& job) {
+    std::string text = job.set.imgBase.szPath.str();
+    if (text.empty())
+        return {};
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::filesystem::path path(text);
+    if (path.is_relative() && !job.dataDir.empty())
+        path = job.dataDir / path;
+    return path;
+}
+
+std::optional<std::uint64_t> fileSizeOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    return size;
 }
 
 QString columnSection(const QString& setName) {
@@ -128,7 +172,8 @@ CZQListView::CZQListView(ViewBroadcast* document, QWidget* parent) : CZVListView
                     {column("Computer Name", names, true, FIELD_NAME),
                      column("Alias", names, false, FIELD_ALIAS),
                      column("Status", statuses, false, FIELD_STATUS),
-                     column("Done", {QStringLiteral("100 %")}, false, FIELD_PERCENT)}};
+                     column("Done", {QStringLiteral("100 %")}, false, FIELD_PERCENT),
+                     column("Throughput", {QStringLiteral("1000 Mbps")}, false, FIELD_THROUGHPUT)}};
     m_active = &m_setColumns;
     chooseColumnSet();
 }
@@ -353,6 +398,13 @@ std::string CZQListView::sortKey(int field, const CComputer& c) {
         break;
     case FIELD_STATUS:
         text(c.status.szStatus.view());
+        text(c.szName.view());
+        text(c.szAlias.view());
+        break;
+    case FIELD_THROUGHPUT:
+        // Every receiving computer shows the job's one figure: receiving
+        // computers after the others, by name.
+        key.push_back(receivesNow(c.status) ? '\1' : '\0');
         text(c.szName.view());
         text(c.szAlias.view());
         break;
@@ -663,10 +715,57 @@ QString CZQListView::jobSummary() {
                    QStringLiteral("%1 failed").arg(failed);
     if (waiting)
         text += dot + QStringLiteral("%1 waiting").arg(waiting);
+    // While the master sends: its throughput, and the time the rest of the
+    // image takes at it.
+    const CMasterStatus* report = masterReportOf(*set);
+    CJob* job = shownJob();
+    if (!report || !job || report->nBcastSpeed == 0 || !receivesNow(report->status))
+        return text;
+    const int mbps = report->nBcastSpeed;
+    const int percent = report->pctTotComplete;
+    text += dot + QStringLiteral("%1 Mbps").arg(mbps);
+    const std::filesystem::path image = sentImagePath(*job);
+    // The image file is looked at without the locks: the poller must not
+    // wait for a slow file system.
+    locks.second = {};
+    locks.first = {};
+    if (const auto size = fileSizeOf(image)) {
+        const QString left = timeLeftText(*size, percent, mbps);
+        if (!left.isEmpty())
+            text += dot + left;
+    }
     return text;
 }
 
+QString CZQListView::timeLeftText(std::uint64_t imageBytes, int percentSent, int mbps) {
+    if (imageBytes == 0 || mbps <= 0 || percentSent < 0 || percentSent >= 100)
+        return {};
+    const double bitsLeft = double(imageBytes) * double(100 - percentSent) / 100.0 * 8.0;
+    const auto seconds = static_cast<std::uint64_t>(std::ceil(bitsLeft / (double(mbps) * 1e6)));
+    if (seconds < 60)
+        return QStringLiteral("%1 s left").arg(std::max<std::uint64_t>(seconds, 1));
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s left").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 h %2 min left").arg(seconds / 3600).arg(seconds / 60 % 60);
+}
+
+void CZQListView::noteJobThroughput() {
+    int mbps = 0;
+    if (isJobMode()) {
+        auto locks = lockBoth();
+        if (CSet* set = shownSet())
+            if (const CMasterStatus* report = masterReportOf(*set))
+                mbps = report->nBcastSpeed;
+    }
+    if (mbps == m_jobThroughput)
+        return;
+    m_jobThroughput = mbps;
+    // The journal names the master only; every receiving row shows the figure.
+    viewport()->update();
+}
+
 void CZQListView::afterRowsChanged() {
+    noteJobThroughput();
     // A filled model shows every row again: the filter applies anew.
     m_filtering = true;
     applyFilter();
@@ -727,6 +826,12 @@ QString CZQListView::GetCellText(int, int column, void* data) {
         // The computer's own progress from its status block.
         return isJobMode() && c->status.fStatus != status_code::kNone
                    ? QStringLiteral("%1 %").arg(std::min<int>(c->status.pctComplete, 100))
+                   : QString();
+    case 4:
+        // The status block carries no throughput of its own: every receiver
+        // gets the one multicast stream, whose rate the master reports.
+        return isJobMode() && m_jobThroughput > 0 && receivesNow(c->status)
+                   ? QStringLiteral("%1 Mbps").arg(m_jobThroughput)
                    : QString();
     default:
         return {};
@@ -922,6 +1027,7 @@ QMenu* CZQListView::buildMenu(bool jobMode) {
         add(menu, res::ID_CURRENT_STATUS, QStringLiteral("&Current Status"));
         add(menu, res::ID_EXECUTE_COMMAND, QStringLiteral("E&xecute Command"));
         add(menu, res::ID_REBOOT, QStringLiteral("Re&boot"));
+        add(menu, res::ID_WAKE, QStringLiteral("&Wake"));
         menu->addSeparator();
         add(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
         add(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
@@ -1008,6 +1114,7 @@ bool CZQListView::OnUpdateCommand(int id, CommandState& state) {
         return true;
     case res::ID_REBOOT:
     case res::ID_EXECUTE_COMMAND:
+    case res::ID_WAKE:
         state.enabled = isJobMode();
         return true;
     default:
@@ -1052,6 +1159,9 @@ bool CZQListView::OnCommand(int id) {
         return true;
     case res::ID_EXECUTE_COMMAND:
         remoteCommand(true);
+        return true;
+    case res::ID_WAKE:
+        wakeComputers();
         return true;
     default:
         if (id >= res::ID_ALIAS_FIRST && id <= res::ID_ALIAS_LAST) {
@@ -1288,6 +1398,25 @@ void CZQListView::remoteCommand(bool execute) {
     QApplication::restoreOverrideCursor();
     if (result != RemoteRequestResult::Cancelled && counts.skipped > 0)
         prompt.message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
+}
+
+void CZQListView::wakeComputers() {
+    if (!isJobMode())
+        return;
+    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJob* job = nullptr;
+    std::vector<Uid> chosen;
+    {
+        auto lock = lockQueue();
+        job = shownJob();
+        if (!job)
+            return;
+        // The selected computers; with none selected, every computer of the job.
+        for (CComputer* c : selectedComputers())
+            chosen.push_back(c->uid);
+    }
+    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    runWakeCommand(q, job, chosen, m_services.wakeTransport, m_services.pause, prompt);
 }
 
 } // namespace obrix

@@ -43,7 +43,10 @@ struct ComputerViewServices {
     std::function<std::unique_ptr<ConsolePassword>()> consolePassword;
     // Carries remote requests (UDP on the configured port by default).
     RemoteTransport* transport = nullptr;
-    // The pause between batches of a remote request.
+    // Carries the Wake command's magic packets (UDP on the wake port by
+    // default).
+    RemoteTransport* wakeTransport = nullptr;
+    // The pause between batches of a remote request or of magic packets.
     RemotePause pause;
 };
 
@@ -61,6 +64,7 @@ public:
         FIELD_ADDRESS = 2,
         FIELD_STATUS = 3,
         FIELD_PERCENT = 4,
+        FIELD_THROUGHPUT = 5,
     };
     struct Column {
         QString title;
@@ -129,8 +133,12 @@ public:
     const QString& filterText() const { return m_filter; }
     int shownRowCount() const;
     // In job mode, over the clients: "212 finished · 81 receiving · 7
-    // failed" (and those still waiting); empty otherwise.
+    // failed" (and those still waiting), and while the master sends, the
+    // job's throughput and time left; empty otherwise.
     QString jobSummary();
+    // The time the rest of an image takes at a throughput: "4 min 10 s
+    // left"; empty when it cannot be said (no size, no throughput, done).
+    static QString timeLeftText(std::uint64_t imageBytes, int percentSent, int mbps);
 
 Q_SIGNALS:
     // The rows were filled again or the poller changed some.
@@ -141,6 +149,9 @@ private:
     void statusChangedNow(int wParam);
     void afterRowsChanged();
     void applyFilter();
+    // The job's throughput from its master's report; the throughput column
+    // is redrawn whole when it changes.
+    void noteJobThroughput();
     bool rowMatchesFilter(int row);
 
     using Locks =
@@ -180,6 +191,7 @@ private:
     void clearStatus();
     void showCurrentStatus();
     void remoteCommand(bool execute);
+    void wakeComputers();
 
     ComputerViewServices m_services;
     ColumnSet m_setColumns;
@@ -201,6 +213,8 @@ private:
     bool m_filtering = false;
     // The job queue's change stamp that the rows reflect.
     std::uint64_t m_journalStamp = 0;
+    // The shown job's throughput in Mbps, as its master last reported it.
+    int m_jobThroughput = 0;
 };
 
 } // namespace obrix

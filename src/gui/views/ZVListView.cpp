@@ -1,5 +1,7 @@
 #include "views/ZVListView.h"
 
+#include "app/DesktopPaletteWatch.h"
+
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
 #include "views/DragImage.h"
@@ -105,6 +107,12 @@ CZVListView::CZVListView(ViewBroadcast* document, QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
     setItemDelegate(new ZVItemDelegate(this));
     applyInactiveSelectionColours();
+    // The colours above were taken from the palette of the time; a new
+    // desktop palette gives new ones.
+    connect(&DesktopPaletteWatch::instance(), &DesktopPaletteWatch::changed, this, [this] {
+        setPalette(QPalette());
+        applyInactiveSelectionColours();
+    });
     m_images = res::viewIcons();
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(true);

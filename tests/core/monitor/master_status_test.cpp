@@ -1,5 +1,5 @@
-#include "core/queue/QueueTestData.h"
 #include "base/RetryingOpen.h"
+#include "core/queue/QueueTestData.h"
 #include "monitor/MasterStatus.h"
 #include "monitor/StatusFiles.h"
 #include "queue/JobQueue.h"
@@ -218,6 +218,28 @@ TEST_F(ApplyTest, MasterNotServingPassesItsOwnStatus) {
     report.status.fStatus = 7;
     ASSERT_TRUE(ApplyMasterStatus(report, job));
     EXPECT_EQ(pc(1).status.szStatus.str(), "Sending");
+}
+
+// A client's own state (from the job file) stays; the master's copy fills
+// only a block without one, and follows the master's later reports there.
+TEST_F(ApplyTest, AClientsOwnStateIsKept) {
+    pc(1).status.fStatus = 3;
+    pc(1).status.pctComplete = 40;
+    pc(1).status.szStatus.assign("Receiving partition 1 of 2");
+    const CStatus own = pc(1).status;
+    ASSERT_TRUE(ApplyMasterStatus(report, job));
+    EXPECT_EQ(pc(1).status, own);
+    EXPECT_EQ(entry(1).fStatus, 7);
+    EXPECT_EQ(pc(2).status.szStatus.str(), "Connected to Master");
+
+    report.status.pctComplete = 55;
+    ASSERT_TRUE(ApplyMasterStatus(report, job));
+    EXPECT_EQ(pc(1).status, own);
+    EXPECT_EQ(pc(2).status.pctComplete, 55);
+    report.status.fStatus = 3;
+    ASSERT_TRUE(ApplyMasterStatus(report, job));
+    EXPECT_EQ(pc(2).status.szStatus.str(), "Sending");
+    EXPECT_EQ(pc(1).status, own);
 }
 
 TEST_F(ApplyTest, FailedClientsAndEntriesWithoutComputer) {

@@ -408,6 +408,74 @@ TEST_F(PollerJournalTest, OnlyRealChangesAreRecorded) {
     EXPECT_EQ(queue.changes().stamp(), s3);
 }
 
+// The master writes its own and each client's state into the job file, and
+// its own into its status file, which lists the clients it serves: the
+// client rows show the job file's state whichever file was read last. A
+// client the job file says nothing of (not joined yet) shows the report.
+TEST_F(PollerJournalTest, ClientsShowTheJobFilesStateWhileTheMasterServes) {
+    CStatusPoller poller(queue, manual());
+    poller.pollOnce();
+    const std::filesystem::path reportFile = dir / "jobqueue" / "00000001.zst";
+    const auto masterWrites = [&](int part, std::uint8_t pct) {
+        const std::string of = std::to_string(part) + " of 2";
+        CStatus master;
+        master.bSlave = 0;
+        master.fStatus = status_code::kMasterServing;
+        master.pctComplete = pct;
+        master.szStatus.assign("Sending partition " + of);
+        CJob onDisk;
+        onDisk.dataDir = dir.path();
+        ASSERT_TRUE(onDisk.ReadJobFile(job->szFile));
+        auto& list = onDisk.set.lstComputers;
+        list[0].status = master;
+        for (std::size_t i = 1; i + 1 < list.size(); ++i) {
+            CStatus& st = list[i].status;
+            st.fStatus = 3;
+            st.pctComplete = pct;
+            st.szStatus.assign("Receiving partition " + of);
+        }
+        ASSERT_TRUE(onDisk.WriteJobFile());
+        CMasterStatus report(reportFile.string());
+        report.uidJob = job->uid;
+        report.uidMaster = job->set.lstComputers[0].uid;
+        report.status = master;
+        for (std::size_t i = 1; i < job->set.lstComputers.size(); ++i)
+            report.lstClients.push_back(job->set.lstComputers[i].uid);
+        ASSERT_TRUE(report.writeFile());
+    };
+    const auto expectClients = [&](const std::string& receiving, std::uint8_t pct) {
+        auto lock = queue.lock();
+        const auto& list = job->set.lstComputers;
+        EXPECT_EQ(list[0].status.bSlave, 0);
+        for (std::size_t i = 1; i + 1 < list.size(); ++i) {
+            EXPECT_EQ(list[i].status.szStatus.str(), receiving) << i;
+            EXPECT_EQ(list[i].status.pctComplete, pct) << i;
+        }
+    };
+    // Both files new in one scan (the job file is read after the report),
+    // then the report alone rewritten, then both again.
+    masterWrites(1, 20);
+    poller.pollOnce();
+    expectClients("Receiving partition 1 of 2", 20);
+    {
+        CMasterStatus report(reportFile.string());
+        ASSERT_TRUE(report.readFile());
+        report.status.pctComplete = 25;
+        ASSERT_TRUE(report.writeFile());
+    }
+    poller.pollOnce();
+    expectClients("Receiving partition 1 of 2", 20);
+    {
+        auto lock = queue.lock();
+        const CComputer& waiting = job->set.lstComputers[job->set.lstComputers.size() - 1];
+        EXPECT_EQ(waiting.status.szStatus.str(), kConnectedToMaster);
+        EXPECT_EQ(waiting.status.pctComplete, 25);
+    }
+    masterWrites(2, 60);
+    poller.pollOnce();
+    expectClients("Receiving partition 2 of 2", 60);
+}
+
 // One job of the largest size a set holds: a report naming every client
 // and a job file with every entry finished are merged whole.
 TEST_F(PollerJournalTest, ALargeJobIsMergedWhole) {
