@@ -38,12 +38,10 @@ namespace obrix::master {
 
 namespace {
 
-// Status codes besides 0, 6, 7 and 0xFF. The master's own code is odd while
-// it sends, so that the console's status dialog opens for it.
-constexpr std::uint8_t kWaitingForClient = 2;
-constexpr std::uint8_t kSending = 3;
-constexpr std::uint8_t kJoined = 4;
-constexpr std::uint8_t kAwaitingReports = 5;
+using status_code::kAwaitingReports;
+using status_code::kJoined;
+using status_code::kSending;
+using status_code::kWaitingForClient;
 constexpr std::size_t kNonceMemory = 4096;
 
 std::string hexMac(const NodeAddress& m) {

@@ -20,13 +20,6 @@ namespace obrix::sim {
 
 namespace {
 
-// Status codes the stand-in uses besides 0, 6, 7 and 0xFF. The master's
-// own code is odd while it works, so that the console's status dialog
-// opens for it.
-constexpr std::uint8_t kWaitingForClients = 1;
-constexpr std::uint8_t kConnecting = 2;
-constexpr std::uint8_t kReceiving = 3;
-
 struct ComputerState {
     Uid uid;
     std::string name;
@@ -210,9 +203,10 @@ bool JobRun::run() {
     m_log << "job " << m_job.uid.toString() << " (" << m_job.szDesc.view() << "): started, "
           << master.name << " serving " << (m_computers.size() - 1) << " clients" << std::endl;
 
-    master.status.fStatus = kWaitingForClients;
+    master.status.fStatus = status_code::kMasterServing;
     master.status.szStatus.assign("Waiting for clients");
-    setAll(kConnecting, 0, "Connecting to master", false);
+    // The stand-in's clients join at once.
+    setAll(status_code::kJoined, 0, "Connecting to master", false);
     if (!publish())
         return end("job file gone, stopped", false);
 
@@ -236,10 +230,10 @@ bool JobRun::run() {
             m_report.pctPartComplete = pctPart;
             m_report.pctTotComplete = pctTotal;
             m_report.nBcastSpeed = std::uint16_t(80 + (p * 7 + s * 3) % 20);
-            master.status.fStatus = status_code::kMasterServing;
+            master.status.fStatus = status_code::kSending;
             master.status.pctComplete = pctTotal;
             master.status.szStatus.assign("Sending partition " + of);
-            setAll(kReceiving, pctTotal, "Receiving partition " + of, false);
+            setAll(status_code::kSending, pctTotal, "Receiving partition " + of, false);
             if (p == 1 && s == failAt) {
                 if (master.failing) {
                     setAll(status_code::kFailed, pctTotal, "Master failed", true);
