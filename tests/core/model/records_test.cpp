@@ -237,9 +237,6 @@ TEST(Records, FindComputerByIdentity) {
     EXPECT_EQ(set->findComputer(Uid{1, 1, 1}), nullptr);
 }
 
-} // namespace
-} // namespace obrix
-
 TEST(StatusCodes, TheConsoleShowsAMastersStatusWhileItsCodeIsOdd) {
     struct Case {
         std::int32_t bSlave;
@@ -264,3 +261,6 @@ TEST(StatusCodes, TheConsoleShowsAMastersStatusWhileItsCodeIsOdd) {
             << "bSlave " << c.bSlave << ", code " << int(c.code);
     }
 }
+
+} // namespace
+} // namespace obrix
