@@ -11,6 +11,7 @@
 #include "model/Computer.h"
 #include "personalise/ComputerSettings.h"
 #include "queue/Job.h"
+#include "queue/JobWork.h"
 #include "remote/ChildProcess.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
@@ -231,36 +232,28 @@ CStatus MasterSession::masterComputerStatus() const {
 // meanwhile) and rewrites it whole with each computer's status, flag and
 // addresses.
 bool MasterSession::writeJobFile() {
-    // Under the queue directory lock, so that a hold or rename the console
-    // makes meanwhile is read here, not undone.
-    QueueDirectoryLock dirLock(m_job.dataDir);
-    CJob onDisk;
-    onDisk.dataDir = m_job.dataDir;
-    if (!onDisk.ReadJobFile(m_job.szFile) || !(onDisk.uid == m_job.uid))
-        return false;
-    if (onDisk.lstEntries.empty())
-        onDisk.BuildEntries();
-    for (std::size_t i = 0; i < m_computers.size(); ++i) {
-        const Computer& c = m_computers[i];
-        const bool isMaster = int(i) == m_master;
-        CStatus status = c.status;
-        status.bSlave = isMaster ? 0 : 1;
-        // While the master status file is there, the master computer shows
-        // the session's status in both files.
-        if (isMaster && m_reportWritten)
-            status = masterComputerStatus();
-        if (CJobIndex* e = onDisk.findEntry(c.uid)) {
-            e->fStatus = status.fStatus;
-            e->bMaster = isMaster ? 1 : 0;
-            if (c.hasClient) {
-                e->netAddr = c.broadcast;
-                e->nodeAddr = c.mac;
+    return writeJobStatus(m_job, [this](CJob& onDisk) {
+        for (std::size_t i = 0; i < m_computers.size(); ++i) {
+            const Computer& c = m_computers[i];
+            const bool isMaster = int(i) == m_master;
+            CStatus status = c.status;
+            status.bSlave = isMaster ? 0 : 1;
+            // While the master status file is there, the master computer shows
+            // the session's status in both files.
+            if (isMaster && m_reportWritten)
+                status = masterComputerStatus();
+            if (CJobIndex* e = onDisk.findEntry(c.uid)) {
+                e->fStatus = status.fStatus;
+                e->bMaster = isMaster ? 1 : 0;
+                if (c.hasClient) {
+                    e->netAddr = c.broadcast;
+                    e->nodeAddr = c.mac;
+                }
             }
+            if (CComputer* pc = onDisk.set.findComputer(c.uid))
+                pc->status = status;
         }
-        if (CComputer* pc = onDisk.set.findComputer(c.uid))
-            pc->status = status;
-    }
-    return onDisk.WriteJobFile();
+    });
 }
 
 bool MasterSession::publish() {

@@ -6,15 +6,14 @@
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/JobWork.h"
 #include "queue/QueueDirectoryLock.h"
-#include "queue/QueueDirectoryWrites.h"
 #include "queue/QueuePaths.h"
 
 #include <algorithm>
 #include <ostream>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 namespace obrix::sim {
 
@@ -69,7 +68,6 @@ public:
 private:
     bool publish();
     bool writeJobFile();
-    bool mayStart();
     bool abortRequested();
     void setAll(std::uint8_t code, std::uint8_t pct, const std::string& text, bool masterToo);
     bool end(const char* how, bool ended = true);
@@ -92,53 +90,20 @@ void JobRun::setAll(std::uint8_t code, std::uint8_t pct, const std::string& text
     }
 }
 
-// Whether the index as it is now still lists the job.
-bool stillListed(const CJob& job) {
-    auto lines = readIndexLinesNow(job.dataDir);
-    return lines && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {
-               return indexLineNames(l, job.szFile);
-           });
-}
-
-// Under the queue directory lock, reads the index and the job file afresh
-// (the console may have renamed, held or removed the job meanwhile) and
-// rewrites the file whole with the computers' status, keeping the header
-// fields the console owns as the file has them.
+// The job file rewritten with each computer's status, flags and addresses.
 bool JobRun::writeJobFile() {
-    QueueDirectoryLock dirLock(m_job.dataDir);
-    // Without the lock the file is still read afresh just before it is
-    // replaced, as a master that knows nothing of the lock does.
-    if (dirLock && !stillListed(m_job))
-        return false;
-    CJob onDisk(kForReading);
-    onDisk.dataDir = m_job.dataDir;
-    if (!onDisk.ReadJobFile(m_job.szFile) || !(onDisk.uid == m_job.uid))
-        return false;
-    if (onDisk.lstEntries.empty())
-        onDisk.BuildEntries();
-    for (const ComputerState& c : m_computers) {
-        if (CJobIndex* e = onDisk.findEntry(c.uid)) {
-            e->fStatus = c.status.fStatus;
-            e->bMaster = c.master ? 1 : 0;
-            e->netAddr = kLoopback;
-            e->nodeAddr = c.node;
+    return writeJobStatus(m_job, [this](CJob& onDisk) {
+        for (const ComputerState& c : m_computers) {
+            if (CJobIndex* e = onDisk.findEntry(c.uid)) {
+                e->fStatus = c.status.fStatus;
+                e->bMaster = c.master ? 1 : 0;
+                e->netAddr = kLoopback;
+                e->nodeAddr = c.node;
+            }
+            if (CComputer* pc = onDisk.set.findComputer(c.uid))
+                pc->status = c.status;
         }
-        if (CComputer* pc = onDisk.set.findComputer(c.uid))
-            pc->status = c.status;
-    }
-    return onDisk.WriteJobFile();
-}
-
-// Under the lock, just before a job starts: whether it is still listed
-// and not held.
-bool JobRun::mayStart() {
-    QueueDirectoryLock dirLock(m_job.dataDir);
-    if (dirLock && !stillListed(m_job))
-        return false;
-    CJob onDisk(kForReading);
-    onDisk.dataDir = m_job.dataDir;
-    return onDisk.ReadJobFile(m_job.szFile) && onDisk.uid == m_job.uid &&
-           !(onDisk.fStatus & JOB_HELD);
+    });
 }
 
 bool JobRun::publish() {
@@ -193,7 +158,7 @@ bool JobRun::run() {
         c.node = madeUpNode(pc.uid);
         m_computers.push_back(c);
     }
-    if (!mayStart())
+    if (!jobMayStart(m_job))
         return true;
     ComputerState& master = m_computers.front();
     m_report.uidMaster = master.uid;
@@ -262,21 +227,6 @@ bool JobRun::run() {
     return end(anyFailed ? "done, with failed computers" : "done");
 }
 
-// The next job to process: the first in index order that is whole, not
-// held, not finished or failed, and has computers.
-CJob* nextJob(CJobQueue& queue, const std::unordered_set<Uid, UidHash>& givenUp) {
-    for (CJob& j : queue) {
-        if (givenUp.count(j.uid) || !j.contentComplete() || (j.fStatus & JOB_HELD) ||
-            j.set.lstComputers.empty())
-            continue;
-        j.RecomputeStatus();
-        if (j.fStatus & (JOB_COMPLETE | JOB_FAILED))
-            continue;
-        return &j;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int runMasterSim(const SimOptions& options, const std::atomic<bool>& stop, std::ostream& log) {
@@ -287,7 +237,7 @@ int runMasterSim(const SimOptions& options, const std::atomic<bool>& stop, std::
         return 1;
     }
     // Jobs that could not be carried to an end are not taken again in this run.
-    std::unordered_set<Uid, UidHash> givenUp;
+    GivenUpJobs givenUp;
     while (!stop) {
         CJobQueue queue(dataDir, false);
         CJob* job = queue.LoadIndex(true) ? nextJob(queue, givenUp) : nullptr;
