@@ -7,7 +7,10 @@
 #include "base/ByteStream.h"
 #include "base/FixedText.h"
 #include "base/PrintableText.h"
+#include "base/RandomBytes.h"
+#include "base/Sha256.h"
 #include "disk/RestoreLayout.h"
+#include "model/Address.h"
 #include "model/Computer.h"
 #include "personalise/ComputerSettings.h"
 #include "queue/Job.h"
@@ -19,8 +22,6 @@
 #include "remote/WakeOnLan.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -46,14 +47,11 @@ using status_code::kWaitingForClient;
 constexpr std::size_t kNonceMemory = 4096;
 
 std::string hexMac(const NodeAddress& m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
+    return formatNodeAddress(m);
 }
 
 std::string ipText(const std::array<std::uint8_t, 4>& a) {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-           std::to_string(a[3]);
+    return FormatDottedAddress(IpAddress{a});
 }
 
 bool finalCode(std::uint8_t code) {
@@ -62,7 +60,7 @@ bool finalCode(std::uint8_t code) {
 
 control::Nonce randomNonce() {
     control::Nonce n{};
-    RAND_bytes(n.data(), int(n.size()));
+    fillRandom(n.data(), n.size());
     return n;
 }
 
@@ -667,7 +665,7 @@ bool MasterSession::prepareImage(std::string* why) {
 }
 
 bool MasterSession::run() {
-    RAND_bytes(reinterpret_cast<unsigned char*>(&m_session), sizeof m_session);
+    fillRandom(&m_session, sizeof m_session);
     for (const CComputer& pc : m_job.set.lstComputers) {
         Computer c;
         c.uid = pc.uid;
@@ -962,10 +960,7 @@ bool MasterSession::sendImage() {
 
     // The digest is of the bytes fed, read once: it goes to the clients
     // as soon as the last of them is in udp-sender's hands.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> shaOwner(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
-    EVP_MD_CTX* sha = shaOwner.get();
-    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    Sha256 sha;
     std::vector<char> buf(1 << 20);
     std::size_t have = 0, at = 0;
     std::uint64_t fed = 0;
@@ -1002,15 +997,18 @@ bool MasterSession::sendImage() {
                     ::close(image);
                     image = -1;
                     if (failure.empty() && fed == m_imageSize) {
-                        unsigned len = 0;
-                        EVP_DigestFinal_ex(sha, m_digest.data(), &len);
-                        m_digestKnown = true;
-                        sendDigest();
+                        if (const auto digest = sha.finish()) {
+                            m_digest = *digest;
+                            m_digestKnown = true;
+                            sendDigest();
+                        } else {
+                            failure = "The image's digest could not be computed";
+                        }
                     }
                 } else if (n > 0) {
                     have = std::size_t(n);
                     at = 0;
-                    EVP_DigestUpdate(sha, buf.data(), have);
+                    sha.update(buf.data(), have);
                 }
             }
             if (at < have) {
