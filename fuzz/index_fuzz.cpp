@@ -1,6 +1,6 @@
 // The queue index is written by the master too: its lines and the paths
 // they name are outside input.
-#include "queue/JobQueue.h"
+#include "queue/QueueIndex.h"
 #include "queue/QueuePaths.h"
 
 #include <cstddef>
@@ -16,5 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (p->parent_path() != "/data/jobqueue")
                 __builtin_trap(); // a job path may never leave the queue directory
     }
+    // A rewrite keeps the lines it does not change byte for byte.
+    const auto raw = obrix::splitRawIndexLines(text);
+    if (obrix::splitRawIndexLines(obrix::encodeIndexLines(raw)) != raw)
+        __builtin_trap();
     return 0;
 }

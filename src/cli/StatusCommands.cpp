@@ -250,7 +250,7 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
             std::vector<CComputer*> masters;
             // As the current-status command: a master whose status is odd.
             for (CComputer& c : job.set.lstComputers)
-                if (isReportingMaster(c, job) && (c.status.fStatus & 1))
+                if (isReportingMaster(c, job) && c.status.showsMasterStatus())
                     masters.push_back(&c);
             if (masters.empty())
                 throw Failure(fmt::format("obrix: no master is working on job {}", *which));

@@ -4,12 +4,13 @@
 
 #include "base/ByteStream.h"
 #include "base/PrintableText.h"
+#include "base/RandomBytes.h"
+#include "base/Sha256.h"
+#include "base/UniqueFd.h"
 #include "model/ImageRef.h"
 #include "remote/ChildProcess.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -31,23 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRestoreStopped = "The restore stopped taking data";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 class Session {
 public:
@@ -76,7 +60,7 @@ private:
     ImageSink& m_sink;
     std::ostream& m_log;
     const std::atomic<bool>& m_stop;
-    Fd m_sock;
+    UniqueFd m_sock;
     sockaddr_in m_joinTo{};
     sockaddr_in m_masterAddr{};
     bool m_haveMaster = false;
@@ -111,7 +95,7 @@ control::Message Session::message(control::Type t) const {
 }
 
 void Session::newNonce() {
-    RAND_bytes(m_nonce.data(), int(m_nonce.size()));
+    fillRandom(m_nonce.data(), m_nonce.size());
 }
 
 void Session::send(const control::Message& m) {
@@ -236,12 +220,12 @@ ImagingResult Session::receiveImage() {
     int fromReceiver[2], toSink[2];
     if (::pipe2(fromReceiver, O_CLOEXEC) != 0)
         return report(false, 0, "Cannot make a pipe");
-    Fd rx(fromReceiver[0]);
-    Fd rxWrite(fromReceiver[1]);
+    UniqueFd rx(fromReceiver[0]);
+    UniqueFd rxWrite(fromReceiver[1]);
     if (::pipe2(toSink, O_CLOEXEC) != 0)
         return report(false, 0, "Cannot make a pipe");
-    Fd sinkRead(toSink[0]);
-    Fd sinkWrite(toSink[1]);
+    UniqueFd sinkRead(toSink[0]);
+    UniqueFd sinkWrite(toSink[1]);
     // Deep pipes let udp-receiver go on while the disk catches up.
     ::fcntl(fromReceiver[0], F_SETPIPE_SZ, 1 << 20);
     ::fcntl(toSink[0], F_SETPIPE_SZ, 1 << 20);
@@ -282,8 +266,7 @@ ImagingResult Session::receiveImage() {
         sinkRead.reset(); // a sink that gives up early makes the copy below stop
     });
 
-    EVP_MD_CTX* sha = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    Sha256 sha;
     std::uint64_t bytes = 0;
     std::vector<char> buf(1 << 16);
     std::string failure;
@@ -335,7 +318,7 @@ ImagingResult Session::receiveImage() {
         // lingers to make sure the sender saw its last acknowledgement.
         const ssize_t take =
             ssize_t(std::min<std::uint64_t>(std::uint64_t(n), m_assign.imageSize - bytes));
-        EVP_DigestUpdate(sha, buf.data(), static_cast<std::size_t>(take));
+        sha.update(buf.data(), static_cast<std::size_t>(take));
         bytes += static_cast<std::uint64_t>(take);
         if (bytes == m_assign.imageSize)
             eof = complete = true;
@@ -350,10 +333,10 @@ ImagingResult Session::receiveImage() {
                 done += w;
         }
     }
-    std::array<std::uint8_t, 32> digest{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(sha, digest.data(), &len);
-    EVP_MD_CTX_free(sha);
+    const auto computed = sha.finish();
+    const std::array<std::uint8_t, 32> digest = computed.value_or(Sha256::Digest{});
+    if (!computed && failure.empty())
+        failure = "The image's digest could not be computed";
     if (!failure.empty())
         ::kill(-*pid, SIGTERM); // the receiver and whatever it started: its own group
     sinkWrite.reset();

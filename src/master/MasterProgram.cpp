@@ -6,6 +6,7 @@
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/JobWork.h"
 #include "queue/QueueDirectoryLock.h"
 #include "queue/QueuePaths.h"
 #include "remote/SigningKey.h"
@@ -16,24 +17,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
-#include <unordered_set>
 
 namespace obrix::master {
 
 namespace {
-
-CJob* nextJob(CJobQueue& queue, const std::unordered_set<Uid, UidHash>& givenUp) {
-    for (CJob& j : queue) {
-        if (givenUp.count(j.uid) || !j.contentComplete() || (j.fStatus & JOB_HELD) ||
-            j.set.lstComputers.empty())
-            continue;
-        j.RecomputeStatus();
-        if (j.fStatus & (JOB_COMPLETE | JOB_FAILED))
-            continue;
-        return &j;
-    }
-    return nullptr;
-}
 
 // Waits for the next look at the queue, dropping what the clients send
 // meanwhile: there is no job for them to join.
@@ -69,28 +56,23 @@ void failLeftOverJob(const std::filesystem::path& dataDir, const Uid& job, std::
     for (CJob& j : queue) {
         if (!(j.uid == job))
             continue;
-        QueueDirectoryLock dirLock(dataDir);
-        CJob onDisk;
-        onDisk.dataDir = dataDir;
-        if (!onDisk.ReadJobFile(j.szFile) || !(onDisk.uid == job))
-            return;
-        if (onDisk.lstEntries.empty())
-            onDisk.BuildEntries();
         std::size_t failed = 0, kept = 0;
-        for (CComputer& c : onDisk.set.lstComputers) {
-            CJobIndex* e = onDisk.findEntry(c.uid);
-            if (c.status.fStatus == status_code::kFinished) {
-                ++kept;
-                continue;
+        const bool written = writeJobStatus(j, [&](CJob& onDisk) {
+            for (CComputer& c : onDisk.set.lstComputers) {
+                CJobIndex* e = onDisk.findEntry(c.uid);
+                if (c.status.fStatus == status_code::kFinished) {
+                    ++kept;
+                    continue;
+                }
+                c.status.fStatus = status_code::kFailed;
+                c.status.bSlave = 1;
+                c.status.szStatus.assign("The master stopped during the transfer");
+                if (e)
+                    e->fStatus = status_code::kFailed;
+                ++failed;
             }
-            c.status.fStatus = status_code::kFailed;
-            c.status.bSlave = 1;
-            c.status.szStatus.assign("The master stopped during the transfer");
-            if (e)
-                e->fStatus = status_code::kFailed;
-            ++failed;
-        }
-        if (onDisk.WriteJobFile())
+        });
+        if (written)
             log << "obrix-master: job " << job.toString() << " was left in progress by a master "
                 << "that stopped: " << failed << " computers failed, " << kept << " finished kept"
                 << std::endl;
@@ -180,7 +162,7 @@ int runMaster(const MasterOptions& options, const std::atomic<bool>& stop, std::
         << options.interface << (key ? " (messages signed)" : "") << std::endl;
     recoverLeftOverJobs(dataDir, log);
     // Jobs that could not be carried to an end are not taken again in this run.
-    std::unordered_set<Uid, UidHash> givenUp;
+    GivenUpJobs givenUp;
     while (!stop) {
         CJobQueue queue(dataDir, false);
         CJob* job = queue.LoadIndex(true) ? nextJob(queue, givenUp) : nullptr;
@@ -191,6 +173,9 @@ int runMaster(const MasterOptions& options, const std::atomic<bool>& stop, std::
             continue;
         }
         job->dataDir = dataDir;
+        // Held or taken out since the queue was read: not started.
+        if (!jobMayStart(*job))
+            continue;
         MasterSession session(options, dataDir, *job, network, key ? &*key : nullptr, stop, log);
         if (!session.run())
             givenUp.insert(job->uid);

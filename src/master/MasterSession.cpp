@@ -7,10 +7,14 @@
 #include "base/ByteStream.h"
 #include "base/FixedText.h"
 #include "base/PrintableText.h"
+#include "base/RandomBytes.h"
+#include "base/Sha256.h"
 #include "disk/RestoreLayout.h"
+#include "model/Address.h"
 #include "model/Computer.h"
 #include "personalise/ComputerSettings.h"
 #include "queue/Job.h"
+#include "queue/JobWork.h"
 #include "remote/ChildProcess.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
@@ -18,8 +22,6 @@
 #include "remote/WakeOnLan.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -38,23 +40,18 @@ namespace obrix::master {
 
 namespace {
 
-// Status codes besides 0, 6, 7 and 0xFF. The master's own code is odd while
-// it sends, so that the console's status dialog opens for it.
-constexpr std::uint8_t kWaitingForClient = 2;
-constexpr std::uint8_t kSending = 3;
-constexpr std::uint8_t kJoined = 4;
-constexpr std::uint8_t kAwaitingReports = 5;
+using status_code::kAwaitingReports;
+using status_code::kJoined;
+using status_code::kSending;
+using status_code::kWaitingForClient;
 constexpr std::size_t kNonceMemory = 4096;
 
 std::string hexMac(const NodeAddress& m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
+    return formatNodeAddress(m);
 }
 
 std::string ipText(const std::array<std::uint8_t, 4>& a) {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-           std::to_string(a[3]);
+    return FormatDottedAddress(IpAddress{a});
 }
 
 bool finalCode(std::uint8_t code) {
@@ -63,7 +60,7 @@ bool finalCode(std::uint8_t code) {
 
 control::Nonce randomNonce() {
     control::Nonce n{};
-    RAND_bytes(n.data(), int(n.size()));
+    fillRandom(n.data(), n.size());
     return n;
 }
 
@@ -233,36 +230,28 @@ CStatus MasterSession::masterComputerStatus() const {
 // meanwhile) and rewrites it whole with each computer's status, flag and
 // addresses.
 bool MasterSession::writeJobFile() {
-    // Under the queue directory lock, so that a hold or rename the console
-    // makes meanwhile is read here, not undone.
-    QueueDirectoryLock dirLock(m_job.dataDir);
-    CJob onDisk;
-    onDisk.dataDir = m_job.dataDir;
-    if (!onDisk.ReadJobFile(m_job.szFile) || !(onDisk.uid == m_job.uid))
-        return false;
-    if (onDisk.lstEntries.empty())
-        onDisk.BuildEntries();
-    for (std::size_t i = 0; i < m_computers.size(); ++i) {
-        const Computer& c = m_computers[i];
-        const bool isMaster = int(i) == m_master;
-        CStatus status = c.status;
-        status.bSlave = isMaster ? 0 : 1;
-        // While the master status file is there, the master computer shows
-        // the session's status in both files.
-        if (isMaster && m_reportWritten)
-            status = masterComputerStatus();
-        if (CJobIndex* e = onDisk.findEntry(c.uid)) {
-            e->fStatus = status.fStatus;
-            e->bMaster = isMaster ? 1 : 0;
-            if (c.hasClient) {
-                e->netAddr = c.broadcast;
-                e->nodeAddr = c.mac;
+    return writeJobStatus(m_job, [this](CJob& onDisk) {
+        for (std::size_t i = 0; i < m_computers.size(); ++i) {
+            const Computer& c = m_computers[i];
+            const bool isMaster = int(i) == m_master;
+            CStatus status = c.status;
+            status.bSlave = isMaster ? 0 : 1;
+            // While the master status file is there, the master computer shows
+            // the session's status in both files.
+            if (isMaster && m_reportWritten)
+                status = masterComputerStatus();
+            if (CJobIndex* e = onDisk.findEntry(c.uid)) {
+                e->fStatus = status.fStatus;
+                e->bMaster = isMaster ? 1 : 0;
+                if (c.hasClient) {
+                    e->netAddr = c.broadcast;
+                    e->nodeAddr = c.mac;
+                }
             }
+            if (CComputer* pc = onDisk.set.findComputer(c.uid))
+                pc->status = status;
         }
-        if (CComputer* pc = onDisk.set.findComputer(c.uid))
-            pc->status = status;
-    }
-    return onDisk.WriteJobFile();
+    });
 }
 
 bool MasterSession::publish() {
@@ -682,7 +671,7 @@ bool MasterSession::prepareImage(std::string* why) {
 }
 
 bool MasterSession::run() {
-    RAND_bytes(reinterpret_cast<unsigned char*>(&m_session), sizeof m_session);
+    fillRandom(&m_session, sizeof m_session);
     for (const CComputer& pc : m_job.set.lstComputers) {
         Computer c;
         c.uid = pc.uid;
@@ -977,10 +966,7 @@ bool MasterSession::sendImage() {
 
     // The digest is of the bytes fed, read once: it goes to the clients
     // as soon as the last of them is in udp-sender's hands.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> shaOwner(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
-    EVP_MD_CTX* sha = shaOwner.get();
-    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+    Sha256 sha;
     std::vector<char> buf(1 << 20);
     std::size_t have = 0, at = 0;
     std::uint64_t fed = 0;
@@ -1017,15 +1003,18 @@ bool MasterSession::sendImage() {
                     ::close(image);
                     image = -1;
                     if (failure.empty() && fed == m_imageSize) {
-                        unsigned len = 0;
-                        EVP_DigestFinal_ex(sha, m_digest.data(), &len);
-                        m_digestKnown = true;
-                        sendDigest();
+                        if (const auto digest = sha.finish()) {
+                            m_digest = *digest;
+                            m_digestKnown = true;
+                            sendDigest();
+                        } else {
+                            failure = "The image's digest could not be computed";
+                        }
                     }
                 } else if (n > 0) {
                     have = std::size_t(n);
                     at = 0;
-                    EVP_DigestUpdate(sha, buf.data(), have);
+                    sha.update(buf.data(), have);
                 }
             }
             if (at < have) {

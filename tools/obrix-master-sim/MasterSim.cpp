@@ -6,26 +6,18 @@
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/JobWork.h"
 #include "queue/QueueDirectoryLock.h"
-#include "queue/QueueDirectoryWrites.h"
 #include "queue/QueuePaths.h"
 
 #include <algorithm>
 #include <ostream>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 namespace obrix::sim {
 
 namespace {
-
-// Status codes the stand-in uses besides 0, 6, 7 and 0xFF. The master's
-// own code is odd while it works, so that the console's status dialog
-// opens for it.
-constexpr std::uint8_t kWaitingForClients = 1;
-constexpr std::uint8_t kConnecting = 2;
-constexpr std::uint8_t kReceiving = 3;
 
 struct ComputerState {
     Uid uid;
@@ -76,7 +68,6 @@ public:
 private:
     bool publish();
     bool writeJobFile();
-    bool mayStart();
     bool abortRequested();
     void setAll(std::uint8_t code, std::uint8_t pct, const std::string& text, bool masterToo);
     bool end(const char* how, bool ended = true);
@@ -99,53 +90,20 @@ void JobRun::setAll(std::uint8_t code, std::uint8_t pct, const std::string& text
     }
 }
 
-// Whether the index as it is now still lists the job.
-bool stillListed(const CJob& job) {
-    auto lines = readIndexLinesNow(job.dataDir);
-    return lines && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {
-               return indexLineNames(l, job.szFile);
-           });
-}
-
-// Under the queue directory lock, reads the index and the job file afresh
-// (the console may have renamed, held or removed the job meanwhile) and
-// rewrites the file whole with the computers' status, keeping the header
-// fields the console owns as the file has them.
+// The job file rewritten with each computer's status, flags and addresses.
 bool JobRun::writeJobFile() {
-    QueueDirectoryLock dirLock(m_job.dataDir);
-    // Without the lock the file is still read afresh just before it is
-    // replaced, as a master that knows nothing of the lock does.
-    if (dirLock && !stillListed(m_job))
-        return false;
-    CJob onDisk(kForReading);
-    onDisk.dataDir = m_job.dataDir;
-    if (!onDisk.ReadJobFile(m_job.szFile) || !(onDisk.uid == m_job.uid))
-        return false;
-    if (onDisk.lstEntries.empty())
-        onDisk.BuildEntries();
-    for (const ComputerState& c : m_computers) {
-        if (CJobIndex* e = onDisk.findEntry(c.uid)) {
-            e->fStatus = c.status.fStatus;
-            e->bMaster = c.master ? 1 : 0;
-            e->netAddr = kLoopback;
-            e->nodeAddr = c.node;
+    return writeJobStatus(m_job, [this](CJob& onDisk) {
+        for (const ComputerState& c : m_computers) {
+            if (CJobIndex* e = onDisk.findEntry(c.uid)) {
+                e->fStatus = c.status.fStatus;
+                e->bMaster = c.master ? 1 : 0;
+                e->netAddr = kLoopback;
+                e->nodeAddr = c.node;
+            }
+            if (CComputer* pc = onDisk.set.findComputer(c.uid))
+                pc->status = c.status;
         }
-        if (CComputer* pc = onDisk.set.findComputer(c.uid))
-            pc->status = c.status;
-    }
-    return onDisk.WriteJobFile();
-}
-
-// Under the lock, just before a job starts: whether it is still listed
-// and not held.
-bool JobRun::mayStart() {
-    QueueDirectoryLock dirLock(m_job.dataDir);
-    if (dirLock && !stillListed(m_job))
-        return false;
-    CJob onDisk(kForReading);
-    onDisk.dataDir = m_job.dataDir;
-    return onDisk.ReadJobFile(m_job.szFile) && onDisk.uid == m_job.uid &&
-           !(onDisk.fStatus & JOB_HELD);
+    });
 }
 
 bool JobRun::publish() {
@@ -200,7 +158,7 @@ bool JobRun::run() {
         c.node = madeUpNode(pc.uid);
         m_computers.push_back(c);
     }
-    if (!mayStart())
+    if (!jobMayStart(m_job))
         return true;
     ComputerState& master = m_computers.front();
     m_report.uidMaster = master.uid;
@@ -210,9 +168,10 @@ bool JobRun::run() {
     m_log << "job " << m_job.uid.toString() << " (" << m_job.szDesc.view() << "): started, "
           << master.name << " serving " << (m_computers.size() - 1) << " clients" << std::endl;
 
-    master.status.fStatus = kWaitingForClients;
+    master.status.fStatus = status_code::kMasterServing;
     master.status.szStatus.assign("Waiting for clients");
-    setAll(kConnecting, 0, "Connecting to master", false);
+    // The stand-in's clients join at once.
+    setAll(status_code::kJoined, 0, "Connecting to master", false);
     if (!publish())
         return end("job file gone, stopped", false);
 
@@ -236,10 +195,10 @@ bool JobRun::run() {
             m_report.pctPartComplete = pctPart;
             m_report.pctTotComplete = pctTotal;
             m_report.nBcastSpeed = std::uint16_t(80 + (p * 7 + s * 3) % 20);
-            master.status.fStatus = status_code::kMasterServing;
+            master.status.fStatus = status_code::kSending;
             master.status.pctComplete = pctTotal;
             master.status.szStatus.assign("Sending partition " + of);
-            setAll(kReceiving, pctTotal, "Receiving partition " + of, false);
+            setAll(status_code::kSending, pctTotal, "Receiving partition " + of, false);
             if (p == 1 && s == failAt) {
                 if (master.failing) {
                     setAll(status_code::kFailed, pctTotal, "Master failed", true);
@@ -268,21 +227,6 @@ bool JobRun::run() {
     return end(anyFailed ? "done, with failed computers" : "done");
 }
 
-// The next job to process: the first in index order that is whole, not
-// held, not finished or failed, and has computers.
-CJob* nextJob(CJobQueue& queue, const std::unordered_set<Uid, UidHash>& givenUp) {
-    for (CJob& j : queue) {
-        if (givenUp.count(j.uid) || !j.contentComplete() || (j.fStatus & JOB_HELD) ||
-            j.set.lstComputers.empty())
-            continue;
-        j.RecomputeStatus();
-        if (j.fStatus & (JOB_COMPLETE | JOB_FAILED))
-            continue;
-        return &j;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int runMasterSim(const SimOptions& options, const std::atomic<bool>& stop, std::ostream& log) {
@@ -293,7 +237,7 @@ int runMasterSim(const SimOptions& options, const std::atomic<bool>& stop, std::
         return 1;
     }
     // Jobs that could not be carried to an end are not taken again in this run.
-    std::unordered_set<Uid, UidHash> givenUp;
+    GivenUpJobs givenUp;
     while (!stop) {
         CJobQueue queue(dataDir, false);
         CJob* job = queue.LoadIndex(true) ? nextJob(queue, givenUp) : nullptr;

@@ -523,24 +523,24 @@ int main(int argc, char* argv[]) {
     CComputer* running = nullptr;
     CJob* runningJob = nullptr;
     const bool started =
-        queue && waitFor(
-                     [&] {
-                         std::lock_guard guard(queue->mutex());
-                         for (std::size_t j = 0; j < queue->size(); ++j) {
-                             CJob* job = queue->at(j);
-                             for (std::size_t c = 0; c < job->set.lstComputers.size(); ++c) {
-                                 CComputer& m = job->set.lstComputers[c];
-                                 if (m.status.bSlave == 0 && (m.status.fStatus & 1) &&
-                                     m.masterStatus().pctTotComplete > 0) {
-                                     running = &m;
-                                     runningJob = job;
-                                     return true;
-                                 }
-                             }
-                         }
-                         return false;
-                     },
-                     20000);
+        queue &&
+        waitFor(
+            [&] {
+                std::lock_guard guard(queue->mutex());
+                for (std::size_t j = 0; j < queue->size(); ++j) {
+                    CJob* job = queue->at(j);
+                    for (std::size_t c = 0; c < job->set.lstComputers.size(); ++c) {
+                        CComputer& m = job->set.lstComputers[c];
+                        if (m.status.showsMasterStatus() && m.masterStatus().pctTotComplete > 0) {
+                            running = &m;
+                            runningJob = job;
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            },
+            20000);
     if (started) {
         shots.save(frame, QStringLiteral("main-window-job-running"));
         // The computer list narrowed by its filter box.

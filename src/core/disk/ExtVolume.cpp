@@ -1,5 +1,6 @@
 #include "disk/ExtVolume.h"
 
+#include "disk/ExtentList.h"
 #include "disk/SystemTool.h"
 
 #include <ext2fs/ext2fs.h>
@@ -81,12 +82,7 @@ std::optional<ExtUsage> readExtUsage(const std::string& path, int fd, std::uint6
     // Block 0 (boot block, or the superblock's block) always; then every run
     // of blocks the bitmap marks.
     auto add = [&](std::uint64_t first, std::uint64_t count) {
-        const std::uint64_t s = first * spb, n = count * spb;
-        if (!u.extents.empty() &&
-            std::uint64_t(u.extents.back().start) + u.extents.back().count == s)
-            u.extents.back().count += std::uint32_t(n);
-        else
-            u.extents.push_back({std::uint32_t(s), std::uint32_t(n)});
+        appendExtent(u.extents, first * spb, count * spb);
     };
     const blk64_t firstData = sb->s_first_data_block;
     add(0, firstData + 1);

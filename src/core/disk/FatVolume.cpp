@@ -1,5 +1,6 @@
 #include "disk/FatVolume.h"
 
+#include "disk/ExtentList.h"
 #include "disk/LittleEndian.h"
 
 #include <algorithm>
@@ -22,17 +23,6 @@ bool refuse(std::string* why, const char* text) {
     if (why)
         *why = text;
     return false;
-}
-
-void addBlocks(std::vector<Extent>& out, std::uint64_t start, std::uint64_t count,
-               std::uint64_t limit) {
-    if (start >= limit || count == 0)
-        return;
-    count = std::min(count, limit - start);
-    if (!out.empty() && std::uint64_t(out.back().start) + out.back().count == start)
-        out.back().count += std::uint32_t(count);
-    else
-        out.push_back({std::uint32_t(start), std::uint32_t(count)});
 }
 
 // Sectors one FAT copy needs for `clusters` clusters.
@@ -168,15 +158,15 @@ FatUsage analyseFat(const FatLayout& l, const std::vector<std::uint8_t>& fat,
                     std::uint32_t partitionBlocks) {
     FatUsage u;
     const std::uint64_t limit = std::min<std::uint64_t>(partitionBlocks, l.totalSectors);
-    addBlocks(u.extents, 0, l.dataStart(), limit);
+    appendExtent(u.extents, 0, l.dataStart(), limit);
     for (std::uint32_t n = 2; n < l.clusterCount + 2; ++n) {
         const std::uint32_t v = fatEntry(fat, l.fatBits, n);
         if (v == 0 || isBadCluster(l.fatBits, v))
             continue;
         ++u.usedClusters;
         u.highestUsed = n;
-        addBlocks(u.extents, l.dataStart() + std::uint64_t(n - 2) * l.sectorsPerCluster,
-                  l.sectorsPerCluster, limit);
+        appendExtent(u.extents, l.dataStart() + std::uint64_t(n - 2) * l.sectorsPerCluster,
+                     l.sectorsPerCluster, limit);
     }
     // The blocks a restore that keeps cluster numbers needs at least.
     const std::uint64_t span = smallestFatPartition(l, u.highestUsed);

@@ -1,5 +1,6 @@
 #include "disk/ImageRestore.h"
 
+#include "base/UniqueFd.h"
 #include "disk/DiskFile.h"
 #include "disk/FatVolume.h"
 #include "disk/GptTable.h"
@@ -74,13 +75,7 @@ private:
     // A block device is held open with O_EXCL while it is restored: the
     // kernel then refuses it when it is mounted or in use, and keeps others
     // (mount, another restore) away until the end.
-    struct ExclusiveFd {
-        int fd = -1;
-        ~ExclusiveFd() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } m_exclusive;
+    UniqueFd m_exclusive;
     int m_gptIndex = -1;
     std::uint64_t m_done = 0;
 };
@@ -409,8 +404,8 @@ bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
 }
 
 bool Restore::holdExclusively() {
-    m_exclusive.fd = ::open(m_targetPath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
-    if (m_exclusive.fd >= 0)
+    m_exclusive.reset(::open(m_targetPath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
+    if (m_exclusive)
         return true;
     if (errno == EBUSY)
         return fail(m_targetPath +

@@ -1,5 +1,6 @@
 #include "disk/NtfsVolume.h"
 
+#include "disk/ExtentList.h"
 #include "disk/LittleEndian.h"
 
 #include <algorithm>
@@ -235,14 +236,7 @@ std::optional<NtfsUsage> readNtfsUsage(const DiskFile& disk, std::uint64_t offse
     u.dirty = dirty;
     const std::uint32_t cb = l.clusterBlocks();
     auto add = [&](std::uint64_t start, std::uint64_t count) {
-        if (start >= partitionBlocks)
-            return;
-        count = std::min<std::uint64_t>(count, partitionBlocks - start);
-        if (!u.extents.empty() &&
-            std::uint64_t(u.extents.back().start) + u.extents.back().count == start)
-            u.extents.back().count += std::uint32_t(count);
-        else
-            u.extents.push_back({std::uint32_t(start), std::uint32_t(count)});
+        appendExtent(u.extents, start, count, partitionBlocks);
     };
     for (std::uint64_t c = 0; c < l.clusterCount; ++c) {
         if (!((bitmap[c / 8] >> (c % 8)) & 1) && c != 0)

@@ -47,8 +47,10 @@ std::optional<IpAddress> ParseAddress(std::string_view text) {
 }
 
 std::string FormatAddress(const IpAddress& address) {
-    if (address.isZero())
-        return {};
+    return address.isZero() ? std::string() : FormatDottedAddress(address);
+}
+
+std::string FormatDottedAddress(const IpAddress& address) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", unsigned(address.bytes[0]),
                   unsigned(address.bytes[1]), unsigned(address.bytes[2]),

@@ -18,6 +18,8 @@ std::optional<IpAddress> ParseAddress(std::string_view text);
 
 // "%u.%u.%u.%u", or an empty text for 0.0.0.0.
 std::string FormatAddress(const IpAddress& address);
+// "%u.%u.%u.%u", 0.0.0.0 included (logs, the system's neighbour table).
+std::string FormatDottedAddress(const IpAddress& address);
 
 // First byte below 224, last byte neither 0 nor 255, not 0.0.0.0.
 bool IsHostAddress(const IpAddress& address);

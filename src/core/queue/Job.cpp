@@ -4,6 +4,7 @@
 #include "base/WholeFile.h"
 #include "queue/QueuePaths.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 
 namespace obrix {
 
-CJob::CJob(const CSet& s) { set.copyFrom(s); }
+CJob::CJob(const CSet& s) {
+    set.copyFrom(s);
+}
 
 void CJob::copyFrom(const CJob& other) {
     if (&other == this)
@@ -149,8 +152,7 @@ bool CJob::parse(std::span<const std::uint8_t> data) {
         return false;
     uid = id;
     std::uint32_t entriesOffset = 0, setOffset = 0;
-    if (!r.bytes(szDesc.bytes) || !r.u8(fStatus) || !r.u32(entriesOffset) ||
-        !r.u32(setOffset))
+    if (!r.bytes(szDesc.bytes) || !r.u8(fStatus) || !r.u32(entriesOffset) || !r.u32(setOffset))
         return false;
     if (fStatus == 0)
         fStatus = JOB_READY;
@@ -231,6 +233,25 @@ bool CJob::WriteJobHeader() {
     ok = std::fflush(f.get()) == 0 && ok;
     ok = !std::ferror(f.get()) && ok;
     return std::fclose(f.release()) == 0 && ok;
+}
+
+std::optional<std::uint8_t> jobHeaderStatus(std::span<const std::uint8_t> file) {
+    if (file.size() < job_header::kSize)
+        return std::nullopt;
+    return file[job_header::kStatusAt];
+}
+
+bool patchJobHeader(std::span<std::uint8_t> file,
+                    const FixedText<job_header::kDescriptionSize>* description,
+                    std::optional<std::uint8_t> status) {
+    if (file.size() < job_header::kSize)
+        return false;
+    if (description)
+        std::copy(description->bytes.begin(), description->bytes.end(),
+                  file.begin() + job_header::kDescriptionAt);
+    if (status)
+        file[job_header::kStatusAt] = *status;
+    return true;
 }
 
 std::optional<Uid> ReadJobIdentity(std::span<const std::uint8_t> data) {

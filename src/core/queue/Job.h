@@ -22,6 +22,21 @@ inline constexpr std::uint8_t JOB_PROCESSING = 0x04;
 inline constexpr std::uint8_t JOB_COMPLETE = 0x08;
 inline constexpr std::uint8_t JOB_FAILED = 0x10;
 
+// Where the fields of a job file's 98-byte header stand; the file is read
+// and written field by field in this order, and the console patches the
+// fields it owns (description, held bit) at these places.
+namespace job_header {
+inline constexpr std::size_t kVersionAt = 0;
+inline constexpr std::size_t kUidAt = kVersionAt + 1;
+inline constexpr std::size_t kDescriptionAt = kUidAt + Uid::kStoredSize;
+inline constexpr std::size_t kDescriptionSize = 80;
+inline constexpr std::size_t kStatusAt = kDescriptionAt + kDescriptionSize;
+inline constexpr std::size_t kEntriesOffsetAt = kStatusAt + 1;
+inline constexpr std::size_t kSetOffsetAt = kEntriesOffsetAt + 4;
+inline constexpr std::size_t kSize = kSetOffsetAt + 4;
+static_assert(kSize == 98);
+} // namespace job_header
+
 // One queued job: a frozen copy of a set, one entry per computer, and the
 // job file in the queue directory that the master program works from.
 //
@@ -35,7 +50,7 @@ public:
     std::string szFile; // as the index lists it, e.g. "jobqueue\1C0D01F4.zqj"
     std::uint8_t nVersion = kVersion;
     Uid uid = NewUid();
-    FixedText<80> szDesc;
+    FixedText<job_header::kDescriptionSize> szDesc;
     std::uint8_t fStatus = JOB_READY;
     std::uint32_t nEntriesOffset = 0;
     std::uint32_t nSetOffset = 0;
@@ -46,8 +61,8 @@ public:
     std::filesystem::path dataDir;
 
     static constexpr std::uint8_t kVersion = 1;
-    static constexpr std::size_t kHeaderSize = 98;
-    static constexpr std::uint32_t kEntriesOffset = 98;
+    static constexpr std::size_t kHeaderSize = job_header::kSize;
+    static constexpr std::uint32_t kEntriesOffset = job_header::kSize;
     static constexpr std::size_t kMinFileSize = kHeaderSize + 4;
     // Largest job file that is read: the largest set record and its entries.
     static constexpr std::size_t kMaxFileSize = std::size_t(2) << 30;
@@ -116,6 +131,14 @@ private:
     // Positions by uid for findEntry; a cache that const lookups fill.
     mutable UidLookup<CJobIndex> m_entryLookup;
 };
+
+// The status byte of a job file's bytes; none when they hold no header.
+std::optional<std::uint8_t> jobHeaderStatus(std::span<const std::uint8_t> file);
+// Rewrites the description and the status byte, each when given, in a job
+// file's bytes; false (nothing changed) when they hold no header.
+bool patchJobHeader(std::span<std::uint8_t> file,
+                    const FixedText<job_header::kDescriptionSize>* description,
+                    std::optional<std::uint8_t> status);
 
 // The version byte and uid at the start of a job file (retrying open).
 std::optional<Uid> ReadJobIdentity(const std::filesystem::path& path);

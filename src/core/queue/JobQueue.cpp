@@ -24,8 +24,12 @@ std::filesystem::path currentDirectory() {
 
 } // namespace
 
-CJobQueue* processJobQueue() { return g_processQueue.load(); }
-void setProcessJobQueue(CJobQueue* queue) { g_processQueue.store(queue); }
+CJobQueue* processJobQueue() {
+    return g_processQueue.load();
+}
+void setProcessJobQueue(CJobQueue* queue) {
+    g_processQueue.store(queue);
+}
 
 CJobQueue::CJobQueue(std::filesystem::path dataDir, bool makeQueueDirectory)
     : m_dataDir(dataDir.empty() ? currentDirectory() : std::move(dataDir)) {
@@ -61,30 +65,11 @@ CJob* CJobQueue::findByPath(std::string_view file) {
     return nullptr;
 }
 
-bool CJobQueue::MoveUp(const CJob* job) { return m_jobs.moveUp(job); }
-bool CJobQueue::MoveDown(const CJob* job) { return m_jobs.moveDown(job); }
-
-std::string_view indexLineText(std::string_view raw) {
-    std::string_view line = raw.substr(0, std::min(raw.size(), kMaxIndexLine));
-    const std::size_t nul = line.find('\0');
-    return nul == std::string_view::npos ? line : line.substr(0, nul);
+bool CJobQueue::MoveUp(const CJob* job) {
+    return m_jobs.moveUp(job);
 }
-
-void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& each) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t cr = text.find('\r', pos);
-        if (cr == std::string_view::npos)
-            break; // a last line without CR is not a line
-        each(indexLineText(text.substr(pos, cr - pos)));
-        pos = cr + 2; // the LF after the CR is dropped
-    }
-}
-
-std::vector<std::string> parseIndexLines(std::string_view text) {
-    std::vector<std::string> lines;
-    forEachIndexLine(text, [&](std::string_view line) { lines.emplace_back(line); });
-    return lines;
+bool CJobQueue::MoveDown(const CJob* job) {
+    return m_jobs.moveDown(job);
 }
 
 bool CJobQueue::LoadIndex(bool withJobFiles) {
@@ -137,11 +122,8 @@ void CJobQueue::orderLike(const std::vector<std::string>& lines) {
 }
 
 bool CJobQueue::SaveIndex(bool withJobFiles) {
-    std::string text;
-    for (const CJob& j : m_jobs) {
-        text += j.szFile;
-        text += "\r\n";
-    }
+    const std::string text =
+        encodeIndexLines(m_jobs, [](const CJob& j) -> const std::string& { return j.szFile; });
     if (!writeSharedFileAtomically(indexPath(m_dataDir), text))
         return false;
     if (!withJobFiles)

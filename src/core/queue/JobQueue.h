@@ -3,6 +3,7 @@
 #include "base/OwningList.h"
 #include "queue/ChangeJournal.h"
 #include "queue/Job.h"
+#include "queue/QueueIndex.h"
 
 #include <filesystem>
 #include <functional>
@@ -90,18 +91,6 @@ private:
     OwningList<CJob> m_jobs;
     ChangeJournal m_changes;
 };
-
-// The lines of an index: each ends at a CR, whose following character (the
-// LF) is dropped; a last line without CR is ignored; a line is cut at 1023
-// characters and at a NUL.
-std::vector<std::string> parseIndexLines(std::string_view text);
-// What a raw line (as split at CR) says: cut at 1023 characters and at a NUL.
-std::string_view indexLineText(std::string_view raw);
-// The same lines, each handed to `line` as a view into `text` (no copy).
-void forEachIndexLine(std::string_view text, const std::function<void(std::string_view)>& line);
-inline constexpr std::size_t kMaxIndexLine = 1023;
-// Largest index file that is read.
-inline constexpr std::size_t kMaxIndexSize = std::size_t(64) << 20;
 
 // The application's queue, for code that has no other way to reach it
 // (views, dialogs). The application sets it at start and clears it at exit;

@@ -3,6 +3,7 @@
 #include "base/WholeFile.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
+#include "queue/QueueIndex.h"
 #include "queue/QueuePaths.h"
 
 #include <algorithm>
@@ -103,30 +104,12 @@ std::optional<std::vector<std::string>> readIndexLinesNow(const std::filesystem:
     if (!text)
         return std::nullopt;
     // Split as the loader splits, but nothing is cut.
-    std::vector<std::string> lines;
-    const std::string_view all(*text);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        const std::size_t cr = all.find('\r', pos);
-        if (cr == std::string_view::npos)
-            break;
-        lines.emplace_back(all.substr(pos, cr - pos));
-        pos = cr + 2;
-    }
-    return lines;
+    return splitRawIndexLines(*text);
 }
 
 bool writeIndexLines(const std::filesystem::path& dataDir, const std::vector<std::string>& lines,
                      std::string* error) {
-    std::string text;
-    std::size_t size = 0;
-    for (const std::string& l : lines)
-        size += l.size() + 2;
-    text.reserve(size);
-    for (const std::string& l : lines) {
-        text += l;
-        text += "\r\n";
-    }
+    const std::string text = encodeIndexLines(lines);
     if (!writeSharedFileAtomically(indexPath(dataDir), text, error))
         return false;
     removeOrphanJobFiles(dataDir, lines, ScopedQueueFileClock::now());
@@ -183,19 +166,16 @@ bool rewriteJobHeaderFields(const CJob& job, const FixedText<80>* description,
     auto data = readWholeFile(*native, CJob::kMaxFileSize);
     if (!data || data->size() < CJob::kHeaderSize)
         return false;
-    const auto id = ReadJobIdentity(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(data->data()),
+                                        data->size());
+    const auto id = ReadJobIdentity(bytes);
     // A job read whole knows its uid; the file must still be that job's.
     if (!id || (job.contentComplete() && !(*id == job.uid)))
         return false;
-    constexpr std::size_t kDescOffset = 1 + Uid::kStoredSize;
-    constexpr std::size_t kStatusOffset = kDescOffset + 80;
-    if (description)
-        std::memcpy(data->data() + kDescOffset, description->bytes.data(), 80);
-    auto status = static_cast<std::uint8_t>((*data)[kStatusOffset]);
+    std::uint8_t status = *jobHeaderStatus(bytes);
     if (held)
         status = *held ? std::uint8_t(status | JOB_HELD) : std::uint8_t(status & ~JOB_HELD);
-    (*data)[kStatusOffset] = static_cast<char>(status);
+    patchJobHeader(bytes, description, status);
     if (!writeSharedFileAtomically(*native, *data))
         return false;
     if (onDisk)

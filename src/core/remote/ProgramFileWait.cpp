@@ -11,20 +11,6 @@
 
 namespace obrix {
 
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
 bool isProgramRunning(const std::filesystem::path& path) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/RetryingOpen.h"
+#include "base/UniqueFd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -8,29 +9,6 @@
 #include <string>
 
 namespace obrix {
-
-// An open file descriptor, closed with the object.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // True while some process runs the program file at `path`.
 using ProgramInUse = std::function<bool(const std::filesystem::path&)>;

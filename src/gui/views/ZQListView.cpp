@@ -1087,7 +1087,7 @@ bool CZQListView::canShowCurrentStatus() {
     if (computers.size() != 1)
         return false;
     const CStatus& st = computers.front()->status;
-    return st.bSlave == 0 && (st.fStatus & 1) != 0;
+    return st.showsMasterStatus();
 }
 
 bool CZQListView::OnUpdateCommand(int id, CommandState& state) {

@@ -205,9 +205,17 @@ TEST(Records, SharedSettingsCompareAndTake) {
         {"domain case", [](CSet& s) { s.szTcpDomain.assign("LAB.EXAMPLE"); }, true},
         {"member name case", [](CSet& s) { s.szMemberOf.assign("engineering"); }, true},
         {"name", [](CSet& s) { s.szName.assign("other"); }, true},
-        {"ipFrom", [](CSet& s) { s.ipFrom = IpAddress{{1, 2, 3, 4}}; }, true},
+        {"ipFrom",
+         [](CSet& s) {
+             s.ipFrom = IpAddress{{1, 2, 3, 4}};
+         },
+         true},
         {"prompt bit", [](CSet& s) { s.fTcpIp = 0x02; }, false},
-        {"netmask", [](CSet& s) { s.ipNetmask = IpAddress{{255, 0, 0, 0}}; }, false},
+        {"netmask",
+         [](CSet& s) {
+             s.ipNetmask = IpAddress{{255, 0, 0, 0}};
+         },
+         false},
         {"third dns", [](CSet& s) { s.ipDns[2] = IpAddress{}; }, false},
         {"wins", [](CSet& s) { s.ipWins[1] = IpAddress{}; }, false},
         {"context", [](CSet& s) { s.szContext.assign("O=Other"); }, false},
@@ -227,6 +235,31 @@ TEST(Records, FindComputerByIdentity) {
     const Uid id = set->lstComputers[2].uid;
     EXPECT_EQ(set->findComputer(id), &set->lstComputers[2]);
     EXPECT_EQ(set->findComputer(Uid{1, 1, 1}), nullptr);
+}
+
+TEST(StatusCodes, TheConsoleShowsAMastersStatusWhileItsCodeIsOdd) {
+    struct Case {
+        std::int32_t bSlave;
+        std::uint8_t code;
+        bool shows;
+    };
+    const Case cases[] = {
+        {0, status_code::kMasterServing, true},
+        {0, status_code::kSending, true},
+        {0, status_code::kAwaitingReports, true},
+        {0, status_code::kFailed, true},
+        {0, status_code::kNone, false},
+        {0, status_code::kFinished, false},
+        {0, status_code::kWaitingForClient, false},
+        {1, status_code::kSending, false},
+    };
+    for (const Case& c : cases) {
+        CStatus st;
+        st.bSlave = c.bSlave;
+        st.fStatus = c.code;
+        EXPECT_EQ(st.showsMasterStatus(), c.shows)
+            << "bSlave " << c.bSlave << ", code " << int(c.code);
+    }
 }
 
 } // namespace

@@ -53,6 +53,41 @@ TEST_F(JobFileTest, TwoComputersLayoutFieldByField) {
     EXPECT_EQ(b.substr(270), setBytes);
     EXPECT_EQ(job.nEntriesOffset, 98u);
     EXPECT_EQ(job.nSetOffset, 270u);
+    // The console patches the header at the named places: the same bytes.
+    EXPECT_EQ(job_header::kDescriptionAt, 9u);
+    EXPECT_EQ(job_header::kStatusAt, 89u);
+    EXPECT_EQ(job_header::kEntriesOffsetAt, 90u);
+    EXPECT_EQ(job_header::kSetOffsetAt, 94u);
+}
+
+TEST(JobHeaderPatch, ChangesOnlyItsFieldsAndRefusesBytesWithoutAHeader) {
+    CJob job;
+    job.szDesc.assign("Old");
+    job.BuildEntries();
+    std::string bytes;
+    ASSERT_TRUE(job.serialize(bytes));
+    std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+    FixedText<80> desc;
+    desc.assign("New name");
+    const std::uint8_t held = job.fStatus | JOB_HELD;
+    ASSERT_TRUE(patchJobHeader(file, &desc, held));
+    EXPECT_EQ(jobHeaderStatus(file), held);
+    CJob again;
+    ASSERT_TRUE(again.parse(file));
+    EXPECT_EQ(again.szDesc.view(), "New name");
+    EXPECT_EQ(again.fStatus, held);
+    EXPECT_TRUE(again.uid == job.uid);
+    // Nothing but the two fields moved.
+    std::string patched(file.begin(), file.end());
+    EXPECT_EQ(patched.substr(job_header::kSize), bytes.substr(job_header::kSize));
+    EXPECT_EQ(patched.substr(0, job_header::kDescriptionAt),
+              bytes.substr(0, job_header::kDescriptionAt));
+
+    std::vector<std::uint8_t> shortFile(file.begin(), file.begin() + job_header::kSize - 1);
+    const auto before = shortFile;
+    EXPECT_FALSE(patchJobHeader(shortFile, &desc, held));
+    EXPECT_EQ(shortFile, before);
+    EXPECT_FALSE(jobHeaderStatus(shortFile));
 }
 
 TEST_F(JobFileTest, FirstWriteStoresNoEntriesAndTheIndexSaveStoresThem) {

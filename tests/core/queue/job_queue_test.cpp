@@ -82,6 +82,20 @@ TEST(IndexLines, CrEndsALineAndTheNextCharacterIsDropped) {
         EXPECT_EQ(parseIndexLines(c.text), c.lines) << c.text;
 }
 
+TEST(IndexLines, RawLinesAreKeptWholeAndWrittenBackByteForByte) {
+    const std::string longLine(1500, 'x');
+    const std::string text =
+        "jobqueue\\A.zqj\r\n" + longLine + "\r\n" + std::string("ab\0cd\r\n", 7) + "\r\n";
+    const auto raw = splitRawIndexLines(text);
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[1], longLine);
+    EXPECT_EQ(raw[2], std::string("ab\0cd", 5));
+    EXPECT_EQ(indexLineText(raw[1]).size(), kMaxIndexLine);
+    EXPECT_EQ(indexLineText(raw[2]), "ab");
+    EXPECT_EQ(encodeIndexLines(raw), text);
+    EXPECT_EQ(encodeIndexLines(std::vector<std::string>{}), "");
+}
+
 class JobQueueTest : public ::testing::Test {
 protected:
     TempDir dir;
