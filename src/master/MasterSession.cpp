@@ -1098,7 +1098,9 @@ bool MasterSession::sendImage() {
         event("image sent");
     }
     m_report.nBcastSpeed = 0;
-    setMasterStatus(kAwaitingReports, 100, "Waiting for the clients' reports");
+    // 100 % only when udp-sender has finished with every receiver.
+    setMasterStatus(kAwaitingReports, failure.empty() ? 100 : m_report.pctTotComplete,
+                    "Waiting for the clients' reports");
     publish();
     collectReports(Clock::now() + std::chrono::seconds(failure.empty() ? m_o.reportTimeout : 10));
     for (auto& c : m_computers)

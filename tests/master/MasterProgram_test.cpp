@@ -116,7 +116,7 @@ protected:
         dir.write("receiver.sh",
                   "#!/bin/sh\n" + slow + "exec cat '" + (dir / "base.img").string() + "'\n");
         dir.write("bad-receiver.sh",
-                  "#!/bin/sh\nhead -c 1000 '" + (dir / "base.img").string() + "'\n");
+                  "#!/bin/sh\n" + slow + "head -c 1000 '" + (dir / "base.img").string() + "'\n");
         for (auto s : {"sender.sh", "receiver.sh", "bad-receiver.sh"})
             ::chmod((dir / s).c_str(), 0755);
         controlPort = test::freeUdpPort(); // never another test's or an ephemeral port
@@ -318,6 +318,37 @@ TEST_F(MasterProgram, StartsAfterTheWaitAndFailsComputersWithoutAClient) {
     EXPECT_EQ(texts["No client joined before the job started"], "255");
     EXPECT_EQ(texts["Image incomplete: 1000 of " + std::to_string(image.size()) + " bytes"], "255");
     EXPECT_TRUE(hasImage(1));
+}
+
+// A transfer that udp-sender gives up on is not shown as done while the
+// master waits for the clients' reports: 100 % only when every receiver
+// has the image.
+TEST_F(MasterProgram, AFailedTransferNeverReadsAHundredPercent) {
+    queueSet(2);
+    dir.write("slow", "");
+    dir.write("sender.sh", "#!/bin/sh\nexit 3\n");
+    ::chmod((dir / "sender.sh").c_str(), 0755);
+    auto m = master();
+    auto c1 = client(1, "bad-receiver.sh");
+    auto c2 = client(2, "bad-receiver.sh");
+    Json master;
+    ASSERT_TRUE(waitFor([&] {
+        Json st = Json::parse(obrix({"status", "--json"}).out);
+        for (const Json& c : st[0]["computers"])
+            if (c.contains("masterStatus") &&
+                c["status"]["szStatus"] == "Waiting for the clients' reports")
+                master = c;
+        return !master.is_null();
+    })) << m->err();
+    EXPECT_LT(master["status"]["pctComplete"], 100) << master.dump();
+    EXPECT_LT(master["masterStatus"]["pctTotComplete"], 100) << master.dump();
+    EXPECT_LT(master["masterStatus"]["status"]["pctComplete"], 100) << master.dump();
+    std::filesystem::remove(dir / "slow");
+    EXPECT_EQ(m->wait(), 0);
+    EXPECT_EQ(c1->wait(), 1);
+    EXPECT_EQ(c2->wait(), 1);
+    for (const Json& c : queue()["set"]["lstComputers"])
+        EXPECT_EQ(c["status"]["fStatus"], 255) << c.dump();
 }
 
 TEST_F(MasterProgram, AnAbortFromTheConsoleStopsEveryClientAndNothingSucceeds) {
