@@ -864,8 +864,8 @@ bool MasterSession::startClients() {
     return true;
 }
 
-// Percentages and throughput from what udp-sender says it has sent; 100 %
-// only once it has finished with every receiver.
+// Percentages and throughput from what udp-sender says every receiver has
+// acknowledged; 100 % only once it has finished with every receiver.
 void MasterSession::showProgress(std::uint64_t sent, bool done) {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - m_lastTick).count();
@@ -1056,7 +1056,7 @@ bool MasterSession::sendImage() {
                 if (m_o.senderOutput)
                     m_log << "udp-sender: " << printableText(line) << std::endl;
         }
-        if (m_digestKnown && progress.bytesSent() >= m_imageSize)
+        if (m_digestKnown && progress.bytesAcknowledged() >= m_imageSize)
             m_lastByteSent = true;
         resendDigest();
         if (::waitpid(m_senderPid, &senderStatus, WNOHANG) == m_senderPid) {
@@ -1067,7 +1067,7 @@ bool MasterSession::sendImage() {
             nextTick = Clock::now() + std::chrono::milliseconds(500);
             const bool ok = senderDone && WIFEXITED(senderStatus) && WEXITSTATUS(senderStatus) == 0;
             // Without progress lines (an older sender, a stand-in), only its end says much.
-            showProgress(ok ? m_imageSize : std::min(progress.bytesSent(), fed), ok);
+            showProgress(ok ? m_imageSize : std::min(progress.bytesAcknowledged(), fed), ok);
             if (abortRequested()) {
                 closeAll();
                 abortAll("Job aborted");

@@ -161,7 +161,8 @@ private:
     Clock::time_point m_nextDigest{};
     std::vector<std::uint64_t> m_partitionEnds; // stream offsets, in partition order
     int m_senderPid = -1;
-    // Progress samples: udp-sender's own count of the bytes it has sent.
+    // Progress samples: udp-sender's own count of the bytes every receiver
+    // has acknowledged.
     std::uint64_t m_lastSent = 0;
     Clock::time_point m_lastTick{};
 };
