@@ -520,6 +520,27 @@ void MasterSession::dropSilentClients() {
     }
 }
 
+// A client dropped for its silence that is heard again before the start,
+// from where it joined and with its token: it is still waiting for the
+// start (it never joins again by itself), so it gets its computer back if
+// no other client has taken it meanwhile.
+MasterSession::Computer* MasterSession::answersAgain(const control::Message& m,
+                                                     const std::array<std::uint8_t, 4>& from,
+                                                     std::uint16_t port) {
+    for (auto& c : m_computers) {
+        if (c.hasClient || finalCode(c.status.fStatus) || c.mac != m.mac || c.ip != from ||
+            c.port != port || !sameNonce(c.token, m.token))
+            continue;
+        c.hasClient = true;
+        c.accepted = true; // its disk took the image when it joined
+        c.lastHeard = Clock::now();
+        setStatus(c.status, kJoined, "Connected to Master");
+        event(c.name + "'s client " + hexMac(c.mac) + " answers again");
+        return &c;
+    }
+    return nullptr;
+}
+
 void MasterSession::release(Computer& c) {
     c.hasClient = false;
     c.accepted = false;
@@ -570,6 +591,8 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
     if (m.session != m_session)
         return;
     Computer* c = byMac(m.mac);
+    if (!c && !m_started)
+        c = answersAgain(m, from, port);
     // Later messages come from where the client joined, with the token it
     // was given, or not at all.
     if (!c || c->ip != from || c->port != port || !sameNonce(c->token, m.token))
@@ -583,6 +606,7 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
             event("the client at " + ipText(from) + " claims " + hexMac(c->mac) +
                   " but its address belongs to " + hexMac(*hw) + "; not taken");
             release(*c);
+            c->token = randomNonce(); // nothing it sends takes the computer back
             return;
         }
         c->confirmed = true;

@@ -91,6 +91,8 @@ private:
     void wakeComputers(bool silentOnly);
     void dropSilentClients();
     void release(Computer& c); // back to waiting for a client
+    Computer* answersAgain(const control::Message& m, const std::array<std::uint8_t, 4>& from,
+                           std::uint16_t port);
     void chooseMasterComputer();
     bool startClients();
     // The image's digest to the clients still receiving, and again every

@@ -510,6 +510,34 @@ TEST_F(MasterProgram, ForgedReportsAndReplayedJoinsCountForNothing) {
         EXPECT_EQ(c["status"]["fStatus"], 255);
 }
 
+// A client dropped for its silence before the start still waits for the
+// start (it never joins again by itself): heard again from where it joined,
+// with its token, it gets its computer back and is started.
+TEST_F(MasterProgram, AClientDroppedForSilenceThatAnswersAgainIsStarted) {
+    queueSet(1);
+    auto m = master({"--client-timeout", "1", "--wait", "10"});
+    FakeClient client(controlPort);
+    std::optional<control::Message> assign;
+    ASSERT_TRUE(waitFor([&] {
+        client.join(kForgedMac, 1);
+        assign = client.expect(control::Type::Assign, 200ms);
+        return assign.has_value();
+    })) << m->err();
+    control::Message alive;
+    alive.type = control::Type::Alive;
+    alive.session = assign->session;
+    alive.mac = kForgedMac;
+    alive.token = assign->token;
+    ASSERT_TRUE(waitFor([&] {
+        return m->err().find("waits for the next client") != std::string::npos;
+    })) << m->err();
+    client.sendBytes(control::encode(alive));
+    EXPECT_TRUE(client.expect(control::Type::Start, 3s)) << m->err();
+    EXPECT_NE(m->err().find("answers again"), std::string::npos) << m->err();
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
+}
+
 // The service's order of work: a master on an empty queue drops the joins
 // it hears; a client killed and started again before the job (same MAC, a
 // new port) is the one imaged; a client that joins after the start is told
