@@ -98,6 +98,20 @@ std::optional<NodeAddress> neighbourMac(const std::array<std::uint8_t, 4>& ip) {
     return found;
 }
 
+// The fewest 512-byte blocks a disk needs to take the image under the plan,
+// above a size that was refused: the image is only checked against the
+// clients' disks when the largest disk takes it.
+std::uint64_t smallestDiskTaking(const ImageInfo& info, const CImageRef& plan,
+                                 std::uint64_t refused) {
+    std::uint64_t lo = refused, hi = 0xFFFFFFFFu;
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        std::string ignored;
+        (disk::planRestore(info, mid, &plan, &ignored) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
 } // namespace
 
 SessionNetwork::~SessionNetwork() {
@@ -437,8 +451,15 @@ void MasterSession::takeClient(Computer& c, const control::Message& join,
     std::string why;
     c.accepted = !m_imageInfo ||
                  disk::planRestore(*m_imageInfo, join.diskSize / 512, &m_job.set.imgBase, &why);
-    if (!c.accepted)
-        fail(c, "Disk too small for the image: " + why);
+    if (!c.accepted) {
+        // The status field holds the sizes; the log has the whole reason.
+        event(c.name + "'s disk cannot take the image under the set's plan: " + why);
+        const std::uint64_t neededMb =
+            (smallestDiskTaking(*m_imageInfo, m_job.set.imgBase, join.diskSize / 512) + 2047) /
+            2048;
+        fail(c, "Disk too small: " + std::to_string(neededMb) + " MB needed, " +
+                    std::to_string(join.diskSize >> 20) + " MB present");
+    }
     chooseMasterComputer();
 }
 

@@ -56,20 +56,22 @@ public:
         ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&m_master),
                  sizeof m_master);
     }
-    std::vector<std::uint8_t> join(const NodeAddress& mac, std::uint8_t nonce) {
+    std::vector<std::uint8_t> join(const NodeAddress& mac, std::uint8_t nonce,
+                                   std::uint64_t diskSize = 64 << 20) {
         control::Message j;
         j.type = control::Type::Join;
         j.mac = mac;
         j.ipv4 = {127, 0, 0, 1};
         j.prefix = 8;
-        j.diskSize = 64 << 20;
+        j.diskSize = diskSize;
         j.nonce.fill(nonce);
         auto b = control::encode(j);
         sendBytes(b);
         return b;
     }
-    // The next message of a type within `limit`, or nothing.
-    std::optional<control::Message> expect(control::Type t, std::chrono::milliseconds limit = 3s) {
+    // The next message of a type (of any, without one) within `limit`, or nothing.
+    std::optional<control::Message> expect(std::optional<control::Type> t,
+                                           std::chrono::milliseconds limit = 3s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{m_fd, POLLIN, 0};
@@ -80,7 +82,7 @@ public:
             if (n <= 0)
                 continue;
             auto m = control::decode({buf.data(), std::size_t(n)});
-            if (m && m->type == t)
+            if (m && (!t || m->type == *t))
                 return m;
         }
         return std::nullopt;
@@ -508,6 +510,41 @@ TEST_F(MasterProgram, ForgedReportsAndReplayedJoinsCountForNothing) {
     const Json job = queue();
     for (const Json& c : job["set"]["lstComputers"])
         EXPECT_EQ(c["status"]["fStatus"], 255);
+}
+
+// A disk too small for the set's plan is refused with the sizes first, as
+// the 80-byte status field holds them: the size named is the smallest
+// that is taken.
+TEST_F(MasterProgram, ADiskTooSmallIsRefusedWithTheSizeItNeeds) {
+    queueSet(3);
+    auto m = master();
+    FakeClient client(controlPort);
+    const auto answer = [&](std::uint8_t k, std::uint64_t mb) {
+        const NodeAddress mac{0x02, 0x00, 0x5e, 0x20, 0x01, k};
+        std::optional<control::Message> got;
+        EXPECT_TRUE(waitFor([&] {
+            client.join(mac, k, mb << 20);
+            got = client.expect(std::nullopt, 200ms);
+            return got.has_value();
+        })) << m->err();
+        return got.value_or(control::Message{});
+    };
+    const control::Message tiny = answer(1, 1);
+    ASSERT_EQ(tiny.type, control::Type::Refuse) << m->err();
+    EXPECT_FALSE(tiny.retry);
+    unsigned needed = 0;
+    ASSERT_EQ(std::sscanf(tiny.text.c_str(), "Disk too small: %u MB needed, 1 MB present", &needed),
+              1)
+        << tiny.text;
+    ASSERT_GT(needed, 1u) << tiny.text;
+    EXPECT_EQ(tiny.text, "Disk too small: " + std::to_string(needed) + " MB needed, 1 MB present");
+    EXPECT_EQ(answer(2, needed - 1).type, control::Type::Refuse) << m->err();
+    EXPECT_EQ(answer(3, needed).type, control::Type::Assign) << m->err();
+    EXPECT_NE(m->err().find("cannot take the image under the set's plan: the target holds"),
+              std::string::npos)
+        << "the whole reason is in the log: " << m->err();
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
 }
 
 // A client dropped for its silence before the start still waits for the
