@@ -690,7 +690,10 @@ bool MasterSession::prepareImage(std::string* why) {
     if (m_imageFd < 0)
         return false;
     struct stat st {};
-    ::fstat(m_imageFd, &st);
+    if (::fstat(m_imageFd, &st) != 0) {
+        *why = "Cannot read the image file " + m_image.string() + ": " + std::strerror(errno);
+        return false;
+    }
     m_imageSize = static_cast<std::uint64_t>(st.st_size);
     auto info = std::make_unique<ImageInfo>();
     if (!readImageLeadingPart(m_imageFd, m_image, *info, why))
