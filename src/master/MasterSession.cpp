@@ -100,10 +100,13 @@ std::optional<NodeAddress> neighbourMac(const std::array<std::uint8_t, 4>& ip) {
 
 // The fewest 512-byte blocks a disk needs to take the image under the plan,
 // above a size that was refused: the image is only checked against the
-// clients' disks when the largest disk takes it.
-std::uint64_t smallestDiskTaking(const ImageInfo& info, const CImageRef& plan,
-                                 std::uint64_t refused) {
+// clients' disks when the largest disk a partition table holds takes it.
+// Nothing for a disk at least that large.
+std::optional<std::uint64_t> smallestDiskTaking(const ImageInfo& info, const CImageRef& plan,
+                                                std::uint64_t refused) {
     std::uint64_t lo = refused, hi = 0xFFFFFFFFu;
+    if (lo >= hi)
+        return std::nullopt;
     while (hi - lo > 1) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
         std::string ignored;
@@ -454,11 +457,13 @@ void MasterSession::takeClient(Computer& c, const control::Message& join,
     if (!c.accepted) {
         // The status field holds the sizes; the log has the whole reason.
         event(c.name + "'s disk cannot take the image under the set's plan: " + why);
-        const std::uint64_t neededMb =
-            (smallestDiskTaking(*m_imageInfo, m_job.set.imgBase, join.diskSize / 512) + 2047) /
-            2048;
-        fail(c, "Disk too small: " + std::to_string(neededMb) + " MB needed, " +
-                    std::to_string(join.diskSize >> 20) + " MB present");
+        const auto needed =
+            smallestDiskTaking(*m_imageInfo, m_job.set.imgBase, join.diskSize / 512);
+        if (needed)
+            fail(c, "Disk too small: " + std::to_string((*needed + 2047) / 2048) + " MB needed, " +
+                        std::to_string(join.diskSize >> 20) + " MB present");
+        else
+            fail(c, "The disk cannot take the image: " + why);
     }
     chooseMasterComputer();
 }
