@@ -53,6 +53,9 @@ def receivers_by_netns():
 
 
 def main():
+    if not os.path.exists("/proc/self/io"):
+        print("not sampled: this kernel keeps no I/O counts of processes (/proc/PID/io)")
+        return
     obrix, position, image, limit, stop = sys.argv[1:6]
     position, limit = int(position), int(limit)
     size = os.path.getsize(image)
