@@ -95,6 +95,23 @@ std::optional<NodeAddress> neighbourMac(const std::array<std::uint8_t, 4>& ip) {
     return found;
 }
 
+// The fewest 512-byte blocks a disk needs to take the image under the plan,
+// above a size that was refused: the image is only checked against the
+// clients' disks when the largest disk a partition table holds takes it.
+// Nothing for a disk at least that large.
+std::optional<std::uint64_t> smallestDiskTaking(const ImageInfo& info, const CImageRef& plan,
+                                                std::uint64_t refused) {
+    std::uint64_t lo = refused, hi = 0xFFFFFFFFu;
+    if (lo >= hi)
+        return std::nullopt;
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        std::string ignored;
+        (disk::planRestore(info, mid, &plan, &ignored) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
 } // namespace
 
 SessionNetwork::~SessionNetwork() {
@@ -426,8 +443,17 @@ void MasterSession::takeClient(Computer& c, const control::Message& join,
     std::string why;
     c.accepted = !m_imageInfo ||
                  disk::planRestore(*m_imageInfo, join.diskSize / 512, &m_job.set.imgBase, &why);
-    if (!c.accepted)
-        fail(c, "Disk too small for the image: " + why);
+    if (!c.accepted) {
+        // The status field holds the sizes; the log has the whole reason.
+        event(c.name + "'s disk cannot take the image under the set's plan: " + why);
+        const auto needed =
+            smallestDiskTaking(*m_imageInfo, m_job.set.imgBase, join.diskSize / 512);
+        if (needed)
+            fail(c, "Disk too small: " + std::to_string((*needed + 2047) / 2048) + " MB needed, " +
+                        std::to_string(join.diskSize >> 20) + " MB present");
+        else
+            fail(c, "The disk cannot take the image: " + why);
+    }
     chooseMasterComputer();
 }
 
@@ -509,6 +535,27 @@ void MasterSession::dropSilentClients() {
     }
 }
 
+// A client dropped for its silence that is heard again before the start,
+// from where it joined and with its token: it is still waiting for the
+// start (it never joins again by itself), so it gets its computer back if
+// no other client has taken it meanwhile.
+MasterSession::Computer* MasterSession::answersAgain(const control::Message& m,
+                                                     const std::array<std::uint8_t, 4>& from,
+                                                     std::uint16_t port) {
+    for (auto& c : m_computers) {
+        if (c.hasClient || finalCode(c.status.fStatus) || c.mac != m.mac || c.ip != from ||
+            c.port != port || !sameNonce(c.token, m.token))
+            continue;
+        c.hasClient = true;
+        c.accepted = true; // its disk took the image when it joined
+        c.lastHeard = Clock::now();
+        setStatus(c.status, kJoined, "Connected to Master");
+        event(c.name + "'s client " + hexMac(c.mac) + " answers again");
+        return &c;
+    }
+    return nullptr;
+}
+
 void MasterSession::release(Computer& c) {
     c.hasClient = false;
     c.accepted = false;
@@ -565,6 +612,8 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
     if (m.session != m_session)
         return;
     Computer* c = byMac(m.mac);
+    if (!c && !m_started)
+        c = answersAgain(m, from, port);
     // Later messages come from where the client joined, with the token it
     // was given, or not at all.
     if (!c || c->ip != from || c->port != port || !sameNonce(c->token, m.token))
@@ -578,6 +627,7 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
             event("the client at " + ipText(from) + " claims " + hexMac(c->mac) +
                   " but its address belongs to " + hexMac(*hw) + "; not taken");
             release(*c);
+            c->token = randomNonce(); // nothing it sends takes the computer back
             return;
         }
         c->confirmed = true;
@@ -640,7 +690,10 @@ bool MasterSession::prepareImage(std::string* why) {
     if (m_imageFd < 0)
         return false;
     struct stat st {};
-    ::fstat(m_imageFd, &st);
+    if (::fstat(m_imageFd, &st) != 0) {
+        *why = "Cannot read the image file " + m_image.string() + ": " + std::strerror(errno);
+        return false;
+    }
     m_imageSize = static_cast<std::uint64_t>(st.st_size);
     auto info = std::make_unique<ImageInfo>();
     if (!readImageLeadingPart(m_imageFd, m_image, *info, why))
@@ -859,8 +912,8 @@ bool MasterSession::startClients() {
     return true;
 }
 
-// Percentages and throughput from what udp-sender says it has sent; 100 %
-// only once it has finished with every receiver.
+// Percentages and throughput from what udp-sender says every receiver has
+// acknowledged; 100 % only once it has finished with every receiver.
 void MasterSession::showProgress(std::uint64_t sent, bool done) {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - m_lastTick).count();
@@ -1051,7 +1104,7 @@ bool MasterSession::sendImage() {
                 if (m_o.senderOutput)
                     m_log << "udp-sender: " << printableText(line) << std::endl;
         }
-        if (m_digestKnown && progress.bytesSent() >= m_imageSize)
+        if (m_digestKnown && progress.bytesAcknowledged() >= m_imageSize)
             m_lastByteSent = true;
         resendDigest();
         if (::waitpid(m_senderPid, &senderStatus, WNOHANG) == m_senderPid) {
@@ -1062,7 +1115,7 @@ bool MasterSession::sendImage() {
             nextTick = Clock::now() + std::chrono::milliseconds(500);
             const bool ok = senderDone && WIFEXITED(senderStatus) && WEXITSTATUS(senderStatus) == 0;
             // Without progress lines (an older sender, a stand-in), only its end says much.
-            showProgress(ok ? m_imageSize : std::min(progress.bytesSent(), fed), ok);
+            showProgress(ok ? m_imageSize : std::min(progress.bytesAcknowledged(), fed), ok);
             if (abortRequested()) {
                 closeAll();
                 abortAll("Job aborted");
@@ -1093,7 +1146,9 @@ bool MasterSession::sendImage() {
         event("image sent");
     }
     m_report.nBcastSpeed = 0;
-    setMasterStatus(kAwaitingReports, 100, "Waiting for the clients' reports");
+    // 100 % only when udp-sender has finished with every receiver.
+    setMasterStatus(kAwaitingReports, failure.empty() ? 100 : m_report.pctTotComplete,
+                    "Waiting for the clients' reports");
     publish();
     collectReports(Clock::now() + std::chrono::seconds(failure.empty() ? m_o.reportTimeout : 10));
     for (auto& c : m_computers)

@@ -91,6 +91,8 @@ private:
     void wakeComputers(bool silentOnly);
     void dropSilentClients();
     void release(Computer& c); // back to waiting for a client
+    Computer* answersAgain(const control::Message& m, const std::array<std::uint8_t, 4>& from,
+                           std::uint16_t port);
     void chooseMasterComputer();
     bool startClients();
     // The image's digest to the clients still receiving, and again every
@@ -161,7 +163,8 @@ private:
     Clock::time_point m_nextDigest{};
     std::vector<std::uint64_t> m_partitionEnds; // stream offsets, in partition order
     int m_senderPid = -1;
-    // Progress samples: udp-sender's own count of the bytes it has sent.
+    // Progress samples: udp-sender's own count of the bytes every receiver
+    // has acknowledged.
     std::uint64_t m_lastSent = 0;
     Clock::time_point m_lastTick{};
 };

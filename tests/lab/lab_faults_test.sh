@@ -69,7 +69,7 @@ sleep 1
 kill -9 "${client_pid[3]}"
 while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
 grep -q "done: 2 finished, 2 failed" master-1.log || fail "phase 1: $(tail -3 master-1.log)"
-grep -q "refused by the master: Disk too small for the image" client-1-2.log \
+grep -q "refused by the master: Disk too small: [0-9]* MB needed, 8 MB present" client-1-2.log \
     || fail "the small disk's client was not told why"
 [ -z "$(lab_disk_partition disk-2.img)" ] || fail "the small disk was written"
 # The survivors hold the source's files, sized by the set's plan as the
@@ -82,7 +82,7 @@ for k in 1 4; do
 done
 "$obrix" queue list --json > q1.json
 python3 - <<'PY' || fail "phase 1 job file"
-import json
+import json, re
 job = json.load(open("q1.json"))[0]
 mac = {e["uid"]: e["nodeAddr"] for e in job["lstEntries"]}
 # The refused client never reports for the job.
@@ -94,7 +94,7 @@ for c in job["set"]["lstComputers"]:
         assert st["fStatus"] == 255 and st["szStatus"] == "No report from the client", st
     elif mac[c["uid"]] == "02005e100002":
         assert st["fStatus"] == 255, st
-        assert st["szStatus"].startswith("Disk too small for the image"), st
+        assert re.fullmatch(r"Disk too small: \d+ MB needed, 8 MB present", st["szStatus"]), st
     else:
         assert st["fStatus"] == 6, st
 PY

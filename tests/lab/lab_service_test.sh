@@ -6,8 +6,11 @@
 # the switched-off one's computer fails with its reason. Then a master
 # with a rate limit is killed mid-transfer (its udp-sender goes with it)
 # and started again: the job ends failed for its unfinished computers, no
-# status file is left, and the next job runs. While it sends, the status
-# file's throughput never reads above the limit.
+# status file is left, and the next job runs, under the rate limit too.
+# While they send, the status is sampled against what each client has
+# received (lab_progress.py): no percentage ahead of the clients by more
+# than udp-sender's window, 100 % only once every client has the whole
+# image, the throughput never above the limit.
 #
 #   OBRIX=... OBRIX_MASTER=... OBRIX_CLIENT=... lab_service_test.sh
 #
@@ -44,6 +47,19 @@ client() { # k
     client_pid[$1]=${lab_pids[-1]}
 }
 stop_client() { kill -9 "${client_pid[$1]}" 2>/dev/null || true; wait "${client_pid[$1]}" 2>/dev/null || true; }
+# Samples the status of the job at POSITION while the master runs (for
+# SECONDS, or until it ends) against what the clients have received.
+sample() { # position [seconds]
+    rm -f sampled
+    python3 "$top/tests/lab/lab_progress.py" "$obrix" "$1" base.img 5 sampled \
+        "$(lab_ns c1):client-1.log" "$(lab_ns c2):client-2.log" > progress.out 2>&1 &
+    local sampler=$!
+    if [ -n "${2:-}" ]; then sleep "$2"; else
+        while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
+    fi
+    touch sampled
+    wait "$sampler"
+}
 check_job() { # position json-file expect-finished
     "$obrix" queue list --json > "$2"
     python3 - "$1" "$2" "$3" <<'PY' || fail "job $1: $(cat "$2")"
@@ -111,25 +127,7 @@ lab_start m "$OBRIX_MASTER" -C . --interface eth0 --signing-key master.key --wai
     --max-bandwidth 5 --max-wait 10 2> master-2.log
 master=${lab_pids[-1]}
 until_log master-2.log "sending"
-for i in 1 2 3 4 5 6; do
-    sleep 0.4
-    "$obrix" status --json > "status-$i.json" || true
-done
-python3 - <<'PY' || fail "progress under the rate limit"
-import glob, json
-seen, moved = 0, 0
-for f in sorted(glob.glob("status-*.json")):
-    for job in json.load(open(f)):
-        for c in job.get("computers", []):
-            m = c.get("masterStatus")
-            if m:
-                seen += 1
-                assert m["nBcastSpeed"] <= 5, m
-                assert m["pctTotComplete"] < 100, m
-                moved = max(moved, m["pctTotComplete"])
-assert seen, "no master status seen"
-assert moved > 0, "the progress never moved"
-PY
+sample 1 2.5 || fail "progress under the rate limit, killed run: $(tail -5 progress.out)"
 kill -9 "$master"; wait "$master" 2>/dev/null || true
 sleep 0.5
 for pid in $(ip netns pids "$(lab_ns m)" 2>/dev/null); do
@@ -138,9 +136,9 @@ done
 ls jobqueue/*.zst > /dev/null 2>&1 || fail "the killed master left no status file to find"
 for k in 1 2; do stop_client "$k"; client "$k"; done
 lab_start m "$OBRIX_MASTER" -C . --interface eth0 --signing-key master.key --wait 20 \
-    --max-wait 10 2> master-3.log
+    --max-bandwidth 5 --max-wait 10 2> master-3.log
 master=${lab_pids[-1]}
-while kill -0 "$master" 2>/dev/null; do in_time; sleep 0.2; done
+sample 2 || fail "progress under the rate limit: $(tail -5 progress.out)"
 grep -q "left in progress" master-3.log || fail "the dead run's job: $(head -5 master-3.log)"
 grep -q "done: 2 finished, 0 failed" master-3.log || fail "the next job: $(tail -5 master-3.log)"
 ls jobqueue/*.zst > /dev/null 2>&1 && fail "a status file was left"

@@ -56,20 +56,22 @@ public:
         ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&m_master),
                  sizeof m_master);
     }
-    std::vector<std::uint8_t> join(const NodeAddress& mac, std::uint8_t nonce) {
+    std::vector<std::uint8_t> join(const NodeAddress& mac, std::uint8_t nonce,
+                                   std::uint64_t diskSize = 64 << 20) {
         control::Message j;
         j.type = control::Type::Join;
         j.mac = mac;
         j.ipv4 = {127, 0, 0, 1};
         j.prefix = 8;
-        j.diskSize = 64 << 20;
+        j.diskSize = diskSize;
         j.nonce.fill(nonce);
         auto b = control::encode(j);
         sendBytes(b);
         return b;
     }
-    // The next message of a type within `limit`, or nothing.
-    std::optional<control::Message> expect(control::Type t, std::chrono::milliseconds limit = 3s) {
+    // The next message of a type (of any, without one) within `limit`, or nothing.
+    std::optional<control::Message> expect(std::optional<control::Type> t,
+                                           std::chrono::milliseconds limit = 3s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{m_fd, POLLIN, 0};
@@ -80,7 +82,7 @@ public:
             if (n <= 0)
                 continue;
             auto m = control::decode({buf.data(), std::size_t(n)});
-            if (m && m->type == t)
+            if (m && (!t || m->type == *t))
                 return m;
         }
         return std::nullopt;
@@ -116,7 +118,7 @@ protected:
         dir.write("receiver.sh",
                   "#!/bin/sh\n" + slow + "exec cat '" + (dir / "base.img").string() + "'\n");
         dir.write("bad-receiver.sh",
-                  "#!/bin/sh\nhead -c 1000 '" + (dir / "base.img").string() + "'\n");
+                  "#!/bin/sh\n" + slow + "head -c 1000 '" + (dir / "base.img").string() + "'\n");
         for (auto s : {"sender.sh", "receiver.sh", "bad-receiver.sh"})
             ::chmod((dir / s).c_str(), 0755);
         controlPort = test::freeUdpPort(); // never another test's or an ephemeral port
@@ -318,6 +320,37 @@ TEST_F(MasterProgram, StartsAfterTheWaitAndFailsComputersWithoutAClient) {
     EXPECT_EQ(texts["No client joined before the job started"], "255");
     EXPECT_EQ(texts["Image incomplete: 1000 of " + std::to_string(image.size()) + " bytes"], "255");
     EXPECT_TRUE(hasImage(1));
+}
+
+// A transfer that udp-sender gives up on is not shown as done while the
+// master waits for the clients' reports: 100 % only when every receiver
+// has the image.
+TEST_F(MasterProgram, AFailedTransferNeverReadsAHundredPercent) {
+    queueSet(2);
+    dir.write("slow", "");
+    dir.write("sender.sh", "#!/bin/sh\nexit 3\n");
+    ::chmod((dir / "sender.sh").c_str(), 0755);
+    auto m = master();
+    auto c1 = client(1, "bad-receiver.sh");
+    auto c2 = client(2, "bad-receiver.sh");
+    Json master;
+    ASSERT_TRUE(waitFor([&] {
+        Json st = Json::parse(obrix({"status", "--json"}).out);
+        for (const Json& c : st[0]["computers"])
+            if (c.contains("masterStatus") &&
+                c["status"]["szStatus"] == "Waiting for the clients' reports")
+                master = c;
+        return !master.is_null();
+    })) << m->err();
+    EXPECT_LT(master["status"]["pctComplete"], 100) << master.dump();
+    EXPECT_LT(master["masterStatus"]["pctTotComplete"], 100) << master.dump();
+    EXPECT_LT(master["masterStatus"]["status"]["pctComplete"], 100) << master.dump();
+    std::filesystem::remove(dir / "slow");
+    EXPECT_EQ(m->wait(), 0);
+    EXPECT_EQ(c1->wait(), 1);
+    EXPECT_EQ(c2->wait(), 1);
+    for (const Json& c : queue()["set"]["lstComputers"])
+        EXPECT_EQ(c["status"]["fStatus"], 255) << c.dump();
 }
 
 TEST_F(MasterProgram, AnAbortFromTheConsoleStopsEveryClientAndNothingSucceeds) {
@@ -557,6 +590,69 @@ TEST_F(MasterProgram, RecordsWhatEachClientPersonalised) {
         statuses[c["status"]["szStatus"]] = c["status"]["fStatus"];
     EXPECT_EQ(statuses, (std::map<std::string, int>{
                             {reports[0].text, 6}, {reports[1].text, 6}, {reports[2].text, 255}}));
+}
+
+// A disk too small for the set's plan is refused with the sizes first, as
+// the 80-byte status field holds them: the size named is the smallest
+// that is taken.
+TEST_F(MasterProgram, ADiskTooSmallIsRefusedWithTheSizeItNeeds) {
+    queueSet(3);
+    auto m = master();
+    FakeClient client(controlPort);
+    const auto answer = [&](std::uint8_t k, std::uint64_t mb) {
+        const NodeAddress mac{0x02, 0x00, 0x5e, 0x20, 0x01, k};
+        std::optional<control::Message> got;
+        EXPECT_TRUE(waitFor([&] {
+            client.join(mac, k, mb << 20);
+            got = client.expect(std::nullopt, 200ms);
+            return got.has_value();
+        })) << m->err();
+        return got.value_or(control::Message{});
+    };
+    const control::Message tiny = answer(1, 1);
+    ASSERT_EQ(tiny.type, control::Type::Refuse) << m->err();
+    EXPECT_FALSE(tiny.retry);
+    unsigned needed = 0;
+    ASSERT_EQ(std::sscanf(tiny.text.c_str(), "Disk too small: %u MB needed, 1 MB present", &needed),
+              1)
+        << tiny.text;
+    ASSERT_GT(needed, 1u) << tiny.text;
+    EXPECT_EQ(tiny.text, "Disk too small: " + std::to_string(needed) + " MB needed, 1 MB present");
+    EXPECT_EQ(answer(2, needed - 1).type, control::Type::Refuse) << m->err();
+    EXPECT_EQ(answer(3, needed).type, control::Type::Assign) << m->err();
+    EXPECT_NE(m->err().find("cannot take the image under the set's plan: the target holds"),
+              std::string::npos)
+        << "the whole reason is in the log: " << m->err();
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
+}
+
+// A client dropped for its silence before the start still waits for the
+// start (it never joins again by itself): heard again from where it joined,
+// with its token, it gets its computer back and is started.
+TEST_F(MasterProgram, AClientDroppedForSilenceThatAnswersAgainIsStarted) {
+    queueSet(1);
+    auto m = master({"--client-timeout", "1", "--wait", "10"});
+    FakeClient client(controlPort);
+    std::optional<control::Message> assign;
+    ASSERT_TRUE(waitFor([&] {
+        client.join(kForgedMac, 1);
+        assign = client.expect(control::Type::Assign, 200ms);
+        return assign.has_value();
+    })) << m->err();
+    control::Message alive;
+    alive.type = control::Type::Alive;
+    alive.session = assign->session;
+    alive.mac = kForgedMac;
+    alive.token = assign->token;
+    ASSERT_TRUE(waitFor([&] {
+        return m->err().find("waits for the next client") != std::string::npos;
+    })) << m->err();
+    client.sendBytes(control::encode(alive));
+    EXPECT_TRUE(client.expect(control::Type::Start, 3s)) << m->err();
+    EXPECT_NE(m->err().find("answers again"), std::string::npos) << m->err();
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
 }
 
 // The service's order of work: a master on an empty queue drops the joins

@@ -31,8 +31,8 @@ void SenderProgress::line(std::string_view l) {
         return;
     const std::int64_t n = parseProgressLine(l);
     if (n >= 0) {
-        if (std::uint64_t(n) > m_sent)
-            m_sent = std::uint64_t(n);
+        if (std::uint64_t(n) > m_acknowledged)
+            m_acknowledged = std::uint64_t(n);
         return;
     }
     if (m_lines.size() < 256)

@@ -7,7 +7,7 @@ namespace {
 
 // udp-sender's standard error as it comes: progress lines ending in a
 // carriage return, split anywhere by the pipe, among whole event lines.
-TEST(SenderProgress, TakesTheBytesSentFromProgressLinesSplitAnywhere) {
+TEST(SenderProgress, TakesTheAcknowledgedBytesFromProgressLinesSplitAnywhere) {
     const std::string output =
         "Udp-sender 20120424\nUsing mcast address 239.0.0.1\nStarting transfer: 00000009\n"
         "bytes=  2 831 920  re-xmits=0000000 (  0.0%) slice=0613 -   0\r"
@@ -19,10 +19,10 @@ TEST(SenderProgress, TakesTheBytesSentFromProgressLinesSplitAnywhere) {
         std::uint64_t last = 0;
         for (std::size_t at = 0; at < output.size(); at += piece) {
             p.feed(std::string_view(output).substr(at, piece));
-            EXPECT_GE(p.bytesSent(), last) << "never goes back";
-            last = p.bytesSent();
+            EXPECT_GE(p.bytesAcknowledged(), last) << "never goes back";
+            last = p.bytesAcknowledged();
         }
-        EXPECT_EQ(p.bytesSent(), 20'000'000u) << piece;
+        EXPECT_EQ(p.bytesAcknowledged(), 20'000'000u) << piece;
         const auto lines = p.takeLines();
         ASSERT_EQ(lines.size(), 5u);
         EXPECT_EQ(lines[3], "Transfer complete.\x07");
