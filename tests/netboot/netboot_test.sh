@@ -144,7 +144,8 @@ files_built() {
     cmp -s "$out/vmlinuz" "/boot/vmlinuz-$kver" || fail "vmlinuz is not the kernel of the modules $kver"
     for m in init usr/bin/obrix-client usr/sbin/udp-receiver bin/busybox bin/sh bin/udhcpc \
         bin/insmod bin/poweroff bin/reboot lib64/ld-linux-x86-64.so.2 etc/obrix/udhcpc.script \
-        etc/obrix/netboot.conf etc/obrix/master.pub etc/obrix/console.pub; do
+        etc/obrix/netboot.conf etc/obrix/master.pub etc/obrix/console.pub \
+        usr/sbin/ntfscp usr/sbin/ntfsls usr/sbin/ntfscat usr/sbin/ntfsinfo usr/sbin/losetup; do
         grep -qx "$m" "$out/members" || fail "the initramfs lacks $m"
     done
     for m in virtio_net virtio_blk virtio_scsi e1000 e1000e igb r8169 ahci nvme loop; do
