@@ -412,7 +412,8 @@ bool BootServer::start(const BootServerSettings& settings, const std::string& pr
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
             *error = "dnsmasq, the clients' boot server, did not start (" + describeStatus(status) +
-                     "; its own message is above)";
+                     "; its own message is above)" +
+                     (::geteuid() == 0 ? "" : ": it needs root for the ports of DHCP and TFTP");
             removeFiles();
             return false;
         }
