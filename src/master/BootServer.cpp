@@ -319,12 +319,22 @@ std::string bootServerConfig(const BootServerSettings& s) {
     }
     c << "# The firmware gets iPXE's loader for BIOS or UEFI, iPXE then the script\n"
       << "# that loads the kernel and the initramfs.\n"
-      << "dhcp-userclass=set:ipxe,iPXE\n"
-      << "pxe-service=tag:!ipxe,x86PC,\"Obrix client\",undionly.kpxe\n"
-      << "pxe-service=tag:!ipxe,x86-64_EFI,\"Obrix client\",ipxe.efi\n"
-      << "pxe-service=tag:ipxe,x86PC,\"Obrix client\",boot.ipxe\n"
-      << "pxe-service=tag:ipxe,x86-64_EFI,\"Obrix client\",boot.ipxe\n"
-      << "# Only the boot files' folder, and in it only the files of the user dnsmasq\n"
+      << "dhcp-userclass=set:ipxe,iPXE\n";
+    if (s.range) {
+        // A full DHCP answer: UEFI firmware takes the file named in it, not
+        // a PXE menu, so the file is chosen by the firmware's architecture.
+        c << "dhcp-match=set:efi64,option:client-arch,7\n"
+          << "dhcp-match=set:efi64,option:client-arch,9\n"
+          << "dhcp-boot=tag:ipxe,boot.ipxe\n"
+          << "dhcp-boot=tag:!ipxe,tag:efi64,ipxe.efi\n"
+          << "dhcp-boot=tag:!ipxe,tag:!efi64,undionly.kpxe\n";
+    } else {
+        c << "pxe-service=tag:!ipxe,x86PC,\"Obrix client\",undionly.kpxe\n"
+          << "pxe-service=tag:!ipxe,x86-64_EFI,\"Obrix client\",ipxe.efi\n"
+          << "pxe-service=tag:ipxe,x86PC,\"Obrix client\",boot.ipxe\n"
+          << "pxe-service=tag:ipxe,x86-64_EFI,\"Obrix client\",boot.ipxe\n";
+    }
+    c << "# Only the boot files' folder, and in it only the files of the user dnsmasq\n"
       << "# runs as.\n"
       << "enable-tftp\ntftp-root=" << s.dir.string() << "\ntftp-secure\n"
       << "user=" << s.user << "\ngroup=" << s.group << "\n";

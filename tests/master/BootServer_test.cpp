@@ -52,7 +52,21 @@ std::string settingsError(const MasterOptions& o) {
 TEST(BootServer, ConfigurationServesTheFilesOfTheirOwnerWithoutDns) {
     BootFiles files;
     std::string error;
-    for (const std::string range : {"", "127.0.0.100,127.0.0.200"}) {
+    // Proxy DHCP answers the firmware with a PXE menu; a full DHCP answer
+    // names the loader for the firmware's architecture, as UEFI wants it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> modes{
+        {"",
+         {"dhcp-range=127.0.0.0,proxy,255.0.0.0",
+          "pxe-service=tag:!ipxe,x86PC,\"Obrix client\",undionly.kpxe",
+          "pxe-service=tag:!ipxe,x86-64_EFI,\"Obrix client\",ipxe.efi",
+          "pxe-service=tag:ipxe,x86-64_EFI,\"Obrix client\",boot.ipxe"}},
+        {"127.0.0.100,127.0.0.200",
+         {"dhcp-range=127.0.0.100,127.0.0.200,255.0.0.0,12h", "dhcp-option=option:router",
+          "dhcp-match=set:efi64,option:client-arch,7", "dhcp-boot=tag:ipxe,boot.ipxe",
+          "dhcp-boot=tag:!ipxe,tag:efi64,ipxe.efi",
+          "dhcp-boot=tag:!ipxe,tag:!efi64,undionly.kpxe"}},
+    };
+    for (const auto& [range, lines] : modes) {
         auto o = files.options();
         o.dhcpRange = range;
         const auto s = bootServerSettings(o, &error);
@@ -60,15 +74,15 @@ TEST(BootServer, ConfigurationServesTheFilesOfTheirOwnerWithoutDns) {
         EXPECT_EQ(s->user,
                   ::geteuid() == 0 ? "nobody" : std::string(::getpwuid(::geteuid())->pw_name));
         const std::string config = bootServerConfig(*s);
-        for (const std::string& line : std::vector<std::string>{
-                 "port=0", "interface=lo", "enable-tftp", "tftp-secure", "user=" + s->user,
-                 "tftp-root=" + std::filesystem::canonical(files.dir()).string(),
-                 "pxe-service=tag:!ipxe,x86PC,\"Obrix client\",undionly.kpxe",
-                 "pxe-service=tag:!ipxe,x86-64_EFI,\"Obrix client\",ipxe.efi",
-                 "pxe-service=tag:ipxe,x86-64_EFI,\"Obrix client\",boot.ipxe",
-                 range.empty() ? "dhcp-range=127.0.0.0,proxy,255.0.0.0"
-                               : "dhcp-range=127.0.0.100,127.0.0.200,255.0.0.0,12h"})
+        auto expected = lines;
+        for (const std::string& line :
+             {std::string("port=0"), std::string("interface=lo"), std::string("enable-tftp"),
+              std::string("tftp-secure"), "user=" + s->user,
+              "tftp-root=" + std::filesystem::canonical(files.dir()).string()})
+            expected.push_back(line);
+        for (const std::string& line : expected)
             EXPECT_NE(config.find("\n" + line + "\n"), std::string::npos) << line << "\n" << config;
+        EXPECT_EQ(config.find("pxe-service") == std::string::npos, !range.empty()) << config;
         // dnsmasq itself takes it.
         if (::access("/usr/sbin/dnsmasq", X_OK) == 0) {
             files.tmp.write("check.conf", config);

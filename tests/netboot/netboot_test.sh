@@ -12,13 +12,16 @@
 #     obrix-client, which announces its DHCP address and its disk, and power
 #     off; one without a disk reports that on its console and powers off, as
 #     its boot files say.
-#   OBRIX_NETBOOT=... OBRIX_CLIENT=... netboot_test.sh pxe
+#   OBRIX_NETBOOT=... OBRIX_CLIENT=... OBRIX_MASTER=... netboot_test.sh pxe
 #     (root) a BIOS and a UEFI virtual PC boot from the network in a virtual network of
-#     namespaces: the lab's DHCP server gives its address, dnsmasq as a
-#     proxy DHCP and TFTP server (as docs/cloning.md starts it) gives iPXE
-#     boot.ipxe, the kernel and the initramfs, and obrix-client on each sends
-#     its join, from the address the lab's DHCP server gave, to the master's
-#     address the boot files name.
+#     namespaces: the lab's DHCP server gives its address, obrix-master --pxe
+#     (its dnsmasq a proxy DHCP and TFTP server) gives iPXE boot.ipxe, the
+#     kernel and the initramfs, and obrix-client on each sends its join,
+#     from the address the lab's DHCP server gave, to the master's address
+#     the boot files name; the master is then killed and its dnsmasq must
+#     end with it. OBRIX_PXE_RANGE=1: no DHCP server of the lab's, the
+#     master's dnsmasq gives the addresses (--dhcp-range); not in the test
+#     run, which it would make a minute longer.
 #
 # Exits 77 (skipped) where Debian's kernel, busybox-static, cpio or (for the
 # boot) QEMU are missing. OBRIX_QEMU_ACCEL=tcg or kvm chooses the emulator.
@@ -354,15 +357,22 @@ make_network() {
 }
 
 start_servers() {
-    ip netns exec "$ns_dhcp" dnsmasq --conf-file=/dev/null --no-daemon --port=0 --interface=eth0 \
-        --bind-interfaces --user=nobody --group=nogroup --log-dhcp --leasefile-ro \
-        --dhcp-range=198.18.0.100,198.18.0.150,255.255.255.0,1h >"$work/dhcp.log" 2>&1 &
-    vm_pids+=($!)
+    local range=()
+    if [ "${OBRIX_PXE_RANGE:-}" = 1 ]; then
+        range=(--dhcp-range 198.18.0.100,198.18.0.150)
+    else
+        ip netns exec "$ns_dhcp" dnsmasq --conf-file=/dev/null --no-daemon --port=0 \
+            --interface=eth0 --bind-interfaces --user=nobody --group=nogroup --log-dhcp \
+            --leasefile-ro --dhcp-range=198.18.0.100,198.18.0.150,255.255.255.0,1h \
+            >"$work/dhcp.log" 2>&1 &
+        vm_pids+=($!)
+    fi
     # The boot server: obrix-master --pxe on an empty queue, its dnsmasq a
-    # proxy DHCP and TFTP server serving the files of their owner only.
+    # proxy DHCP (or, with the range, the only DHCP server) and TFTP server
+    # serving the files of their owner only.
     mkdir -p "$work/data/jobqueue"
     ip netns exec "$ns_boot" "$master" -C "$work/data" --interface eth0 --follow \
-        --pxe "$work/tftp" >"$work/boot.log" 2>&1 &
+        --pxe "$work/tftp" "${range[@]}" >"$work/boot.log" 2>&1 &
     master_pid=$!
     vm_pids+=($!)
     local until=$((SECONDS + 20))
@@ -456,6 +466,7 @@ pxe() {
     servers="$(echo $servers)"
     [ -n "$servers" ] || fail "obrix-master runs no dnsmasq"
     kill -KILL "$master_pid"
+    wait "$master_pid" 2>/dev/null || true
     local until=$((SECONDS + 10))
     while ps -o pid= -p "${servers// /,}" >/dev/null 2>&1; do
         [ "$SECONDS" -lt "$until" ] || fail "dnsmasq outlived the master that was killed"
