@@ -257,6 +257,8 @@ std::string describeStatus(int status) {
         ::_exit(127);
     if (server == 0) {
         ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        // Nothing of the master's but the standard streams goes to dnsmasq.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         const int null = ::open("/dev/null", O_RDONLY);
         if (null > 0) {
             ::dup2(null, 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -181,9 +182,17 @@ TEST(BootServer, StartsDnsmasqOnAPrivateConfigurationAndRemovesItWhenStopped) {
     std::string error;
     const auto s = bootServerSettings(files.options(), &error);
     ASSERT_TRUE(s) << error;
-    writeStandIn(files.tmp, "echo $$ >\"$pid\"\nexec sleep 60");
+    // A descriptor of the master's (its control socket, say) that dnsmasq
+    // must not get.
+    const int leak = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(leak, 2);
+    writeStandIn(files.tmp, "[ -e /proc/$$/fd/" + std::to_string(leak) + " ] && echo leaked >" +
+                                (files.tmp / "leak").string() +
+                                "\necho $$ >\"$pid\"\nexec sleep 60");
     BootServer server;
     ASSERT_TRUE(server.start(*s, (files.tmp / "dnsmasq").string(), &error)) << error;
+    ::close(leak);
+    EXPECT_FALSE(std::filesystem::exists(files.tmp / "leak"));
     EXPECT_EQ(files.tmp.read("modes"), "700\n600\n");
     EXPECT_EQ(files.tmp.read("conf"), bootServerConfig(*s));
     const std::string args = files.tmp.read("args");
