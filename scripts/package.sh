@@ -167,7 +167,8 @@ check_purged() { # package
         grep -v '^[up]n ' || true)"
     [ -z "$left" ] || { echo "still known to dpkg after the purge: $left"; return 1; }
     for path in /etc/default/obrix-master /var/lib/obrix /usr/libexec/obrix \
-        /etc/systemd/system/multi-user.target.wants/obrix-master.service; do
+        /etc/systemd/system/multi-user.target.wants/obrix-master.service \
+        /etc/systemd/system/multi-user.target.wants/obrix-netboot.service; do
         ! in_root test -e "$path" -o -L "$path" || { echo "$1 leaves $path"; return 1; }
     done
 }
