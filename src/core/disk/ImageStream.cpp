@@ -693,6 +693,8 @@ bool ImageStreamReader::nextChunk(std::uint64_t& firstStoredBlock,
                                   std::vector<std::uint8_t>& data) {
     if (!m_error.empty() || m_chunksRead >= m_chunksTotal)
         return false;
+    if (m_cancel && m_cancel->load())
+        return fail("interrupted");
     if (!m_feeder.joinable())
         m_feeder = std::thread([this] { feedSection(); });
     std::unique_ptr<Chunk> c;
