@@ -17,7 +17,7 @@ struct CaptureOptions {
     std::string description;       // the description text block, at most 511 bytes
     unsigned threads = 0;          // compression workers; 0 for the machine's cores (up to 8)
     int level = 1;                 // zstd's level for the data part: 1 (fast) to 19 (smallest)
-    std::uint32_t chunkBlocks = 0; // blocks a chunk; 0 for the format's own (256 KiB)
+    std::uint32_t chunkBlocks = 0; // blocks a chunk; 0 for the format's own (1 MiB)
 };
 
 struct CaptureResult {
