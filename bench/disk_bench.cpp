@@ -194,7 +194,8 @@ struct OursRun {
 };
 
 // Best of g_rounds captures and restores with these options.
-OursRun runOurs(const Fixture& fx, const obrix::disk::CaptureOptions& options) {
+OursRun runOurs(const Fixture& fx, const obrix::disk::CaptureOptions& options,
+                unsigned restoreThreads = 0) {
     const std::string d = fx.dir.path().string();
     const std::string image = d + "/ours.img", target = d + "/target.img";
     OursRun run;
@@ -329,6 +330,37 @@ void BM_DataPartChoices(benchmark::State& state) {
         }
     }
 }
+
+// What spreading capture and restore over threads costs in CPU time: the
+// same work with one worker and with the machine's cores.
+void BM_ThreadCost(benchmark::State& state) {
+    const FsKind& kind = kKinds[state.range(0)];
+    if (!toolsPresent(state, kind.partclone))
+        return;
+    Fixture fx(kind);
+    for (auto _ : state) {
+        obrix::disk::CaptureOptions one;
+        one.description = "bench";
+        one.threads = 1;
+        obrix::disk::CaptureOptions all = one;
+        all.threads = 0;
+        const OursRun a = runOurs(fx, one, 1), b = runOurs(fx, all, 0);
+        if (!a.error.empty() || !b.error.empty()) {
+            state.SkipWithError((a.error + b.error).c_str());
+            return;
+        }
+        std::printf("%s: CPU with the machine's cores against one worker: capture %.2f s / "
+                    "%.2f s = %.2fx (wall %.2f s / %.2f s), restore %.2f s / %.2f s = %.2fx "
+                    "(wall %.2f s / %.2f s)\n",
+                    kind.name, b.capture.cpu, a.capture.cpu, b.capture.cpu / a.capture.cpu,
+                    b.capture.wall, a.capture.wall, b.restore.cpu, a.restore.cpu,
+                    b.restore.cpu / a.restore.cpu, b.restore.wall, a.restore.wall);
+        state.counters["capture_cpu_ratio"] = b.capture.cpu / a.capture.cpu;
+        state.counters["restore_cpu_ratio"] = b.restore.cpu / a.restore.cpu;
+    }
+}
+
+BENCHMARK(BM_ThreadCost)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_DiskVersusPeers)
     ->DenseRange(0, int(std::size(kKinds)) - 1)
