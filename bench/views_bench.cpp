@@ -27,6 +27,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 
 using namespace obrix;
@@ -280,15 +281,20 @@ BENCHMARK(BM_DeleteSelection)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Seconds per iteration of each run, by its name without the size.
+// Seconds per iteration of each run, by its name without the size: the
+// median of its repetitions.
 std::map<std::string, std::map<int, double>> g_seconds;
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    // With --benchmark_repetitions the runs of each repetition come, and then
+    // their aggregates; with --benchmark_report_aggregates_only only these.
+    // The median is taken where it is given, else the last run's time.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0)
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0))
                 continue;
             std::string name = r.run_name.function_name;
             const std::string args = r.run_name.args;
@@ -298,9 +304,17 @@ public:
                 static const char* const kSorts[] = {"name", "alias", "address", "status"};
                 name += " by " + std::string(kSorts[std::stoi(args.substr(slash + 1)) % 4]);
             }
-            g_seconds[name][rows] = r.real_accumulated_time / double(r.iterations);
+            const double seconds =
+                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (median || !m_medianSeen.count({name, rows}))
+                g_seconds[name][rows] = seconds;
+            if (median)
+                m_medianSeen.insert({name, rows});
         }
     }
+
+private:
+    std::set<std::pair<std::string, int>> m_medianSeen;
 };
 
 void printTable() {
