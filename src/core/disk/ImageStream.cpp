@@ -585,31 +585,32 @@ bool ImageStreamReader::readChunkRecord(Chunk& c, std::uint64_t index, std::stri
     r.u32(c.crc);
     c.first = index * m_chunkBlocks;
     c.error.clear();
+    auto damaged = [&error](const char* what) {
+        error = std::string("damaged image: ") + what;
+        return false;
+    };
     const std::uint64_t expected =
         std::min<std::uint64_t>(m_chunkBlocks, m_sectionStored - c.first);
-    error = "damaged image: ";
     if (magic != kChunkMagic)
-        return error += "a chunk header is expected", false;
+        return damaged("a chunk header is expected");
     if (c.blocks != expected)
-        return error += "chunk size differs from the section map", false;
+        return damaged("chunk size differs from the section map");
     const std::size_t bytes = std::size_t(c.blocks) * kBlockSize;
     if (c.encoding == kEncodingStored) {
         if (length != bytes)
-            return error += "stored chunk of the wrong length", false;
-        error.clear();
+            return damaged("stored chunk of the wrong length");
         c.decoded.resize(bytes);
         return readBytes(c.decoded.data(), bytes, "a chunk", error);
     }
     if (c.encoding == kEncodingLzs) {
         if (length == 0 || length > lzs::compressBound(bytes))
-            return error += "compressed chunk of impossible length", false;
+            return damaged("compressed chunk of impossible length");
     } else if (c.encoding == kEncodingZstd && m_dataVersion >= kDataVersion) {
         if (length == 0 || length > zstdchunk::compressBound(bytes))
-            return error += "compressed chunk of impossible length", false;
+            return damaged("compressed chunk of impossible length");
     } else {
-        return error += "unknown chunk encoding", false;
+        return damaged("unknown chunk encoding");
     }
-    error.clear();
     c.encoded.resize(length);
     return readBytes(c.encoded.data(), length, "a chunk", error);
 }
