@@ -355,8 +355,15 @@ void BM_ThreadCost(benchmark::State& state) {
                     kind.name, b.capture.cpu, a.capture.cpu, b.capture.cpu / a.capture.cpu,
                     b.capture.wall, a.capture.wall, b.restore.cpu, a.restore.cpu,
                     b.restore.cpu / a.restore.cpu, b.restore.wall, a.restore.wall);
+        // A client keeps up with 1 Gbit/s (0.125 GB of image a second) on one
+        // core when its restore needs at most 8 s of CPU per GB received.
+        const double perGb = a.restore.cpu / (double(a.imageBytes) / 1e9);
+        std::printf("  restore with one worker: %.2f s CPU per GB of image received (goal <= "
+                    "8.00 for 1 Gbit/s on one core)\n",
+                    perGb);
         state.counters["capture_cpu_ratio"] = b.capture.cpu / a.capture.cpu;
         state.counters["restore_cpu_ratio"] = b.restore.cpu / a.restore.cpu;
+        state.counters["restore_cpu_s_per_gb"] = perGb;
     }
 }
 
