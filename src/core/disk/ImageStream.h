@@ -23,9 +23,10 @@ namespace obrix::disk {
 
 // The data part of an image file, behind the segment tree: one section per
 // segment that holds data (its map of stored blocks, then the stored blocks
-// in chunks, each compressed with zstd or LZS, with a checksum), then a trailer with the
-// SHA-256 digest of every byte before it. docs/image-format.md describes it
-// field by field. It is written and read front to back, never seeking.
+// in chunks, each compressed with zstd, or LZS in older images, with a
+// checksum), then a trailer with the SHA-256 digest of every byte before
+// it. docs/image-format.md describes it field by field. It is written and
+// read front to back, never seeking.
 namespace stream {
 constexpr std::uint32_t kDataMagic = 0x4458424F;    // "OBXD"
 constexpr std::uint32_t kSectionMagic = 0x5358424F; // "OBXS"
