@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 namespace obrix::disk {
 namespace {
@@ -258,6 +262,47 @@ TEST(ImageStream, ReadingCancelledOrLeftHalfwayEndsAtOnce) {
         }
         r.reset(); // with chunks still queued and being decoded
     }
+}
+
+TEST(ImageStream, AStreamFromAPipeIsReadWholeThroughALargerBuffer) {
+    const Sample s = makeSample(2, {stream::kEncodingZstd, 1, 16});
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    FdSource source(fds[0]);
+    long maxSize = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> maxSize;
+    if (maxSize >= (1 << 20)) {
+        EXPECT_EQ(::fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+    }
+    std::thread feed([&] {
+        for (std::size_t at = 0; at < s.bytes.size();) {
+            const ssize_t n = ::write(fds[1], s.bytes.data() + at,
+                                      std::min<std::size_t>(3000, s.bytes.size() - at));
+            if (n <= 0)
+                break;
+            at += std::size_t(n);
+        }
+        ::close(fds[1]);
+    });
+    ImageStreamReader r(source, 2);
+    ImageInfo info;
+    DescriptionBlock desc{};
+    std::vector<std::uint8_t> all, chunk;
+    SectionHeader h;
+    bool ok = r.readLeadingPart(info, desc);
+    while (ok && r.nextSection(h)) {
+        all.clear();
+        std::uint64_t first = 0;
+        while (ok && !r.sectionDone()) {
+            ok = r.nextChunk(first, chunk);
+            all.insert(all.end(), chunk.begin(), chunk.end());
+        }
+    }
+    ok = ok && r.error().empty() && r.finish();
+    feed.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(ok) << r.error();
+    EXPECT_EQ(all, s.part);
 }
 
 TEST(ImageStream, WriterRefusesDataThatDoesNotMatchTheMap) {
