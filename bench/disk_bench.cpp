@@ -11,12 +11,15 @@
 // Goals: image <= 1.0x the pipeline's output; capture CPU <= 1.0x and wall
 // <= 0.3x the pipeline's; restore wall <= 1.2x cp + sync.
 
+#include "disk/ByteChannel.h"
 #include "disk/ImageCapture.h"
 #include "disk/ImageRestore.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -188,10 +192,41 @@ bool toolsPresent(benchmark::State& state, const std::string& pc) {
 }
 
 struct OursRun {
-    Timed capture, restore;
+    Timed capture, restore, pipeRestore;
     std::uint64_t stored = 0, imageBytes = 0;
     std::string error;
 };
+
+obrix::disk::RestoreResult restoreFromPipe(const std::string& image, const std::string& target,
+                                           const obrix::disk::RestoreOptions& options) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::thread feed([&] {
+        std::ifstream in(image, std::ios::binary);
+        std::vector<char> buf(1u << 20);
+        while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
+            const char* p = buf.data();
+            std::size_t left = std::size_t(in.gcount());
+            while (left > 0) {
+                const ssize_t n = ::write(fds[1], p, left);
+                if (n <= 0)
+                    break;
+                p += n;
+                left -= std::size_t(n);
+            }
+            if (left > 0)
+                break;
+        }
+        ::close(fds[1]);
+    });
+    obrix::disk::FdSource source(fds[0]);
+    obrix::disk::RestoreResult r =
+        obrix::disk::restoreImage(source, target, options, nullptr, nullptr);
+    ::close(fds[0]);
+    feed.join();
+    return r;
+}
 
 // Best of g_rounds captures and restores with these options.
 OursRun runOurs(const Fixture& fx, const obrix::disk::CaptureOptions& options,
@@ -216,12 +251,23 @@ OursRun runOurs(const Fixture& fx, const obrix::disk::CaptureOptions& options,
         must(sh("rm -f " + target + " && truncate -s " + std::to_string(g_fsMiB + 2) + "M " +
                 target),
              "target");
+        obrix::disk::RestoreOptions restoreOptions;
+        restoreOptions.threads = restoreThreads;
         obrix::disk::RestoreResult r;
+        keepBest(run.restore, timeOnce(
+                                  [&] {
+                                      r = obrix::disk::restoreImageFile(
+                                          image, target, restoreOptions, nullptr, nullptr);
+                                  },
+                                  RUSAGE_SELF));
+        if (!r.ok) {
+            run.error = r.error;
+            return run;
+        }
+        // As a client gets it: from a pipe, fed by a thread of this process.
         keepBest(
-            run.restore,
-            timeOnce(
-                [&] { r = obrix::disk::restoreImageFile(image, target, {}, nullptr, nullptr); },
-                RUSAGE_SELF));
+            run.pipeRestore,
+            timeOnce([&] { r = restoreFromPipe(image, target, restoreOptions); }, RUSAGE_SELF));
         if (!r.ok) {
             run.error = r.error;
             return run;
@@ -285,6 +331,9 @@ void BM_DiskVersusPeers(benchmark::State& state) {
                 "%.2fx (goal <= 1.20)\n",
                 ours.restore.wall, ours.restore.cpu, resPeer.wall,
                 ours.restore.wall / resPeer.wall);
+    std::printf("  restore from a pipe: ours %.2f s wall %.2f s CPU: %.2fx cp + sync\n",
+                ours.pipeRestore.wall, ours.pipeRestore.cpu, ours.pipeRestore.wall / resPeer.wall);
+    state.counters["pipe_restore_wall_ratio"] = ours.pipeRestore.wall / resPeer.wall;
 }
 
 // The data part's chunk size and level, each captured and restored on the
