@@ -1,18 +1,25 @@
 // Capture and restore of a partly filled FAT32, ext4 and NTFS file system
-// against the field's usual pipeline on the same file system: partclone.fat32
-// (.extfs, .ntfs) -c piped through gzip -1, and gzip -dc piped into
-// partclone -r. All three run in one run, each against its own. Run by hand
-// it uses a 1 GiB file system holding 400 MiB of files; a quick pass
-// (--benchmark_min_time below 0.5, as the test script runs it) uses 64 MiB
-// holding 24 MiB, once. OBRIX_DISK_BENCH_MB sets the file system's size in MiB.
-// Goal: capture and restore each at least as fast as the pipeline, with an
-// image no more than 15 % larger than its output.
+// against the peers on the same file system, in one run: the image's size
+// against partclone.fat32 (.extfs, .ntfs) -c piped through zstd -1 -T0,
+// capture's CPU and wall time against that pipeline, and the restore's wall
+// time against cp of the raw partition plus its sync. BM_DataPartChoices
+// sets chunk sizes and zstd levels of the data part side by side. Run by
+// hand it uses a 1 GiB file system holding 400 MiB of files (text, binary
+// records, already-compressed bytes); a quick pass (--benchmark_min_time
+// below 0.5, as the test script runs it) uses 64 MiB holding 24 MiB, once.
+// OBRIX_DISK_BENCH_MB sets the file system's size in MiB.
+// Goals: image <= 1.0x the pipeline's output; capture CPU <= 1.0x and wall
+// <= 0.3x the pipeline's; restore wall <= 1.2x cp + sync.
 
+#include "disk/ByteChannel.h"
 #include "disk/ImageCapture.h"
 #include "disk/ImageRestore.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +30,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -149,88 +157,276 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_DiskVersusPartclone(benchmark::State& state) {
-    const FsKind& kind = kKinds[state.range(0)];
-    const std::string pc = kind.partclone;
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU time of one run: our own threads, or the programs a shell ran.
+struct Timed {
+    double wall = 1e9, cpu = 1e9;
+};
+
+template <class F> Timed timeOnce(F&& f, int who) {
+    const double c0 = cpuSeconds(who);
+    const auto t0 = Clock::now();
+    f();
+    const auto t1 = Clock::now();
+    return {seconds(t0, t1), cpuSeconds(who) - c0};
+}
+
+void keepBest(Timed& best, const Timed& t) {
+    best.wall = std::min(best.wall, t.wall);
+    best.cpu = std::min(best.cpu, t.cpu);
+}
+
+bool toolsPresent(benchmark::State& state, const std::string& pc) {
     if (sh("command -v " + pc +
-           " mkfs.fat mcopy mkfs.ext4 debugfs mkfs.ntfs ntfscp sfdisk gzip >/dev/null") != 0) {
-        state.SkipWithError("partclone, dosfstools, mtools, e2fsprogs, ntfs-3g or gzip missing");
-        return;
+           " mkfs.fat mcopy mkfs.ext4 debugfs mkfs.ntfs ntfscp sfdisk zstd >/dev/null") != 0) {
+        state.SkipWithError("partclone, dosfstools, mtools, e2fsprogs, ntfs-3g or zstd missing");
+        return false;
     }
-    Fixture fx(kind);
+    return true;
+}
+
+struct OursRun {
+    Timed capture, restore, pipeRestore;
+    std::uint64_t stored = 0, imageBytes = 0;
+    std::string error;
+};
+
+obrix::disk::RestoreResult restoreFromPipe(const std::string& image, const std::string& target,
+                                           const obrix::disk::RestoreOptions& options) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::thread feed([&] {
+        std::ifstream in(image, std::ios::binary);
+        std::vector<char> buf(1u << 20);
+        while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
+            const char* p = buf.data();
+            std::size_t left = std::size_t(in.gcount());
+            while (left > 0) {
+                const ssize_t n = ::write(fds[1], p, left);
+                if (n <= 0)
+                    break;
+                p += n;
+                left -= std::size_t(n);
+            }
+            if (left > 0)
+                break;
+        }
+        ::close(fds[1]);
+    });
+    obrix::disk::FdSource source(fds[0]);
+    obrix::disk::RestoreResult r =
+        obrix::disk::restoreImage(source, target, options, nullptr, nullptr);
+    ::close(fds[0]);
+    feed.join();
+    return r;
+}
+
+// Best of g_rounds captures and restores with these options.
+OursRun runOurs(const Fixture& fx, const obrix::disk::CaptureOptions& options,
+                unsigned restoreThreads = 0) {
     const std::string d = fx.dir.path().string();
-    const std::string ours = d + "/ours.img", theirs = d + "/theirs.pc.gz";
-    double capOurs = 1e9, capTheirs = 1e9, resOurs = 1e9, resTheirs = 1e9;
-    std::uint64_t stored = 0;
-    for (auto _ : state) {
-        // Best of two of each (one in the quick pass), so a cold cache on the
-        // first does not decide.
-        for (int round = 0; round < g_rounds; ++round) {
-            auto t0 = Clock::now();
-            const obrix::disk::CaptureResult c =
-                obrix::disk::captureDiskToFile(fx.disk, ours, {"bench", 0}, nullptr, nullptr);
-            auto t1 = Clock::now();
-            if (!c.ok) {
-                state.SkipWithError(c.error.c_str());
-                return;
-            }
-            stored = c.storedBytes;
-            capOurs = std::min(capOurs, seconds(t0, t1));
-
-            t0 = Clock::now();
-            must(sh(pc + " -c -q -L " + d + "/pc.log -s " + fx.fsImage +
-                    " -o - 2>/dev/null | gzip -1 > " + theirs),
-                 "partclone capture");
-            t1 = Clock::now();
-            capTheirs = std::min(capTheirs, seconds(t0, t1));
-
-            const std::string target = d + "/target.img", pcTarget = d + "/pc-target.img";
-            must(sh("rm -f " + target + " " + pcTarget + " && truncate -s " +
-                    std::to_string(g_fsMiB + 2) + "M " + target + " && truncate -s " +
-                    std::to_string(g_fsMiB) + "M " + pcTarget),
-                 "targets");
-            t0 = Clock::now();
-            const obrix::disk::RestoreResult r =
-                obrix::disk::restoreImageFile(ours, target, {}, nullptr, nullptr);
-            t1 = Clock::now();
-            if (!r.ok) {
-                state.SkipWithError(r.error.c_str());
-                return;
-            }
-            resOurs = std::min(resOurs, seconds(t0, t1));
-
-            t0 = Clock::now();
-            must(sh("gzip -dc " + theirs + " | " + pc + " -r -q -L " + d + "/pc.log -s - -O " +
-                    pcTarget + " >/dev/null 2>&1"),
-                 "partclone restore");
-            t1 = Clock::now();
-            resTheirs = std::min(resTheirs, seconds(t0, t1));
+    const std::string image = d + "/ours.img", target = d + "/target.img";
+    OursRun run;
+    for (int round = 0; round < g_rounds; ++round) {
+        obrix::disk::CaptureResult c;
+        keepBest(run.capture, timeOnce(
+                                  [&] {
+                                      c = obrix::disk::captureDiskToFile(fx.disk, image, options,
+                                                                         nullptr, nullptr);
+                                  },
+                                  RUSAGE_SELF));
+        if (!c.ok) {
+            run.error = c.error;
+            return run;
+        }
+        run.stored = c.storedBytes;
+        run.imageBytes = c.imageBytes;
+        must(sh("rm -f " + target + " && truncate -s " + std::to_string(g_fsMiB + 2) + "M " +
+                target),
+             "target");
+        obrix::disk::RestoreOptions restoreOptions;
+        restoreOptions.threads = restoreThreads;
+        obrix::disk::RestoreResult r;
+        keepBest(run.restore, timeOnce(
+                                  [&] {
+                                      r = obrix::disk::restoreImageFile(
+                                          image, target, restoreOptions, nullptr, nullptr);
+                                  },
+                                  RUSAGE_SELF));
+        if (!r.ok) {
+            run.error = r.error;
+            return run;
+        }
+        // As a client gets it: from a pipe, fed by a thread of this process.
+        keepBest(
+            run.pipeRestore,
+            timeOnce([&] { r = restoreFromPipe(image, target, restoreOptions); }, RUSAGE_SELF));
+        if (!r.ok) {
+            run.error = r.error;
+            return run;
         }
     }
-    const double sizeOurs = double(fs::file_size(ours)), sizeTheirs = double(fs::file_size(theirs));
-    const double mib = double(stored) / 1048576.0;
-    state.counters["capture_MiBps"] = mib / capOurs;
-    state.counters["pipeline_capture_MiBps"] = mib / capTheirs;
-    state.counters["restore_MiBps"] = mib / resOurs;
-    state.counters["pipeline_restore_MiBps"] = mib / resTheirs;
-    state.counters["capture_speed_ratio"] = capTheirs / capOurs;
-    state.counters["restore_speed_ratio"] = resTheirs / resOurs;
+    return run;
+}
+
+void BM_DiskVersusPeers(benchmark::State& state) {
+    const FsKind& kind = kKinds[state.range(0)];
+    const std::string pc = kind.partclone;
+    if (!toolsPresent(state, pc))
+        return;
+    Fixture fx(kind);
+    const std::string d = fx.dir.path().string();
+    const std::string theirs = d + "/theirs.pc.zst", copy = d + "/copy.img";
+    OursRun ours;
+    Timed capPeer, resPeer;
+    for (auto _ : state) {
+        obrix::disk::CaptureOptions options;
+        options.description = "bench";
+        ours = runOurs(fx, options);
+        if (!ours.error.empty()) {
+            state.SkipWithError(ours.error.c_str());
+            return;
+        }
+        for (int round = 0; round < g_rounds; ++round) {
+            keepBest(capPeer, timeOnce(
+                                  [&] {
+                                      must(sh(pc + " -c -q -L " + d + "/pc.log -s " + fx.fsImage +
+                                              " -o - 2>/dev/null | zstd -q -1 -T0 > " + theirs),
+                                           "partclone capture");
+                                  },
+                                  RUSAGE_CHILDREN));
+            must(sh("rm -f " + copy), "rm");
+            keepBest(
+                resPeer,
+                timeOnce(
+                    [&] { must(sh("cp " + fx.fsImage + " " + copy + " && sync " + copy), "cp"); },
+                    RUSAGE_CHILDREN));
+        }
+    }
+    const double sizeOurs = double(ours.imageBytes), sizeTheirs = double(fs::file_size(theirs));
+    const double mib = double(ours.stored) / 1048576.0;
+    state.counters["capture_MiBps"] = mib / ours.capture.wall;
+    state.counters["restore_MiBps"] = mib / ours.restore.wall;
     state.counters["size_ratio"] = sizeOurs / sizeTheirs;
+    state.counters["capture_cpu_ratio"] = ours.capture.cpu / capPeer.cpu;
+    state.counters["capture_wall_ratio"] = ours.capture.wall / capPeer.wall;
+    state.counters["restore_wall_ratio"] = ours.restore.wall / resPeer.wall;
     std::printf("%s of %llu MiB, %.1f MiB in use\n", kind.name,
                 static_cast<unsigned long long>(g_fsMiB), mib);
     std::printf(
-        "  capture: ours %.2f s, partclone | gzip -1 %.2f s: %.2fx as fast (goal >= 1.00)\n",
-        capOurs, capTheirs, capTheirs / capOurs);
-    std::printf(
-        "  restore: ours %.2f s, gzip -dc | partclone %.2f s: %.2fx as fast (goal >= 1.00)\n",
-        resOurs, resTheirs, resTheirs / resOurs);
-    std::printf(
-        "  image:   ours %.1f MiB, partclone | gzip -1 %.1f MiB: %.3f of its size (goal <= 1.15)\n",
+        "  image:   ours %.1f MiB, partclone | zstd -1 -T0 %.1f MiB: %.3fx (goal <= 1.00)\n",
         sizeOurs / 1048576.0, sizeTheirs / 1048576.0, sizeOurs / sizeTheirs);
+    std::printf("  capture: ours %.2f s wall %.2f s CPU, partclone | zstd -1 -T0 %.2f s wall "
+                "%.2f s CPU: CPU %.2fx (goal <= 1.00), wall %.2fx (goal <= 0.30)\n",
+                ours.capture.wall, ours.capture.cpu, capPeer.wall, capPeer.cpu,
+                ours.capture.cpu / capPeer.cpu, ours.capture.wall / capPeer.wall);
+    std::printf("  restore: ours %.2f s wall %.2f s CPU, cp + sync of the partition %.2f s: "
+                "%.2fx (goal <= 1.20)\n",
+                ours.restore.wall, ours.restore.cpu, resPeer.wall,
+                ours.restore.wall / resPeer.wall);
+    std::printf("  restore from a pipe: ours %.2f s wall %.2f s CPU: %.2fx cp + sync\n",
+                ours.pipeRestore.wall, ours.pipeRestore.cpu, ours.pipeRestore.wall / resPeer.wall);
+    state.counters["pipe_restore_wall_ratio"] = ours.pipeRestore.wall / resPeer.wall;
 }
 
-BENCHMARK(BM_DiskVersusPartclone)
+// The data part's chunk size and level, each captured and restored on the
+// same file system, against partclone | zstd -1 -T0's output.
+void BM_DataPartChoices(benchmark::State& state) {
+    const FsKind& kind = kKinds[state.range(0)];
+    const std::string pc = kind.partclone;
+    if (!toolsPresent(state, pc))
+        return;
+    Fixture fx(kind);
+    const std::string d = fx.dir.path().string();
+    const std::string theirs = d + "/theirs.pc.zst";
+    struct Choice {
+        std::uint32_t chunkBlocks;
+        int level;
+    };
+    const Choice choices[] = {{128, 1}, {512, 1},  {2048, 1}, {2048, 2},
+                              {512, 3}, {2048, 3}, {2048, 9}};
+    for (auto _ : state) {
+        must(sh(pc + " -c -q -L " + d + "/pc.log -s " + fx.fsImage +
+                " -o - 2>/dev/null | zstd -q -1 -T0 > " + theirs),
+             "partclone capture");
+        const double peer = double(fs::file_size(theirs));
+        std::printf("%s of %llu MiB: chunk size and level of the data part\n"
+                    "  %6s %5s %9s %11s %10s %11s %10s\n",
+                    kind.name, static_cast<unsigned long long>(g_fsMiB), "chunk", "level", "size",
+                    "capture", "cap CPU", "restore", "res CPU");
+        for (const Choice& c : choices) {
+            obrix::disk::CaptureOptions options;
+            options.description = "bench";
+            options.level = c.level;
+            options.chunkBlocks = c.chunkBlocks;
+            const OursRun r = runOurs(fx, options);
+            if (!r.error.empty()) {
+                state.SkipWithError(r.error.c_str());
+                return;
+            }
+            std::printf("  %5uK %5d %8.3fx %9.2f s %8.2f s %9.2f s %8.2f s\n",
+                        unsigned(c.chunkBlocks / 2), c.level, double(r.imageBytes) / peer,
+                        r.capture.wall, r.capture.cpu, r.restore.wall, r.restore.cpu);
+            state.counters["size_" + std::to_string(c.chunkBlocks / 2) + "K_l" +
+                           std::to_string(c.level)] = double(r.imageBytes) / peer;
+        }
+    }
+}
+
+// What spreading capture and restore over threads costs in CPU time: the
+// same work with one worker and with the machine's cores.
+void BM_ThreadCost(benchmark::State& state) {
+    const FsKind& kind = kKinds[state.range(0)];
+    if (!toolsPresent(state, kind.partclone))
+        return;
+    Fixture fx(kind);
+    for (auto _ : state) {
+        obrix::disk::CaptureOptions one;
+        one.description = "bench";
+        one.threads = 1;
+        obrix::disk::CaptureOptions all = one;
+        all.threads = 0;
+        const OursRun a = runOurs(fx, one, 1), b = runOurs(fx, all, 0);
+        if (!a.error.empty() || !b.error.empty()) {
+            state.SkipWithError((a.error + b.error).c_str());
+            return;
+        }
+        std::printf("%s: CPU with the machine's cores against one worker: capture %.2f s / "
+                    "%.2f s = %.2fx (wall %.2f s / %.2f s), restore %.2f s / %.2f s = %.2fx "
+                    "(wall %.2f s / %.2f s)\n",
+                    kind.name, b.capture.cpu, a.capture.cpu, b.capture.cpu / a.capture.cpu,
+                    b.capture.wall, a.capture.wall, b.restore.cpu, a.restore.cpu,
+                    b.restore.cpu / a.restore.cpu, b.restore.wall, a.restore.wall);
+        // A client keeps up with 1 Gbit/s (0.125 GB of image a second) on one
+        // core when its restore needs at most 8 s of CPU per GB received.
+        const double perGb = a.restore.cpu / (double(a.imageBytes) / 1e9);
+        std::printf("  restore with one worker: %.2f s CPU per GB of image received (goal <= "
+                    "8.00 for 1 Gbit/s on one core)\n",
+                    perGb);
+        state.counters["capture_cpu_ratio"] = b.capture.cpu / a.capture.cpu;
+        state.counters["restore_cpu_ratio"] = b.restore.cpu / a.restore.cpu;
+        state.counters["restore_cpu_s_per_gb"] = perGb;
+    }
+}
+
+BENCHMARK(BM_ThreadCost)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_DiskVersusPeers)
     ->DenseRange(0, int(std::size(kKinds)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_DataPartChoices)
+    ->Arg(0)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

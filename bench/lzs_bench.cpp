@@ -1,7 +1,10 @@
 // LZS against zlib on 16 MiB of each kind of data in 32 KiB blocks, the way image
 // files are written: one compressor state for the whole stream, one flushed
 // block per 32 KiB. zlib runs at level 1 with a sync flush per block.
+// BM_ChunkCodecs compares the codecs of the image's data part (independent
+// chunks, LZS and zstd at several levels) by chunk size, one thread each.
 
+#include "disk/ZstdChunk.h"
 #include "image/Lzs.h"
 
 #include <benchmark/benchmark.h>
@@ -347,11 +350,105 @@ void BM_ChunkCheckCost(benchmark::State& state) {
     }
 }
 
+// The data part's chunk codecs on the mixed data, one thread, best of five:
+// every chunk alone, stored as it is where the codec does not make it
+// smaller, as capture writes them. Compress and decompress speeds and the
+// size against the input, for each chunk size.
+struct ChunkCodecFigures {
+    double compressSeconds = 0, decodeSeconds = 0;
+    std::size_t packed = 0;
+};
+
+ChunkCodecFigures measureChunkCodec(const Bytes& data, std::size_t chunk, int level) {
+    const bool lzs = level == 0;
+    const std::size_t bound =
+        lzs ? obrix::lzs::compressBound(chunk) : obrix::disk::zstdchunk::compressBound(chunk);
+    const std::size_t count = data.size() / chunk;
+    std::vector<Bytes> packed(count, Bytes(bound));
+    std::vector<std::size_t> lengths(count);
+    obrix::lzs::Compressor c;
+    auto compressAll = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* src = data.data() + i * chunk;
+            std::size_t length = 0;
+            if (lzs) {
+                c.reset();
+                std::size_t srcCount = chunk;
+                std::uint8_t* dst = packed[i].data();
+                std::size_t dstCount = bound;
+                c.compress(src, srcCount, dst, dstCount, obrix::lzs::kFlagFlush);
+                length = bound - dstCount;
+            } else {
+                length =
+                    obrix::disk::zstdchunk::compress(src, chunk, level, packed[i].data(), bound);
+            }
+            lengths[i] = length == 0 || length >= chunk ? chunk : length;
+        }
+    };
+    Bytes out(chunk);
+    bool lost = false;
+    auto decodeAll = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* src = packed[i].data();
+            if (lengths[i] == chunk) {
+                std::memcpy(out.data(), data.data() + i * chunk, chunk);
+            } else if (lzs) {
+                obrix::lzs::Decompressor d;
+                std::size_t srcCount = lengths[i];
+                std::uint8_t* dst = out.data();
+                std::size_t dstCount = chunk;
+                d.decompress(src, srcCount, dst, dstCount);
+                lost |= dstCount != 0;
+            } else {
+                lost |= !obrix::disk::zstdchunk::decode(src, lengths[i], out.data(), chunk);
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    };
+    ChunkCodecFigures f;
+    f.compressSeconds = secondsOf(compressAll, 5);
+    f.decodeSeconds = secondsOf(decodeAll, 5);
+    if (lost)
+        throw std::runtime_error("a chunk did not decode");
+    for (std::size_t n : lengths)
+        f.packed += n;
+    return f;
+}
+
+void BM_ChunkCodecs(benchmark::State& state) {
+    const Bytes& data = mixedData();
+    const double mib = double(data.size()) / (1 << 20);
+    const int levels[] = {0, 1, 2, 3, 5, 9};
+    const std::size_t chunks[] = {64u << 10, 256u << 10, 1u << 20};
+    for (auto _ : state) {
+        std::printf("%.0f MiB of mixed data in independent chunks, one thread\n"
+                    "  %-8s %6s %12s %12s %6s %8s %8s\n",
+                    mib, "codec", "chunk", "compress", "decompress", "size", "comp/LZS", "dec/LZS");
+        for (std::size_t chunk : chunks) {
+            ChunkCodecFigures base;
+            for (int level : levels) {
+                const ChunkCodecFigures f = measureChunkCodec(data, chunk, level);
+                if (level == 0)
+                    base = f;
+                const std::string name = level == 0 ? "LZS" : "zstd -" + std::to_string(level);
+                std::printf("  %-8s %4zuK %7.0f MB/s %7.0f MB/s %6.3f %7.2fx %7.2fx\n",
+                            name.c_str(), chunk >> 10, mib / f.compressSeconds,
+                            mib / f.decodeSeconds, double(f.packed) / double(data.size()),
+                            base.compressSeconds / f.compressSeconds,
+                            base.decodeSeconds / f.decodeSeconds);
+                state.counters[name + "_" + std::to_string(chunk >> 10) + "K_size"] =
+                    double(f.packed) / double(data.size());
+            }
+        }
+    }
+}
+
 BENCHMARK(BM_LzsCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompressLevel1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzsDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzsVersusZlib)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ChunkCheckCost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChunkCodecs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

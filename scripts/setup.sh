@@ -14,7 +14,7 @@ packages=(
     debhelper lintian desktop-file-utils libxml2-utils dpkg-dev file shared-mime-info bash-completion man-db
     debootstrap  # each package installed alone into a clean root (scripts/package.sh)
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
-    libfdisk-dev libblkid-dev libext2fs-dev dosfstools mtools fdisk gdisk ntfs-3g e2fsprogs partclone gzip # disk capture and restore, their tests and benchmark
+    libfdisk-dev libblkid-dev libext2fs-dev dosfstools mtools fdisk gdisk ntfs-3g e2fsprogs partclone gzip libzstd-dev zstd # disk capture and restore, their tests and benchmark
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
     udpcast iproute2 nftables
     # personalising restored systems: ext4 in place, answer files, and the NTFS test fixtures

@@ -164,11 +164,12 @@ struct InterruptGuard {
 };
 
 void imageCapture(const std::string& source, const std::string& output,
-                  const std::string& description) {
+                  const std::string& description, int level) {
     if (description.size() > 511)
         throw UsageError("obrix: the description is longer than 511 bytes");
     disk::CaptureOptions options;
     options.description = description;
+    options.level = level;
     disk::TextProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
     InterruptGuard guard;
     const disk::CaptureResult r =
@@ -227,8 +228,15 @@ void addImageCommands(CLI::App& app, Context& ctx) {
     capture->add_option("OUTPUT", *output, "The image file to write (- for the standard output)")
         ->required();
     capture->add_option("--description", *description, "The image's description text");
-    ctx.onRun(capture,
-              [source, output, description] { imageCapture(*source, *output, *description); });
+    auto level = std::make_shared<int>(1);
+    capture
+        ->add_option("--level", *level,
+                     "Compression level of the disk data, 1 (fastest, the default) to 19 "
+                     "(smallest image, several times slower)")
+        ->check(CLI::Range(1, 19));
+    ctx.onRun(capture, [source, output, description, level] {
+        imageCapture(*source, *output, *description, *level);
+    });
 
     auto* restore = image->add_subcommand("restore", "Restore an image file onto a disk");
     auto imagePath = std::make_shared<std::string>();

@@ -58,7 +58,11 @@ protected:
 };
 
 TEST_F(CliImage, CaptureShowAndRestoreARealDisk) {
-    RunResult r = obrix({"image", "capture", "disk.raw", "lab.img", "--description", "Lab PCs"});
+    // A level outside zstd's is a usage error; a slower one restores the same.
+    EXPECT_EQ(obrix({"image", "capture", "disk.raw", "lab.img", "--level", "20"}).code, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "lab.img"));
+    RunResult r = obrix(
+        {"image", "capture", "disk.raw", "lab.img", "--description", "Lab PCs", "--level", "9"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "lab.img"));
 

@@ -2,9 +2,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrix::disk {
+
+namespace {
+constexpr int kPipeBytes = 1 << 20; // the default limit for users (pipe-max-size)
+}
+
+FdSource::FdSource(int fd, const std::atomic<bool>* cancel) : m_fd(fd), m_cancel(cancel) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes)
+        ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes); // a hint: a smaller buffer works as well
+}
 
 std::ptrdiff_t FdSource::read(void* buffer, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(buffer);

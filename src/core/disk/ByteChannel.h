@@ -28,11 +28,12 @@ public:
 // A file descriptor (file, pipe, socket). Reads and writes retry on EINTR
 // and short transfers, unless `cancel` is set by then (a signal handler's
 // flag), so that Ctrl+C ends a transfer that waits on a pipe; the
-// descriptor is not closed.
+// descriptor is not closed. A pipe to read from gets a buffer of 1 MiB
+// where the system allows it: the stream then moves in large pieces, with
+// a sixteenth of the wake-ups of the default buffer.
 class FdSource : public ByteSource {
 public:
-    explicit FdSource(int fd, const std::atomic<bool>* cancel = nullptr)
-        : m_fd(fd), m_cancel(cancel) {}
+    explicit FdSource(int fd, const std::atomic<bool>* cancel = nullptr);
     std::ptrdiff_t read(void* buffer, std::size_t n) override;
     std::string errorText() const override;
 

@@ -140,6 +140,10 @@ bool DiskFile::zeroRange(std::uint64_t offset, std::uint64_t n, std::string* err
     return true;
 }
 
+void DiskFile::startWriteback() {
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool DiskFile::sync(std::string* error) {
     if (::fsync(m_fd) != 0)
         return setError(error, m_path + ": sync failed", errno);

@@ -25,6 +25,9 @@ public:
     // written zeros where neither works.
     bool zeroRange(std::uint64_t offset, std::uint64_t n, std::string* error);
     bool sync(std::string* error);
+    // Starts writing what was written so far to the disk, without waiting:
+    // the sync at the end then finds less to do. A hint; errors show there.
+    void startWriteback();
 
     std::uint64_t sizeBytes() const { return m_size; }
     bool isBlockDevice() const { return m_blockDevice; }

@@ -429,7 +429,11 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
     std::optional<std::string> leading = serializeImage(image, &error);
     if (!leading)
         return fail(error);
-    ImageStreamWriter writer(out, options.threads ? options.threads : TaskPool::defaultThreads());
+    StreamEncoding encoding;
+    encoding.level = options.level;
+    encoding.chunkBlocks = options.chunkBlocks;
+    ImageStreamWriter writer(out, options.threads ? options.threads : TaskPool::defaultThreads(),
+                             encoding);
     if (!writer.writeLeadingPart(*leading) || !writer.beginData(std::uint32_t(m_planned.size())))
         return fail(writer.error());
     if (m_progress)

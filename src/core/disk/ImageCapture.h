@@ -14,8 +14,10 @@ namespace obrix::disk {
 // data part a restore reads as a stream (docs/image-format.md).
 
 struct CaptureOptions {
-    std::string description; // the description text block, at most 511 bytes
-    unsigned threads = 0;    // compression workers; 0 for the machine's cores (up to 8)
+    std::string description;       // the description text block, at most 511 bytes
+    unsigned threads = 0;          // compression workers; 0 for the machine's cores (up to 8)
+    int level = 1;                 // zstd's level for the data part: 1 (fast) to 19 (smallest)
+    std::uint32_t chunkBlocks = 0; // blocks a chunk; 0 for the format's own (1 MiB)
 };
 
 struct CaptureResult {

@@ -26,6 +26,7 @@ namespace obrix::disk {
 namespace {
 
 using Block = std::array<std::uint8_t, 512>;
+constexpr std::uint64_t kWritebackBytes = 32u << 20;
 
 class Restore {
 public:
@@ -78,6 +79,7 @@ private:
     UniqueFd m_exclusive;
     int m_gptIndex = -1;
     std::uint64_t m_done = 0;
+    std::uint64_t m_unflushed = 0; // bytes written since writeback was last started
 };
 
 bool Restore::write(const std::uint8_t* data, std::uint64_t blocks, std::uint64_t atBlock) {
@@ -87,6 +89,13 @@ bool Restore::write(const std::uint8_t* data, std::uint64_t blocks, std::uint64_
     if (!m_disk.writeAt(data, std::size_t(blocks * 512), atBlock * 512, &m_error))
         return false;
     m_result.bytesWritten += blocks * 512;
+    // The disk writes while the image is still being read, instead of all
+    // of it in the sync at the end.
+    m_unflushed += blocks * 512;
+    if (m_unflushed >= kWritebackBytes) {
+        m_disk.startWriteback();
+        m_unflushed = 0;
+    }
     return true;
 }
 

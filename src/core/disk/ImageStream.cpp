@@ -1,6 +1,7 @@
 #include "disk/ImageStream.h"
 
 #include "base/ByteStream.h"
+#include "disk/ZstdChunk.h"
 #include "image/CompressedFileHandle.h"
 #include "image/Lzs.h"
 
@@ -40,16 +41,22 @@ evp_md_ctx_st* newSha() {
 
 // Decodes one LZS chunk into exactly `bytes` bytes: the one decoding that
 // the reader uses and that the writer checks each chunk with.
-bool decodeLzsChunk(const std::vector<std::uint8_t>& encoded, std::size_t bytes,
-                    std::vector<std::uint8_t>& decoded) {
-    decoded.resize(bytes);
+bool decodeLzsChunk(const std::uint8_t* encoded, std::size_t n, std::uint8_t* decoded,
+                    std::size_t bytes) {
     lzs::Decompressor d;
-    const std::uint8_t* src = encoded.data();
-    std::size_t srcCount = encoded.size();
-    std::uint8_t* dst = decoded.data();
+    const std::uint8_t* src = encoded;
+    std::size_t srcCount = n;
+    std::uint8_t* dst = decoded;
     std::size_t dstCount = bytes;
     const unsigned rc = d.decompress(src, srcCount, dst, dstCount);
     return (rc & lzs::kEndMarker) && !(rc & lzs::kDamaged) && dstCount == 0;
+}
+
+bool decodeStreamChunk(std::uint8_t encoding, const std::uint8_t* encoded, std::size_t n,
+                       std::uint8_t* decoded, std::size_t bytes) {
+    if (encoding == kEncodingZstd)
+        return zstdchunk::decode(encoded, n, decoded, bytes);
+    return decodeLzsChunk(encoded, n, decoded, bytes);
 }
 
 lzs::Compressor& threadCompressor() {
@@ -60,6 +67,20 @@ lzs::Compressor& threadCompressor() {
 }
 
 } // namespace
+
+// A byte buffer whose growth leaves the new bytes as they are: chunk
+// buffers are written whole by the codec or the stream before they are
+// read, so clearing them first would only cost time.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using ChunkBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 std::uint64_t SectionHeader::storedBlocks() const {
     std::uint64_t n = 0;
@@ -85,15 +106,30 @@ bool extentsValid(const std::vector<Extent>& extents, std::uint32_t size) {
 
 struct ImageStreamWriter::Chunk {
     std::vector<std::uint8_t> raw;
-    std::vector<std::uint8_t> out;
-    std::uint8_t encoding = kEncodingLzs;
+    ChunkBuffer out;
+    std::uint8_t encoding = kEncodingStored;
     std::uint32_t crc = 0;
     bool failedCheck = false; // compressed, but did not decode back to itself
     std::future<void> job;
 };
 
-ImageStreamWriter::ImageStreamWriter(ByteSink& sink, unsigned threads)
-    : m_sink(sink), m_pool(threads), m_sha(newSha()) {}
+namespace {
+
+StreamEncoding settledEncoding(StreamEncoding e) {
+    if (e.codec != kEncodingLzs)
+        e.codec = kEncodingZstd;
+    e.level = std::clamp(e.level, zstdchunk::kMinLevel, zstdchunk::kMaxLevel);
+    if (e.chunkBlocks == 0)
+        e.chunkBlocks = e.codec == kEncodingLzs ? kLzsChunkBlocks : kChunkBlocks;
+    e.chunkBlocks = std::clamp<std::uint32_t>(e.chunkBlocks, 1, kMaxChunkBlocks);
+    return e;
+}
+
+} // namespace
+
+ImageStreamWriter::ImageStreamWriter(ByteSink& sink, unsigned threads,
+                                     const StreamEncoding& encoding)
+    : m_sink(sink), m_encoding(settledEncoding(encoding)), m_pool(threads), m_sha(newSha()) {}
 
 ImageStreamWriter::~ImageStreamWriter() {
     for (auto& c : m_pending)
@@ -126,8 +162,9 @@ bool ImageStreamWriter::writeLeadingPart(const std::string& bytes) {
 bool ImageStreamWriter::beginData(std::uint32_t sectionCount) {
     ByteWriter w;
     w.u32(kDataMagic);
-    w.u32(kDataVersion);
-    w.u32(kChunkBlocks);
+    // An LZS image is written as before, so that older readers restore it.
+    w.u32(m_encoding.codec == kEncodingLzs ? kDataVersionLzs : kDataVersion);
+    w.u32(m_encoding.chunkBlocks);
     w.u32(sectionCount);
     m_sectionsLeft = sectionCount;
     return put(w.buffer().data(), w.size());
@@ -164,7 +201,7 @@ bool ImageStreamWriter::addData(const std::uint8_t* data, std::size_t n) {
         return fail("data outside a section");
     if (n > m_sectionLeft)
         return fail("more data than the section's map holds");
-    const std::size_t chunkBytes = std::size_t(kChunkBlocks) * kBlockSize;
+    const std::size_t chunkBytes = std::size_t(m_encoding.chunkBlocks) * kBlockSize;
     while (n > 0) {
         const std::size_t take = std::min(n, chunkBytes - m_fill.size());
         m_fill.insert(m_fill.end(), data, data + take);
@@ -177,36 +214,58 @@ bool ImageStreamWriter::addData(const std::uint8_t* data, std::size_t n) {
     return m_error.empty();
 }
 
-bool ImageStreamWriter::flushChunk() {
-    auto c = std::make_unique<Chunk>();
-    c->raw.swap(m_fill);
-    m_fill.reserve(std::size_t(kChunkBlocks) * kBlockSize);
-    Chunk* chunk = c.get();
-    chunk->job = m_pool.submit([chunk] {
-        chunk->crc = crcOf(chunk->raw.data(), chunk->raw.size());
+// On a worker: the chunk's checksum and its encoded form. Every chunk is
+// decoded again before it is written, so that a fault of the codec can
+// never make an image that looks whole and does not restore: such a chunk
+// is stored as it is. So is a chunk the codec does not make smaller.
+void ImageStreamWriter::compressChunk(Chunk& c) const {
+    const std::size_t n = c.raw.size();
+    c.crc = crcOf(c.raw.data(), n);
+    c.failedCheck = false;
+    c.encoding = kEncodingStored;
+    std::size_t length = 0;
+    if (m_encoding.codec == kEncodingZstd) {
+        c.out.resize(zstdchunk::compressBound(n));
+        length = zstdchunk::compress(c.raw.data(), n, m_encoding.level, c.out.data(), c.out.size());
+    } else {
         lzs::Compressor& comp = threadCompressor();
         comp.reset();
-        chunk->out.resize(lzs::compressBound(chunk->raw.size()));
-        const std::uint8_t* src = chunk->raw.data();
-        std::size_t srcCount = chunk->raw.size();
-        std::uint8_t* dst = chunk->out.data();
-        std::size_t dstCount = chunk->out.size();
+        c.out.resize(lzs::compressBound(n));
+        const std::uint8_t* src = c.raw.data();
+        std::size_t srcCount = n;
+        std::uint8_t* dst = c.out.data();
+        std::size_t dstCount = c.out.size();
         const unsigned rc = comp.compress(src, srcCount, dst, dstCount, lzs::kFlagFlush);
-        const std::size_t length = chunk->out.size() - dstCount;
-        if ((rc & lzs::kSourceConsumed) && (rc & lzs::kFlushed) && length < chunk->raw.size()) {
-            chunk->out.resize(length);
-            chunk->encoding = kEncodingLzs;
-            // Every chunk is decoded again before it is written, so that a
-            // fault of the codec can never make an image that looks whole
-            // and does not restore: such a chunk is stored as it is.
-            thread_local std::vector<std::uint8_t> check;
-            if (decodeLzsChunk(chunk->out, chunk->raw.size(), check) && check == chunk->raw)
-                return;
-            chunk->failedCheck = true;
-        }
-        chunk->out = chunk->raw; // incompressible: stored as it is
-        chunk->encoding = kEncodingStored;
-    });
+        if ((rc & lzs::kSourceConsumed) && (rc & lzs::kFlushed))
+            length = c.out.size() - dstCount;
+    }
+    if (length == 0 || length >= n)
+        return;
+    c.out.resize(length);
+    thread_local ChunkBuffer check;
+    check.resize(n);
+    if (decodeStreamChunk(m_encoding.codec, c.out.data(), length, check.data(), n) &&
+        std::memcmp(check.data(), c.raw.data(), n) == 0) {
+        c.encoding = m_encoding.codec;
+        return;
+    }
+    c.failedCheck = true;
+}
+
+bool ImageStreamWriter::flushChunk() {
+    std::unique_ptr<Chunk> c;
+    if (!m_spare.empty()) {
+        c = std::move(m_spare.back());
+        m_spare.pop_back();
+    } else {
+        c = std::make_unique<Chunk>();
+    }
+    // The filled chunk goes to the worker; the spare's buffer is filled next.
+    c->raw.swap(m_fill);
+    m_fill.clear();
+    m_fill.reserve(std::size_t(m_encoding.chunkBlocks) * kBlockSize);
+    Chunk* chunk = c.get();
+    chunk->job = m_pool.submit([this, chunk] { compressChunk(*chunk); });
     m_pending.push_back(std::move(c));
     return drain(std::size_t(m_pool.size()) * 3);
 }
@@ -222,9 +281,14 @@ bool ImageStreamWriter::drain(std::size_t keep) {
         w.u8(0);
         w.u16(0);
         w.u32(static_cast<std::uint32_t>(c.raw.size() / kBlockSize));
-        w.u32(static_cast<std::uint32_t>(c.out.size()));
+        w.u32(static_cast<std::uint32_t>(c.encoding == kEncodingStored ? c.raw.size()
+                                                                       : c.out.size()));
         w.u32(c.crc);
-        const bool ok = put(w.buffer().data(), w.size()) && put(c.out.data(), c.out.size());
+        const bool stored = c.encoding == kEncodingStored;
+        const bool ok =
+            put(w.buffer().data(), w.size()) &&
+            (stored ? put(c.raw.data(), c.raw.size()) : put(c.out.data(), c.out.size()));
+        m_spare.push_back(std::move(m_pending.front()));
         m_pending.pop_front();
         if (!ok)
             return false;
@@ -272,8 +336,8 @@ struct ImageStreamReader::Chunk {
     std::uint32_t blocks = 0;
     std::uint8_t encoding = 0;
     std::uint32_t crc = 0;
-    std::vector<std::uint8_t> encoded;
-    std::vector<std::uint8_t> decoded;
+    ChunkBuffer encoded;
+    std::vector<std::uint8_t> decoded; // a stored chunk is read straight into it
     std::string error;
     std::future<void> job;
 };
@@ -283,9 +347,7 @@ ImageStreamReader::ImageStreamReader(ByteSource& source, unsigned threads,
     : m_source(source), m_pool(threads), m_cancel(cancel), m_sha(newSha()) {}
 
 ImageStreamReader::~ImageStreamReader() {
-    for (auto& c : m_ahead)
-        if (c->job.valid())
-            c->job.wait();
+    stopFeeding();
     EVP_MD_CTX_free(m_sha);
 }
 
@@ -293,23 +355,37 @@ bool ImageStreamReader::fail(std::string text) {
     if (m_error.empty())
         m_error = std::move(text);
     m_sectionsLeft = 0;
+    stopFeeding();
     return false;
+}
+
+bool ImageStreamReader::readBytes(void* data, std::size_t n, const char* what, std::string& error) {
+    if (m_cancel && m_cancel->load()) {
+        error = "interrupted";
+        return false;
+    }
+    const std::ptrdiff_t got = m_source.read(data, n);
+    if (got < 0) {
+        error = m_source.errorText();
+        return false;
+    }
+    if (std::size_t(got) != n) {
+        error = std::string("the image ends early (in ") + what + ")";
+        return false;
+    }
+    m_read += n;
+    if (!m_sha || EVP_DigestUpdate(m_sha, data, n) != 1) {
+        error = "cannot compute the image digest";
+        return false;
+    }
+    return true;
 }
 
 bool ImageStreamReader::get(void* data, std::size_t n, const char* what) {
     if (!m_error.empty())
         return false;
-    if (m_cancel && m_cancel->load())
-        return fail("interrupted");
-    const std::ptrdiff_t got = m_source.read(data, n);
-    if (got < 0)
-        return fail(m_source.errorText());
-    if (std::size_t(got) != n)
-        return fail(std::string("the image ends early (in ") + what + ")");
-    m_read += n;
-    if (!m_sha || EVP_DigestUpdate(m_sha, data, n) != 1)
-        return fail("cannot compute the image digest");
-    return true;
+    std::string error;
+    return readBytes(data, n, what, error) || fail(std::move(error));
 }
 
 namespace {
@@ -408,11 +484,12 @@ bool ImageStreamReader::readLeadingPart(ImageInfo& info, DescriptionBlock& descr
     std::uint32_t dataMagic = 0, dataVersion = 0;
     h.u32(dataMagic);
     h.u32(dataVersion);
+    m_dataVersion = dataVersion;
     h.u32(m_chunkBlocks);
     h.u32(m_sectionsLeft);
     if (dataMagic != kDataMagic)
         return fail("the image holds no disk data in a form this program reads");
-    if (dataVersion != kDataVersion)
+    if (dataVersion != kDataVersionLzs && dataVersion != kDataVersion)
         return fail("unsupported disk data version " + std::to_string(dataVersion));
     if (m_chunkBlocks == 0 || m_chunkBlocks > kMaxChunkBlocks)
         return fail("invalid chunk size in the data header");
@@ -490,13 +567,13 @@ bool ImageStreamReader::nextSection(SectionHeader& out) {
     m_totalStored += m_sectionStored;
     m_chunksTotal = (m_sectionStored + m_chunkBlocks - 1) / m_chunkBlocks;
     m_chunksRead = 0;
-    m_chunksQueued = 0;
     return true;
 }
 
-bool ImageStreamReader::readChunkRecord(Chunk& c) {
+// On the feeding thread: the chunk record `index` of the open section.
+bool ImageStreamReader::readChunkRecord(Chunk& c, std::uint64_t index, std::string& error) {
     std::array<std::uint8_t, kChunkHeaderSize> head{};
-    if (!get(head.data(), head.size(), "a chunk header"))
+    if (!readBytes(head.data(), head.size(), "a chunk header", error))
         return false;
     ByteReader r(head.data(), head.size());
     std::uint32_t magic = 0, length = 0;
@@ -506,69 +583,158 @@ bool ImageStreamReader::readChunkRecord(Chunk& c) {
     r.u32(c.blocks);
     r.u32(length);
     r.u32(c.crc);
-    c.first = m_chunksQueued * m_chunkBlocks;
+    c.first = index * m_chunkBlocks;
+    c.error.clear();
+    auto damaged = [&error](const char* what) {
+        error = std::string("damaged image: ") + what;
+        return false;
+    };
     const std::uint64_t expected =
         std::min<std::uint64_t>(m_chunkBlocks, m_sectionStored - c.first);
     if (magic != kChunkMagic)
-        return fail("damaged image: a chunk header is expected");
+        return damaged("a chunk header is expected");
     if (c.blocks != expected)
-        return fail("damaged image: chunk size differs from the section map");
+        return damaged("chunk size differs from the section map");
     const std::size_t bytes = std::size_t(c.blocks) * kBlockSize;
     if (c.encoding == kEncodingStored) {
         if (length != bytes)
-            return fail("damaged image: stored chunk of the wrong length");
-    } else if (c.encoding == kEncodingLzs) {
+            return damaged("stored chunk of the wrong length");
+        c.decoded.resize(bytes);
+        return readBytes(c.decoded.data(), bytes, "a chunk", error);
+    }
+    if (c.encoding == kEncodingLzs) {
         if (length == 0 || length > lzs::compressBound(bytes))
-            return fail("damaged image: compressed chunk of impossible length");
+            return damaged("compressed chunk of impossible length");
+    } else if (c.encoding == kEncodingZstd && m_dataVersion >= kDataVersion) {
+        if (length == 0 || length > zstdchunk::compressBound(bytes))
+            return damaged("compressed chunk of impossible length");
     } else {
-        return fail("damaged image: unknown chunk encoding");
+        return damaged("unknown chunk encoding");
     }
     c.encoded.resize(length);
-    return get(c.encoded.data(), length, "a chunk");
+    return readBytes(c.encoded.data(), length, "a chunk", error);
 }
 
-void ImageStreamReader::prefetch() {
-    const std::size_t depth = std::size_t(m_pool.size()) * 3;
-    while (m_error.empty() && m_ahead.size() < depth && m_chunksQueued < m_chunksTotal) {
-        auto c = std::make_unique<Chunk>();
-        if (!readChunkRecord(*c))
+namespace {
+
+// On a worker: a chunk's bytes, decoded and checked against its checksum.
+template <class Chunk> void decodeAndCheckChunk(Chunk& c) {
+    const std::size_t bytes = std::size_t(c.blocks) * kBlockSize;
+    if (c.encoding != kEncodingStored) {
+        c.decoded.resize(bytes);
+        if (!decodeStreamChunk(c.encoding, c.encoded.data(), c.encoded.size(), c.decoded.data(),
+                               bytes)) {
+            c.error = "damaged image: a chunk does not decompress";
             return;
-        ++m_chunksQueued;
-        Chunk* chunk = c.get();
-        chunk->job = m_pool.submit([chunk] {
-            const std::size_t bytes = std::size_t(chunk->blocks) * kBlockSize;
-            if (chunk->encoding == kEncodingStored) {
-                chunk->decoded.swap(chunk->encoded);
-            } else if (!decodeLzsChunk(chunk->encoded, bytes, chunk->decoded)) {
-                chunk->error = "damaged image: a chunk does not decompress";
-                return;
-            }
-            if (crcOf(chunk->decoded.data(), chunk->decoded.size()) != chunk->crc)
-                chunk->error = "damaged image: checksum mismatch in a chunk";
-        });
-        m_ahead.push_back(std::move(c));
+        }
     }
+    if (crcOf(c.decoded.data(), c.decoded.size()) != c.crc)
+        c.error = "damaged image: checksum mismatch in a chunk";
+}
+
+} // namespace
+
+// The feeding thread of a section: reads its chunk records in order while
+// fewer than `depth` wait, and hands each to the pool.
+void ImageStreamReader::feedSection() {
+    const std::size_t depth = std::max<std::size_t>(4, std::size_t(m_pool.size()) * 3);
+    std::string error;
+    for (std::uint64_t i = 0; i < m_chunksTotal; ++i) {
+        std::unique_ptr<Chunk> c;
+        {
+            std::unique_lock lock(m_lock);
+            m_changed.wait(lock, [&] { return m_stopFeed || m_ahead.size() < depth; });
+            if (m_stopFeed)
+                break;
+            if (!m_spare.empty()) {
+                c = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        if (!c)
+            c = std::make_unique<Chunk>();
+        if (!readChunkRecord(*c, i, error))
+            break;
+        Chunk* chunk = c.get();
+        chunk->job = m_pool.submit([chunk] { decodeAndCheckChunk(*chunk); });
+        {
+            std::lock_guard lock(m_lock);
+            m_ahead.push_back(std::move(c));
+        }
+        m_changed.notify_all();
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_feedError = std::move(error);
+        m_feedEnded = true;
+    }
+    m_changed.notify_all();
+}
+
+// Ends the feeding thread and the decoding of what it queued.
+void ImageStreamReader::stopFeeding() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stopFeed = true;
+    }
+    m_changed.notify_all();
+    if (m_feeder.joinable())
+        m_feeder.join();
+    for (auto& c : m_ahead)
+        if (c->job.valid())
+            c->job.wait();
+    for (auto& c : m_ahead)
+        m_spare.push_back(std::move(c));
+    m_ahead.clear();
+    m_stopFeed = false;
+    m_feedEnded = false;
 }
 
 bool ImageStreamReader::nextChunk(std::uint64_t& firstStoredBlock,
                                   std::vector<std::uint8_t>& data) {
     if (!m_error.empty() || m_chunksRead >= m_chunksTotal)
         return false;
-    prefetch();
-    if (m_ahead.empty())
-        return false;
-    Chunk& c = *m_ahead.front();
-    c.job.get();
-    if (!c.error.empty()) {
-        fail(c.error + " (segment " + std::to_string(m_lastSegment) + ", block " +
-             std::to_string(c.first) + " of its stored blocks)");
-        return false;
+    if (m_cancel && m_cancel->load())
+        return fail("interrupted");
+    if (!m_feeder.joinable())
+        m_feeder = std::thread([this] { feedSection(); });
+    std::unique_ptr<Chunk> c;
+    std::string feedError;
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_ahead.empty() || m_feedEnded; });
+        // A damaged or cut-short stream ends the reading at once, before the
+        // chunks ahead of the damage are delivered.
+        if (m_feedEnded && !m_feedError.empty())
+            feedError = m_feedError;
+        else if (!m_ahead.empty()) {
+            c = std::move(m_ahead.front());
+            m_ahead.pop_front();
+        }
     }
-    firstStoredBlock = c.first;
-    data.swap(c.decoded);
-    m_ahead.pop_front();
+    m_changed.notify_all();
+    if (!c)
+        return fail(feedError.empty() ? "image data ended before its chunks" : feedError);
+    c->job.get();
+    if (!c->error.empty()) {
+        const std::string text = c->error + " (segment " + std::to_string(m_lastSegment) +
+                                 ", block " + std::to_string(c->first) + " of its stored blocks)";
+        {
+            std::lock_guard lock(m_lock);
+            m_spare.push_back(std::move(c));
+        }
+        return fail(text);
+    }
+    firstStoredBlock = c->first;
+    data.swap(c->decoded);
     ++m_chunksRead;
-    prefetch();
+    {
+        std::lock_guard lock(m_lock);
+        m_spare.push_back(std::move(c));
+    }
+    // The section's last chunk: the stream is the caller's again.
+    if (m_chunksRead == m_chunksTotal)
+        stopFeeding();
     return true;
 }
 

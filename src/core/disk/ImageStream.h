@@ -6,12 +6,15 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct evp_md_ctx_st;
@@ -20,20 +23,25 @@ namespace obrix::disk {
 
 // The data part of an image file, behind the segment tree: one section per
 // segment that holds data (its map of stored blocks, then the stored blocks
-// in chunks, each LZS-compressed with a checksum), then a trailer with the
-// SHA-256 digest of every byte before it. docs/image-format.md describes it
-// field by field. It is written and read front to back, never seeking.
+// in chunks, each compressed with zstd, or LZS in older images, with a
+// checksum), then a trailer with the SHA-256 digest of every byte before
+// it. docs/image-format.md describes it field by field. It is written and
+// read front to back, never seeking.
 namespace stream {
 constexpr std::uint32_t kDataMagic = 0x4458424F;    // "OBXD"
 constexpr std::uint32_t kSectionMagic = 0x5358424F; // "OBXS"
 constexpr std::uint32_t kChunkMagic = 0x4358424F;   // "OBXC"
 constexpr std::uint32_t kEndMagic = 0x4558424F;     // "OBXE"
-constexpr std::uint32_t kDataVersion = 1;
-constexpr std::uint32_t kChunkBlocks = 128; // 64 KiB a chunk when writing
+// Version 1 chunks are LZS or stored; version 2 adds zstd chunks.
+constexpr std::uint32_t kDataVersionLzs = 1;
+constexpr std::uint32_t kDataVersion = 2;
+constexpr std::uint32_t kLzsChunkBlocks = 128; // 64 KiB, as LZS images were written
+constexpr std::uint32_t kChunkBlocks = 2048;   // 1 MiB a chunk when writing zstd
 constexpr std::uint32_t kMaxChunkBlocks = 2048;
 constexpr std::uint32_t kMaxExtents = 1u << 22;
 constexpr std::uint8_t kEncodingStored = 0;
 constexpr std::uint8_t kEncodingLzs = 2;
+constexpr std::uint8_t kEncodingZstd = 3;
 // What the blocks a section does not store hold on the restored disk.
 constexpr std::uint8_t kFillAny = 0;  // free space of a file system: anything
 constexpr std::uint8_t kFillZero = 1; // zeros (skipped zero blocks)
@@ -56,12 +64,19 @@ struct SectionHeader {
     std::uint64_t storedBlocks() const;
 };
 
+// How the writer encodes the chunks of the data part.
+struct StreamEncoding {
+    std::uint8_t codec = stream::kEncodingZstd; // kEncodingZstd or kEncodingLzs
+    int level = 1;                              // zstd's level, 1 to 19
+    std::uint32_t chunkBlocks = 0;              // 0: the codec's own chunk size
+};
+
 // Writes the leading part (already serialised) and the data part. Chunks
 // are compressed on a pool of worker threads while the caller reads on; they
 // reach the sink in order.
 class ImageStreamWriter {
 public:
-    ImageStreamWriter(ByteSink& sink, unsigned threads);
+    ImageStreamWriter(ByteSink& sink, unsigned threads, const StreamEncoding& encoding = {});
     ~ImageStreamWriter();
     ImageStreamWriter(const ImageStreamWriter&) = delete;
     ImageStreamWriter& operator=(const ImageStreamWriter&) = delete;
@@ -88,13 +103,16 @@ private:
     bool flushChunk();
     bool drain(std::size_t keep);
     bool fail(std::string text);
+    void compressChunk(Chunk& c) const;
 
     ByteSink& m_sink;
+    StreamEncoding m_encoding;
     TaskPool m_pool;
     evp_md_ctx_st* m_sha = nullptr;
     std::deque<std::unique_ptr<Chunk>> m_pending;
-    std::vector<std::uint8_t> m_fill; // the chunk being filled
-    std::uint64_t m_sectionLeft = 0;  // bytes the open section still expects
+    std::vector<std::unique_ptr<Chunk>> m_spare; // written chunks, their buffers kept
+    std::vector<std::uint8_t> m_fill;            // the chunk being filled
+    std::uint64_t m_sectionLeft = 0;             // bytes the open section still expects
     bool m_inSection = false;
     std::uint32_t m_sectionsLeft = 0;
     std::uint64_t m_written = 0;
@@ -107,6 +125,11 @@ private:
 // then the sections and their chunks (checked against their checksums and
 // the map), then the trailer's digest. Every count and length is checked
 // before it is used; the first failure is kept and ends the reading.
+//
+// The chunks of a section are a pipeline: a thread of the reader reads the
+// stream and hashes it, the pool decodes and checks each chunk, and the
+// caller takes them in order. The chunk buffers go round and are not
+// cleared between chunks.
 class ImageStreamReader {
 public:
     ImageStreamReader(ByteSource& source, unsigned threads,
@@ -140,27 +163,38 @@ public:
 private:
     struct Chunk;
     bool get(void* data, std::size_t n, const char* what);
+    bool readBytes(void* data, std::size_t n, const char* what, std::string& error);
     bool fail(std::string text);
-    bool readChunkRecord(Chunk& c);
-    void prefetch();
+    bool readChunkRecord(Chunk& c, std::uint64_t index, std::string& error);
+    void feedSection();
+    void stopFeeding();
 
     ByteSource& m_source;
     TaskPool m_pool;
     const std::atomic<bool>* m_cancel;
-    evp_md_ctx_st* m_sha = nullptr;
+    evp_md_ctx_st* m_sha = nullptr; // the feeding thread's while a section is fed
     const ImageInfo* m_info = nullptr;
     std::uint32_t m_compression = 0;
+    std::uint32_t m_dataVersion = 0;
     std::uint32_t m_chunkBlocks = 0;
     std::uint32_t m_sectionsLeft = 0;
     int m_lastSegment = 0;
     std::uint64_t m_sectionStored = 0;
     std::uint64_t m_chunksTotal = 0;
-    std::uint64_t m_chunksRead = 0;   // delivered by nextChunk
-    std::uint64_t m_chunksQueued = 0; // read from the stream
-    std::deque<std::unique_ptr<Chunk>> m_ahead;
-    std::uint64_t m_read = 0;
+    std::uint64_t m_chunksRead = 0; // delivered by nextChunk
+    std::atomic<std::uint64_t> m_read = 0;
     std::uint64_t m_totalStored = 0;
     std::string m_error;
+
+    // Shared with the feeding thread, under m_lock.
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Chunk>> m_ahead; // read, queued for decoding, in order
+    std::vector<std::unique_ptr<Chunk>> m_spare;
+    std::string m_feedError;
+    bool m_feedEnded = false;
+    bool m_stopFeed = false;
+    std::thread m_feeder;
 };
 
 // Whether the extents are in order, apart, non-empty and inside a segment

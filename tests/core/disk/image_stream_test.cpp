@@ -1,10 +1,16 @@
 #include "disk/ImageStream.h"
+#include "disk/ZstdChunk.h"
 
 #include "image/ImageWriter.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 namespace obrix::disk {
 namespace {
@@ -18,7 +24,7 @@ struct Sample {
     std::vector<Extent> partExtents{{0, 3}, {10, 300}, {400, 100}};
 };
 
-Sample makeSample(unsigned threads = 2) {
+Sample makeSample(unsigned threads = 2, const StreamEncoding& encoding = {}) {
     Sample s;
     ImageSpec layout;
     layout.description = "stream test";
@@ -41,7 +47,7 @@ Sample makeSample(unsigned threads = 2) {
     for (std::size_t i = 0; i < s.part.size(); ++i)
         s.part[i] = (i / 4096) % 2 ? std::uint8_t(rng()) : std::uint8_t("compressible "[i % 13]);
     StringSink sink;
-    ImageStreamWriter w(sink, threads);
+    ImageStreamWriter w(sink, threads, encoding);
     EXPECT_TRUE(w.writeLeadingPart(*serializeImage(layout)));
     EXPECT_TRUE(w.beginData(2));
     EXPECT_TRUE(w.beginSection({1, stream::kFillZero, 2048, s.bootExtents}));
@@ -56,6 +62,14 @@ Sample makeSample(unsigned threads = 2) {
     s.bytes = std::move(sink.bytes);
     return s;
 }
+
+std::uint32_t le32At(const std::string& s, std::size_t at) {
+    return std::uint8_t(s[at]) | std::uint8_t(s[at + 1]) << 8 | std::uint8_t(s[at + 2]) << 16 |
+           std::uint32_t(std::uint8_t(s[at + 3])) << 24;
+}
+
+// Where the data header of the sample starts: after the leading part.
+constexpr std::size_t kSampleDataStart = 643 + 3 * 138;
 
 // Reads a whole stream; the error text, empty on success.
 std::string readAll(const std::string& bytes,
@@ -108,7 +122,7 @@ TEST(ImageStream, OutputDoesNotDependOnTheNumberOfWorkers) {
 TEST(ImageStream, EveryFlippedByteAfterTheHeaderIsDetected) {
     const Sample s = makeSample();
     // From the data part on, a damaged byte anywhere fails the read.
-    const std::size_t dataStart = 643 + 3 * 138;
+    const std::size_t dataStart = kSampleDataStart;
     std::mt19937 rng(3);
     for (int k = 0; k < 300; ++k) {
         std::string bad = s.bytes;
@@ -135,6 +149,160 @@ TEST(ImageStream, AFlippedPayloadByteNamesTheChecksum) {
     s.bytes[at] = char(s.bytes[at] ^ 0x40);
     const std::string err = readAll(s.bytes);
     EXPECT_NE(err.find("damaged image"), std::string::npos) << err;
+}
+
+TEST(ImageStream, EveryCodecLevelAndChunkSizeRoundTrips) {
+    struct Case {
+        StreamEncoding encoding;
+        std::uint32_t version, chunkBlocks;
+    } cases[] = {
+        {{stream::kEncodingZstd, 1, 0}, 2, stream::kChunkBlocks},
+        {{stream::kEncodingZstd, 19, 1}, 2, 1},
+        {{stream::kEncodingZstd, 3, 7}, 2, 7},
+        {{stream::kEncodingZstd, 1, 2048}, 2, 2048},
+        // LZS is written as version 1 with 64 KiB chunks, as older readers expect.
+        {{stream::kEncodingLzs, 1, 0}, 1, stream::kLzsChunkBlocks},
+        {{stream::kEncodingLzs, 1, 5}, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "codec " << int(c.encoding.codec) << " level "
+                                        << c.encoding.level << " chunk " << c.chunkBlocks);
+        const Sample s = makeSample(3, c.encoding);
+        EXPECT_EQ(le32At(s.bytes, kSampleDataStart), stream::kDataMagic);
+        EXPECT_EQ(le32At(s.bytes, kSampleDataStart + 4), c.version);
+        EXPECT_EQ(le32At(s.bytes, kSampleDataStart + 8), c.chunkBlocks);
+        std::vector<std::vector<std::uint8_t>> sections;
+        ASSERT_EQ(readAll(s.bytes, &sections), "");
+        ASSERT_EQ(sections.size(), 2u);
+        EXPECT_EQ(sections[0], s.boot);
+        EXPECT_EQ(sections[1], s.part);
+    }
+    // The compressible half of the sample makes zstd's image the smaller.
+    EXPECT_LT(makeSample(2).bytes.size(), makeSample(2, {stream::kEncodingLzs, 1, 0}).bytes.size());
+}
+
+TEST(ImageStream, ZstdChunksNeedDataVersionTwo) {
+    std::string bytes = makeSample().bytes;
+    bytes[kSampleDataStart + 4] = 1;
+    EXPECT_NE(readAll(bytes).find("unknown chunk encoding"), std::string::npos);
+}
+
+TEST(ImageStream, AZstdChunkIsOneFrameOfExactlyItsDeclaredSize) {
+    std::vector<std::uint8_t> raw(4096);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = std::uint8_t("chunk of an image "[i % 18]);
+    std::vector<std::uint8_t> frame(zstdchunk::compressBound(raw.size()));
+    frame.resize(zstdchunk::compress(raw.data(), raw.size(), 1, frame.data(), frame.size()));
+    ASSERT_FALSE(frame.empty());
+    // A frame that does not declare its size, as zstd can write one.
+    std::vector<std::uint8_t> undeclared(ZSTD_compressBound(raw.size()));
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_outBuffer out{undeclared.data(), undeclared.size(), 0};
+    ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+    ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    undeclared.resize(out.pos);
+
+    auto with = [&](auto edit) {
+        std::vector<std::uint8_t> f = frame;
+        edit(f);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t size;
+        bool ok;
+    } cases[] = {
+        {"the frame", frame, raw.size(), true},
+        {"a size other than declared", frame, raw.size() - 512, false},
+        {"a larger size than declared", frame, raw.size() + 512, false},
+        {"two frames", with([&](auto& f) { f.insert(f.end(), frame.begin(), frame.end()); }),
+         raw.size() * 2, false},
+        {"a byte behind the frame", with([](auto& f) { f.push_back(0); }), raw.size(), false},
+        {"cut short", with([](auto& f) { f.pop_back(); }), raw.size(), false},
+        {"nothing", {}, raw.size(), false},
+        {"no declared size", undeclared, raw.size(), false},
+    };
+    std::vector<std::uint8_t> decoded(raw.size() * 2 + 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zstdchunk::decode(c.bytes.data(), c.bytes.size(), decoded.data(), c.size), c.ok);
+    }
+    ASSERT_TRUE(zstdchunk::decode(frame.data(), frame.size(), decoded.data(), raw.size()));
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), decoded.begin()));
+}
+
+TEST(ImageStream, ReadingCancelledOrLeftHalfwayEndsAtOnce) {
+    // One block a chunk: the partition's section has 403 chunks.
+    const Sample s = makeSample(2, {stream::kEncodingZstd, 1, 1});
+    for (bool cancelLater : {false, true}) {
+        SCOPED_TRACE(cancelLater ? "cancelled" : "left");
+        std::atomic<bool> cancel = false;
+        MemorySource src(s.bytes.data(), s.bytes.size());
+        auto r = std::make_unique<ImageStreamReader>(src, 2, &cancel);
+        ImageInfo info;
+        DescriptionBlock desc{};
+        ASSERT_TRUE(r->readLeadingPart(info, desc));
+        SectionHeader h;
+        ASSERT_TRUE(r->nextSection(h));
+        std::uint64_t first = 0;
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(r->nextChunk(first, chunk));
+        ASSERT_TRUE(r->nextSection(h));
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(r->nextChunk(first, chunk));
+        EXPECT_EQ(first, 2u);
+        EXPECT_EQ(chunk, std::vector<std::uint8_t>(s.part.begin() + 1024, s.part.begin() + 1536));
+        if (cancelLater) {
+            cancel = true;
+            EXPECT_FALSE(r->nextChunk(first, chunk));
+            EXPECT_EQ(r->error(), "interrupted");
+        }
+        r.reset(); // with chunks still queued and being decoded
+    }
+}
+
+TEST(ImageStream, AStreamFromAPipeIsReadWholeThroughALargerBuffer) {
+    const Sample s = makeSample(2, {stream::kEncodingZstd, 1, 16});
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    FdSource source(fds[0]);
+    long maxSize = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> maxSize;
+    if (maxSize >= (1 << 20)) {
+        EXPECT_EQ(::fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+    }
+    std::thread feed([&] {
+        for (std::size_t at = 0; at < s.bytes.size();) {
+            const ssize_t n = ::write(fds[1], s.bytes.data() + at,
+                                      std::min<std::size_t>(3000, s.bytes.size() - at));
+            if (n <= 0)
+                break;
+            at += std::size_t(n);
+        }
+        ::close(fds[1]);
+    });
+    ImageStreamReader r(source, 2);
+    ImageInfo info;
+    DescriptionBlock desc{};
+    std::vector<std::uint8_t> all, chunk;
+    SectionHeader h;
+    bool ok = r.readLeadingPart(info, desc);
+    while (ok && r.nextSection(h)) {
+        all.clear();
+        std::uint64_t first = 0;
+        while (ok && !r.sectionDone()) {
+            ok = r.nextChunk(first, chunk);
+            all.insert(all.end(), chunk.begin(), chunk.end());
+        }
+    }
+    ok = ok && r.error().empty() && r.finish();
+    feed.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(ok) << r.error();
+    EXPECT_EQ(all, s.part);
 }
 
 TEST(ImageStream, WriterRefusesDataThatDoesNotMatchTheMap) {

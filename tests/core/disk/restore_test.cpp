@@ -16,6 +16,9 @@ namespace obrix::disk {
 namespace {
 
 const std::string kSample = std::string(OBRIX_TEST_DATA_DIR) + "/disk/sample-data.img";
+// The same disk as written before the data part had zstd chunks (LZS, data
+// version 1): such images keep restoring.
+const std::string kLzsSample = std::string(OBRIX_TEST_DATA_DIR) + "/disk/sample-data-lzs.img";
 
 std::string readBlock(const std::string& path, std::uint64_t block) {
     std::ifstream in(path, std::ios::binary);
@@ -48,6 +51,30 @@ TEST(Restore, SampleGoesBackToItsPlacesWithItsTableLast) {
     EXPECT_EQ(readBlock(target, 7), std::string(512, '\0'));         // boot record area
     // Free space is left as it was.
     EXPECT_EQ(readBlock(target, 5000), std::string(512, 'X'));
+}
+
+TEST(Restore, AnLzsImageRestoresAsItsZstdCounterpart) {
+    test::TempDir dir;
+    std::string disks[2];
+    const std::string images[2] = {kSample, kLzsSample};
+    for (int k = 0; k < 2; ++k) {
+        // Data version 2 (zstd chunks) and 1 (LZS chunks).
+        std::ifstream file(images[k], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        const std::size_t data = bytes.find("OBXD");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_EQ(le32(bytes, data + 4), k == 0 ? 2u : 1u);
+        const std::string target = (dir / ("target" + std::to_string(k) + ".img")).string();
+        dir.write("target" + std::to_string(k) + ".img", std::string(4u << 20, 'X'));
+        const RestoreResult r = restoreImageFile(images[k], target, {}, nullptr, nullptr);
+        ASSERT_TRUE(r.ok) << images[k] << ": " << r.error;
+        std::ifstream in(target, std::ios::binary);
+        disks[k].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(disks[0].size(), 4u << 20);
+    EXPECT_TRUE(disks[0] == disks[1]);
+    EXPECT_EQ(readBlock(dir.path() / "target1.img", 2048).substr(0, 24),
+              "segment 2 block 0\nsegmen");
 }
 
 TEST(Restore, TargetTooSmallIsRefusedUntouched) {
