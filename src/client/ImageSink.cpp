@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace obrix::client {
 
@@ -41,11 +40,15 @@ SinkResult DiskImageSink::restore(int fd, const std::filesystem::path& target,
     const disk::RestoreResult restored =
         disk::restoreImage(source, target.string(), options, nullptr, &m_stop);
     SinkResult r;
+    r.partitioned = true;
     r.ok = restored.ok;
     r.bytes = restored.bytesRead;
     r.error = restored.error;
     if (!r.ok && r.error.empty())
         r.error = "the restore failed";
+    if (r.ok)
+        for (const disk::RestoredPartition& p : restored.partitions)
+            r.partitions.push_back({{target, p.offset, p.size}, p});
     return r;
 }
 

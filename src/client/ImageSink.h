@@ -1,19 +1,34 @@
 #pragma once
 
+#include "disk/RestoredPartition.h"
 #include "model/ImageRef.h"
+#include "personalise/PartitionLocation.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace obrix::client {
+
+// One partition of a restored disk: where it lies on the target, and what it holds.
+struct SinkPartition {
+    PartitionLocation location; // the target, with the partition's byte offset and size
+    disk::RestoredPartition partition;
+};
 
 struct SinkResult {
     bool ok = false;
     std::uint64_t bytes = 0; // taken from the stream
     std::string error;       // why, when not ok
+    // A restore of an image's partitions (not raw bytes), which a system
+    // may then be personalised on.
+    bool partitioned = false;
+    // A restore's partitions, in the order they lie on the target; none
+    // from a sink that writes no partitions of its own (raw) or on failure.
+    std::vector<SinkPartition> partitions;
 };
 
 // Where the received image stream goes: read from `fd` until its end and

@@ -1,5 +1,7 @@
 #include "ImagingClient.h"
 
+#include "RestoredSystem.h"
+
 #include "base/ByteStream.h"
 #include "base/PrintableText.h"
 #include "model/ImageRef.h"
@@ -61,7 +63,10 @@ private:
     std::optional<control::Message> receive(int timeoutMs);
     control::Message message(control::Type t) const;
     ImagingResult receiveImage();
-    ImagingResult report(bool ok, std::uint64_t bytes, const std::string& text);
+    ImagingResult report(bool ok, std::uint64_t bytes, const std::string& text,
+                         control::Personalisation personalisation = control::Personalisation::None,
+                         const std::string& detail = {});
+    ImagingResult personaliseAndReport(const SinkResult& sunk, std::uint64_t bytes);
     void reap(pid_t pid, int* status = nullptr);
     bool fromOurMaster(const control::Message& m) const {
         return m.session == m_session && m.mac == m_c.iface.mac;
@@ -366,7 +371,7 @@ ImagingResult Session::receiveImage() {
     int status = 0;
     m_received = digest;
     if (complete && failure.empty() && sunk.ok && digest == *expected) {
-        ImagingResult result = report(true, bytes, "Restored");
+        ImagingResult result = personaliseAndReport(sunk, bytes);
         reap(*pid);
         return result;
     }
@@ -391,6 +396,55 @@ ImagingResult Session::receiveImage() {
     return report(failure.empty(), bytes, failure.empty() ? "Restored" : failure);
 }
 
+// The restored and checked disk gets the computer's own settings before the
+// report. A system that was recognised but could not be personalised fails
+// the computer: it would come up as the captured computer, with its name and
+// static address, beside the one it copies.
+ImagingResult Session::personaliseAndReport(const SinkResult& sunk, std::uint64_t bytes) {
+    using control::Personalisation;
+    if (m_assign.settings.empty() || !sunk.partitioned)
+        return report(true, bytes, "Restored");
+    std::string error;
+    const std::optional<ComputerSettings> settings =
+        decodeComputerSettings(m_assign.settings, &error);
+    if (!settings) // the assignment was checked whole when it came; this cannot happen
+        return report(false, bytes, "Personalisation failed: " + error, Personalisation::Failed,
+                      "Personalisation failed: the settings do not decode: " + error);
+    m_log << "imaging: personalising the restored system" << std::endl;
+    const RestoredSystemResult done = personaliseRestoredDisk(sunk.partitions, *settings);
+    const PersonaliseResult& r = done.result;
+    const std::string where = done.partition ? "partition " + std::to_string(done.number) + " (" +
+                                                   done.partition->location.describe() + ")"
+                                             : std::string();
+    switch (r.outcome) {
+    case PersonaliseResult::Outcome::Personalised: {
+        m_log << "imaging: personalised " << printableText(r.detail) << " on " << where << ": "
+              << printableText(r.statusText) << std::endl;
+        std::string files;
+        for (const std::string& f : r.changed) {
+            m_log << "imaging: changed " << printableText(f) << std::endl;
+            files += (files.empty() ? "" : ", ") + f;
+        }
+        if (r.changed.empty())
+            m_log << "imaging: no file needed changing" << std::endl;
+        return report(true, bytes, r.statusText, Personalisation::Personalised,
+                      r.statusText + " (" + r.detail + " on " + where +
+                          "): " + (files.empty() ? "nothing changed" : files));
+    }
+    case PersonaliseResult::Outcome::NotRecognised:
+        m_log << "imaging: not personalised, the disk is left as restored: "
+              << printableText(r.detail) << std::endl;
+        return report(true, bytes, r.statusText, Personalisation::NotRecognised,
+                      "Not personalised: " + r.detail);
+    case PersonaliseResult::Outcome::Failed:
+        break;
+    }
+    m_log << "imaging: personalisation failed on " << where << ": " << printableText(r.detail)
+          << std::endl;
+    return report(false, bytes, r.statusText, Personalisation::Failed,
+                  "Personalisation failed on " + where + ": " + r.detail);
+}
+
 void Session::reap(pid_t pid, int* status) {
     // udp-receiver leaves on its own once the sender has said goodbye to
     // every receiver; ending it sooner could make the sender count it as
@@ -413,12 +467,16 @@ void Session::reap(pid_t pid, int* status) {
         *status = st;
 }
 
-ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& text) {
+ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& text,
+                              control::Personalisation personalisation, const std::string& detail) {
     control::Message r = message(control::Type::Report);
     r.ok = ok;
     r.bytes = bytes;
     r.imageDigest = m_received; // what came in: the master checks it against what it sent
     r.text = text;
+    r.personalisation = personalisation;
+    r.detail = detail;
+    const bool unpersonalised = personalisation == control::Personalisation::Failed;
     m_log << "imaging: " << (ok ? "restored " + std::to_string(bytes) + " bytes" : text)
           << "; reporting" << std::endl;
     for (int i = 0; i < m_c.reportTries && !m_stop; ++i) {
@@ -428,7 +486,8 @@ ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& t
             auto m = receive(50);
             if (m && m->type == control::Type::Ack) {
                 m_log << "imaging: report taken" << std::endl;
-                return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, m->after, text};
+                return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, m->after, text,
+                        unpersonalised};
             }
             if (m && m->type == control::Type::Abort) {
                 m_log << "imaging: aborted by the master: " << printableText(m->text) << std::endl;
@@ -437,7 +496,8 @@ ImagingResult Session::report(bool ok, std::uint64_t bytes, const std::string& t
         }
     }
     m_log << "imaging: the master did not take the report" << std::endl;
-    return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, control::After::Wait, text};
+    return {ok ? ImagingEnd::Restored : ImagingEnd::Failed, control::After::Wait, text,
+            unpersonalised};
 }
 
 } // namespace

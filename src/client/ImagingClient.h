@@ -43,6 +43,10 @@ struct ImagingResult {
     ImagingEnd end = ImagingEnd::Stopped;
     control::After after = control::After::Wait;
     std::string text;
+    // The disk holds a recognised system that could not be personalised: it
+    // would start as the computer it was captured from, so it is not
+    // rebooted into.
+    bool unpersonalised = false;
 };
 
 // One imaging session: announce this computer (until a master assigns it;

@@ -108,7 +108,11 @@ int main(int argc, char** argv) {
         ImagingResult r = runImaging(c, sink, std::cerr, g_stop);
         code = r.end == ImagingEnd::Restored ? 0 : 1;
         if (r.end == ImagingEnd::Restored || r.end == ImagingEnd::Failed) {
-            if (r.after == control::After::Reboot && !o.exitAfterImaging) {
+            if (r.after == control::After::Reboot && r.unpersonalised)
+                std::cerr << "obrix-client: not rebooting: the restored system could not be "
+                             "personalised and would start as the computer it was captured "
+                             "from\n";
+            else if (r.after == control::After::Reboot && !o.exitAfterImaging) {
                 std::cerr << "obrix-client: rebooting as the job says\n";
                 if (!startProgram(*commandWords(actions.rebootCommand, false), &error))
                     std::cerr << "obrix-client: " << error << "\n";

@@ -552,9 +552,15 @@ void MasterSession::takeReport(Computer& c, const control::Message& m) {
             return;
         }
         c.status.pctComplete = 100;
-        setStatus(c.status, status_code::kFinished, "Finished");
-        event(c.name + " restored " + std::to_string(m.bytes) + " bytes");
+        // Restored: "Finished", or what the personalisation says of the restored system.
+        const bool personalised = m.personalisation != control::Personalisation::None;
+        setStatus(c.status, status_code::kFinished,
+                  personalised && !m.text.empty() ? printableText(m.text) : "Finished");
+        event(c.name + " restored " + std::to_string(m.bytes) + " bytes" +
+              (personalised ? "; " + printableText(m.detail.empty() ? m.text : m.detail) : ""));
     } else if (!m.ok) {
+        if (!m.detail.empty())
+            event(c.name + ": " + printableText(m.detail));
         fail(c, m.text.empty() ? std::string("Failed") : printableText(m.text));
     }
 }

@@ -3,10 +3,14 @@
 // (with a stand-in receiver that prints the image).
 #include "CliRunner.h"
 
+#include "disk/ImageCapture.h"
+#include "model/Address.h"
+#include "personalise/ComputerSettings.h"
 #include "remote/ControlProtocol.h"
 #include "remote/RemoteCommand.h"
 #include "remote/RemoteTransport.h"
 #include "support/FreePort.h"
+#include "support/SystemTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -367,9 +371,9 @@ TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
     ASSERT_TRUE(next) << client->err();
     EXPECT_NE(next->nonce, join->nonce);
     // The client says so as it asks again; its log may come a moment later.
-    EXPECT_TRUE(waitFor(
-        [&] { return client->err().find("asking again for the next job") != std::string::npos; }))
-        << client->err();
+    EXPECT_TRUE(waitFor([&] {
+        return client->err().find("asking again for the next job") != std::string::npos;
+    })) << client->err();
     r.nonce = next->nonce;
     r.retry = false;
     r.text = "Disk too small for the image";
@@ -446,3 +450,140 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
 } // namespace
 } // namespace obrix
 #endif
+
+namespace obrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the client does with the computer's settings on a disk whose one
+// partition is an ext4 made with mkfs.ext4 -d, restored through the real
+// restore and read back with debugfs.
+struct PersonaliseCase {
+    const char* name;
+    bool osRelease;       // the root holds etc/os-release: a Linux system
+    const char* hostName; // sent in the settings; null: no settings record
+    bool ok;
+    control::Personalisation outcome;
+    const char* textStarts;
+    const char* hostnameAfter; // /etc/hostname of the restored system
+};
+
+class ClientPersonalise : public testing::TestWithParam<PersonaliseCase> {};
+
+TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
+    const PersonaliseCase& c = GetParam();
+    const std::string missing = test::missingSystemTools({"sfdisk", "mkfs.ext4", "debugfs"});
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    test::TempDir dir;
+    for (const char* d : {"root/etc/ssh", "root/usr/lib"})
+        fs::create_directories(dir / d);
+    if (c.osRelease)
+        dir.write("root/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    dir.write("root/etc/hostname", "golden\n");
+    dir.write("root/etc/hosts", "127.0.0.1\tlocalhost\n127.0.1.1\tgolden\n");
+    dir.write("root/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+    dir.write("root/etc/ssh/ssh_host_ed25519_key", "secret");
+    // One ext4 partition at 1 MiB of an MBR disk, captured into lab.img.
+    int rc = 1;
+    const std::string made = test::outputWithSystemTools(
+        "cd '" + dir.path().string() +
+            "' && truncate -s 20M source.raw && echo 'start=2048, size=32768, type=83' | "
+            "sfdisk -q source.raw && mkfs.ext4 -q -F -b 1024 -d root fs.img 16M && "
+            "dd if=fs.img of=source.raw bs=1M seek=1 conv=notrunc status=none 2>&1",
+        &rc);
+    ASSERT_EQ(rc, 0) << made;
+    const disk::CaptureResult captured = disk::captureDiskToFile(
+        (dir / "source.raw").string(), (dir / "lab.img").string(), {}, nullptr, nullptr);
+    ASSERT_TRUE(captured.ok) << captured.error;
+    const std::string image = dir.read("lab.img");
+    dir.write("printed.bin", image);
+    dir.write("disk.img", "");
+    ASSERT_EQ(::truncate((dir / "disk.img").c_str(), 20 << 20), 0);
+
+    const int port = freePort(10);
+    TestMaster master(port);
+    const auto client = imagingClient(dir, port, freePort(11), false);
+    auto join = master.expect(control::Type::Join);
+    ASSERT_TRUE(join) << client->err();
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.session = 8;
+    a.mac = kMac;
+    a.nonce = join->nonce;
+    a.name = "PC07";
+    a.imageSize = image.size();
+    a.dataPort = 9000;
+    if (c.hostName) {
+        ComputerSettings s;
+        s.computerName = "PC07";
+        s.hostName = c.hostName;
+        s.tcpIp = ComputerSettings::TcpIp::Static;
+        s.address = *ParseAddress("198.18.4.17");
+        s.netmask = *ParseAddress("255.255.255.0");
+        const auto record = encodeComputerSettings(s);
+        ASSERT_TRUE(record);
+        a.settings.assign(record->begin(), record->end());
+    }
+    master.send(a);
+    control::Message s = a;
+    s.type = control::Type::Start;
+    master.send(s);
+    control::Message d = a;
+    d.type = control::Type::Digest;
+    d.imageDigest = sha256(image);
+    master.send(d);
+    auto report = master.expect(control::Type::Report);
+    ASSERT_TRUE(report) << client->err();
+    control::Message ack = a;
+    ack.type = control::Type::Ack;
+    master.send(ack);
+    EXPECT_EQ(client->wait(), c.ok ? 0 : 1) << client->err();
+    const std::string log = client->err();
+    EXPECT_EQ(report->ok, c.ok) << report->text << "\n" << log;
+    EXPECT_EQ(report->personalisation, c.outcome) << report->text;
+    EXPECT_EQ(report->text.rfind(c.textStarts, 0), 0u) << report->text;
+
+    const std::string spec = (dir / "disk.img").string() + "?offset=1048576";
+    auto cat = [&](const char* path) {
+        return test::outputWithSystemTools("debugfs -R 'cat " + std::string(path) + "' '" + spec +
+                                           "' 2>/dev/null");
+    };
+    EXPECT_EQ(cat("/etc/hostname"), c.hostnameAfter);
+    if (c.outcome == control::Personalisation::Personalised) {
+        EXPECT_NE(cat("/etc/hosts").find("198.18.4.17\tpc07"), std::string::npos)
+            << cat("/etc/hosts");
+        EXPECT_EQ(cat("/etc/machine-id"), "");
+        // The console says which partition and which files; the master
+        // gets the same in the report's detail.
+        for (const char* line :
+             {"on partition 1 (", "at byte 1048576, 16777216 bytes)",
+              "imaging: changed /etc/hostname\n", "imaging: changed /etc/machine-id\n",
+              "imaging: changed /etc/ssh/ssh_host_ed25519_key\n"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_NE(report->detail.find("/etc/hostname"), std::string::npos) << report->detail;
+    } else {
+        EXPECT_EQ(cat("/etc/machine-id"), "0123456789abcdef0123456789abcdef\n");
+    }
+    if (c.outcome == control::Personalisation::NotRecognised)
+        EXPECT_NE(report->detail.find("found (partition 1: no NTFS file system"), std::string::npos)
+            << report->detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientPersonalise,
+    testing::Values(
+        PersonaliseCase{"Linux", true, "pc07", true, control::Personalisation::Personalised,
+                        "Personalised", "pc07\n"},
+        PersonaliseCase{"NoSystem", false, "pc07", true, control::Personalisation::NotRecognised,
+                        "Not personalised: no Windows or Linux system found", "golden\n"},
+        // A recognised system that cannot take its settings fails the computer.
+        PersonaliseCase{"BadHostName", true, "pc_07", false, control::Personalisation::Failed,
+                        "Personalisation failed: host name", "golden\n"},
+        PersonaliseCase{"NoSettings", true, nullptr, true, control::Personalisation::None,
+                        "Restored", "golden\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace obrix

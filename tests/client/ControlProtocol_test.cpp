@@ -91,6 +91,10 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     rp.imageDigest.fill(0x99);
     rp.text = "Restored";
     all.push_back(rp);
+    rp.text = "Personalised";
+    rp.personalisation = Personalisation::Personalised;
+    rp.detail = "Personalised (Debian on partition 1): /etc/hostname, /etc/hosts";
+    all.push_back(rp);
     Message ack = m;
     ack.type = Type::Ack;
     ack.after = After::Reboot;
@@ -115,6 +119,8 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
             EXPECT_EQ(back->text, msg.text);
             EXPECT_EQ(back->imageRef, msg.imageRef);
             EXPECT_EQ(back->settings, msg.settings);
+            EXPECT_EQ(back->personalisation, msg.personalisation);
+            EXPECT_EQ(back->detail, msg.detail);
             EXPECT_EQ(encode(*back, withKey), bytes);
             // Cut anywhere, or one byte more: refused.
             for (std::size_t n = 0; n < bytes.size(); ++n)
@@ -142,6 +148,27 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     bad = encode(m);
     bad[6] = 2; // unknown flag
     EXPECT_FALSE(decode(bad));
+    bad = encode(rp);
+    bad[bad.size() - rp.detail.size() - 3] = 4; // unknown personalisation outcome
+    EXPECT_FALSE(decode(bad));
+}
+
+// A report's detail is cut to its limit on a character boundary; a longer
+// one on the wire is refused.
+TEST(ControlProtocol, AReportsDetailHasALimit) {
+    Message r;
+    r.type = Type::Report;
+    r.personalisation = Personalisation::NotRecognised;
+    r.detail = std::string(kMaxDetail - 1, 'x') + "\xC3\xA9";
+    const auto bytes = encode(r);
+    const auto back = decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->detail, std::string(kMaxDetail - 1, 'x'));
+    auto longer = bytes;
+    longer[longer.size() - back->detail.size() - 2] = std::uint8_t(kMaxDetail + 1);
+    longer[longer.size() - back->detail.size() - 1] = std::uint8_t((kMaxDetail + 1) >> 8);
+    longer.insert(longer.end(), 2, 'x');
+    EXPECT_FALSE(decode(longer));
 }
 
 } // namespace

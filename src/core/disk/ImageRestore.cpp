@@ -646,6 +646,8 @@ bool Restore::run(ByteSource& in) {
         ok = fail(reader.error());
     if (ok)
         ok = writeTables();
+    if (ok)
+        m_result.partitions = restoredPartitions(m_info, m_layout);
     m_result.bytesRead = reader.bytesRead();
     if (!ok)
         invalidateTable();

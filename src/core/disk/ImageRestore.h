@@ -2,6 +2,7 @@
 
 #include "disk/ByteChannel.h"
 #include "disk/Progress.h"
+#include "disk/RestoredPartition.h"
 #include "model/ImageRef.h"
 
 #include <atomic>
@@ -38,6 +39,8 @@ struct RestoreResult {
     std::vector<std::string> notices;
     std::uint64_t bytesRead = 0;    // of the stream
     std::uint64_t bytesWritten = 0; // disk data
+    // On success: where each partition now lies on the target.
+    std::vector<RestoredPartition> partitions;
 };
 
 RestoreResult restoreImage(ByteSource& image, const std::string& targetPath,

@@ -41,6 +41,23 @@ bool text(ByteReader& r, std::string& s) {
     return r.bytes(s.data(), n);
 }
 
+// A u16 length and that many bytes, cut to kMaxDetail on a character boundary.
+void longText(ByteWriter& w, const std::string& s) {
+    std::size_t n = std::min(s.size(), kMaxDetail);
+    while (n < s.size() && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    w.u16(static_cast<std::uint16_t>(n));
+    w.bytes(s.data(), n);
+}
+
+bool longText(ByteReader& r, std::string& s) {
+    std::uint16_t n = 0;
+    if (!r.u16(n) || n > kMaxDetail || !r.canHoldBytes(n))
+        return false;
+    s.resize(n);
+    return r.bytes(s.data(), n);
+}
+
 // A length, then that many bytes that read as one whole image reference.
 bool imageRef(ByteReader& r, std::vector<std::uint8_t>& out) {
     std::uint16_t n = 0;
@@ -136,6 +153,8 @@ std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
         u64(w, m.bytes);
         w.bytes(m.imageDigest);
         text(w, m.text);
+        w.u8(static_cast<std::uint8_t>(m.personalisation));
+        longText(w, m.detail);
         break;
     case Type::Ack:
         w.u8(static_cast<std::uint8_t>(m.after));
@@ -215,6 +234,9 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
         ok = r.bytes(m.token) && r.u8(flag) && flag <= 1 && u64(r, m.bytes) &&
              r.bytes(m.imageDigest) && text(r, m.text);
         m.ok = flag == 1;
+        ok = ok && r.u8(flag) && flag <= static_cast<std::uint8_t>(Personalisation::Failed) &&
+             longText(r, m.detail);
+        m.personalisation = static_cast<Personalisation>(flag);
         break;
     case Type::Ack:
         ok = r.u8(flag) && flag <= static_cast<std::uint8_t>(After::Exit);

@@ -20,9 +20,11 @@ namespace control {
 
 inline constexpr std::uint16_t kDefaultPort = 34911;
 inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
-inline constexpr std::uint8_t kVersion = 5;
+inline constexpr std::uint8_t kVersion = 6;
 inline constexpr std::size_t kHeaderSize = 21;
 inline constexpr std::size_t kMaxText = 200;
+// A report's detail: the whole reason, or what was written.
+inline constexpr std::size_t kMaxDetail = 2048;
 inline constexpr std::size_t kNonceSize = 16;
 // Header flags.
 inline constexpr std::uint8_t kFlagSigned = 0x01; // an Ed25519 signature follows the fields
@@ -48,6 +50,14 @@ enum class Type : std::uint8_t {
 bool fromMaster(Type t);
 
 enum class After : std::uint8_t { Wait = 0, Reboot = 1, Exit = 2 };
+
+// What a client did with its computer's settings after the restore.
+enum class Personalisation : std::uint8_t {
+    None = 0,          // no settings were sent, or nothing was restored to write them into
+    Personalised = 1,  // written into the restored system
+    NotRecognised = 2, // no system found: the disk is left as restored
+    Failed = 3,        // a system was found, but its settings could not be written
+};
 
 struct Message {
     Type type = Type::Join;
@@ -80,6 +90,10 @@ struct Message {
     // Report
     bool ok = false;
     std::uint64_t bytes = 0;
+    Personalisation personalisation = Personalisation::None;
+    // The whole of what `text` says in short: what was personalised, or
+    // why not (at most kMaxDetail bytes).
+    std::string detail;
     // Ack
     After after = After::Wait;
     // Digest, Report: SHA-256 of the image stream (sent, or received)
