@@ -86,6 +86,7 @@ choose_accel() {
                 -no-reboot -serial "file:$work/probe.log" -drive "file=$1,if=virtio,format=raw,snapshot=on" \
                 </dev/null >/dev/null 2>&1 &
             local pid=$! n=0
+            vm_pids+=("$pid")
             while [ $n -lt 16 ] && ! grep -aq "golden:" "$work/probe.log"; do
                 sleep 0.5
                 n=$((n + 1))
