@@ -166,17 +166,19 @@ wait "$client" || fail "the stand-in client failed"
 client=
 [ "$(cat "$work/client.out")" = "reboot" ] || fail "the client received: $(cat "$work/client.out")"
 
-echo "-- the master's service"
-unit="$root/lib/systemd/system/obrix-master.service"
-[ -f "$unit" ] || fail "obrix-master.service is not in /lib/systemd/system"
-if command -v systemd-analyze >/dev/null; then
-    # systemd's rating of the sandbox: at most 4.0 ("OK").
-    systemd-analyze security --offline=yes --threshold=40 "$unit" >"$work/security.log" 2>&1 ||
-        { cat "$work/security.log"; fail "the service's exposure is above 4.0"; }
-    tail -n 1 "$work/security.log"
-else
-    echo "the service's sandbox is not rated here: no systemd-analyze (systemd)"
-fi
+echo "-- the master's services"
+for name in obrix-master obrix-netboot; do
+    unit="$root/lib/systemd/system/$name.service"
+    [ -f "$unit" ] || fail "$name.service is not in /lib/systemd/system"
+    if command -v systemd-analyze >/dev/null; then
+        # systemd's rating of the sandbox: at most 4.0 ("OK").
+        systemd-analyze security --offline=yes --threshold=40 "$unit" >"$work/security.log" 2>&1 ||
+            { cat "$work/security.log"; fail "$name.service's exposure is above 4.0"; }
+        tail -n 1 "$work/security.log"
+    else
+        echo "the services' sandbox is not rated here: no systemd-analyze (systemd)"
+    fi
+done
 
 echo "-- desktop, MIME, manual pages, icons, completion"
 desktop-file-validate "$root/usr/share/applications/obrix-console.desktop"

@@ -56,6 +56,18 @@ std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
         "Send no magic packets to the job's computers before waiting for them");
     app.add_option("--wake-port", o.wakePort, "UDP port of the magic packets")
         ->check(CLI::Range(1, 65535));
+    app.add_option("--pxe", o.pxeDir,
+                   "Serve the clients' network boot files of DIR (obrix-netboot build DIR) "
+                   "with dnsmasq: proxy DHCP beside the network's own DHCP server, and TFTP");
+    app.add_option("--pxe-interface", o.pxeInterface,
+                   "The interface the boot files are served on (default: --interface)");
+    app.add_option("--dhcp-range", o.dhcpRange,
+                   "FROM,TO: give the computers addresses of this range, for a network "
+                   "without a DHCP server of its own (with --pxe)");
+    app.add_flag("--print-pxe-config", o.printPxeConfig,
+                 "Print the dnsmasq configuration of --pxe and exit, for a dnsmasq run as a "
+                 "service of its own");
+    app.add_option("--dnsmasq", o.dnsmasq, "The dnsmasq program (with --pxe)");
     app.add_option("--sender", o.sender, "The udp-sender program");
     app.add_option("--sender-arg", o.senderArgs, "One more udp-sender argument (repeatable)");
     app.add_flag("--verbose", o.senderOutput, "Let udp-sender's own messages through");
@@ -69,7 +81,13 @@ std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& o) {
         app.exit(e);
         return 2; // a usage error, as the manual page says
     }
-    if (o.makeKeyFile.empty() && o.interface.empty()) {
+    if (o.pxeDir.empty() && (o.printPxeConfig || !o.dhcpRange.empty() || !o.pxeInterface.empty())) {
+        std::cerr << "obrix-master: --print-pxe-config, --dhcp-range and --pxe-interface go "
+                     "with --pxe DIR\n";
+        return 2;
+    }
+    if (o.makeKeyFile.empty() && o.interface.empty() &&
+        !(o.printPxeConfig && !o.pxeInterface.empty())) {
         std::cerr << "obrix-master: --interface is required\n";
         return 2;
     }

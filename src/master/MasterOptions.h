@@ -40,6 +40,15 @@ struct MasterOptions {
     bool wake = true;
     int wakePort = 9;
     std::chrono::seconds wakeAgain{30};
+    // --pxe DIR: the clients' boot files served by dnsmasq, a child of the
+    // master, as proxy DHCP (or over dhcpRange, FROM,TO) and TFTP on
+    // pxeInterface (default: interface); printPxeConfig prints its
+    // configuration instead, for a dnsmasq run as a service of its own.
+    std::filesystem::path pxeDir;
+    std::string pxeInterface;
+    std::string dhcpRange;
+    bool printPxeConfig = false;
+    std::string dnsmasq = "dnsmasq";
 };
 
 std::optional<int> parseMasterOptions(int argc, char** argv, MasterOptions& out);

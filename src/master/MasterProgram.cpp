@@ -1,5 +1,6 @@
 #include "MasterProgram.h"
 
+#include "BootServer.h"
 #include "MasterSession.h"
 
 #include "model/Status.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -155,6 +157,19 @@ int makeSigningKey(const std::filesystem::path& file, std::ostream& log) {
 int runMaster(const MasterOptions& options, const std::atomic<bool>& stop, std::ostream& log) {
     if (!options.makeKeyFile.empty())
         return makeSigningKey(options.makeKeyFile, log);
+    std::optional<BootServerSettings> boot;
+    if (!options.pxeDir.empty()) {
+        std::string error;
+        boot = bootServerSettings(options, &error);
+        if (!boot) {
+            log << "obrix-master: " << error << std::endl;
+            return 1;
+        }
+        if (options.printPxeConfig) {
+            std::cout << bootServerConfig(*boot) << std::flush;
+            return std::cout ? 0 : 1;
+        }
+    }
     std::error_code ec;
     const auto dataDir = std::filesystem::absolute(options.dataDir, ec);
     if (ec || !std::filesystem::is_directory(dataDir / "jobqueue")) {
@@ -170,8 +185,21 @@ int runMaster(const MasterOptions& options, const std::atomic<bool>& stop, std::
             return 1;
         }
     }
-    SessionNetwork network;
+    // Started before the master opens its own sockets, which dnsmasq must not
+    // inherit.
+    BootServer bootServer;
     std::string error;
+    if (boot) {
+        if (!bootServer.start(*boot, options.dnsmasq, &error)) {
+            log << "obrix-master: " << error << std::endl;
+            return 1;
+        }
+        log << "obrix-master: serving the clients' boot files of " << boot->dir.string() << " on "
+            << boot->interface << " (dnsmasq as "
+            << (boot->range ? "DHCP server of the range " + options.dhcpRange : "proxy DHCP")
+            << " and TFTP server)" << std::endl;
+    }
+    SessionNetwork network;
     if (!network.open(options, &error)) {
         log << "obrix-master: " << error << std::endl;
         return 1;
@@ -182,6 +210,8 @@ int runMaster(const MasterOptions& options, const std::atomic<bool>& stop, std::
     // Jobs that could not be carried to an end are not taken again in this run.
     std::unordered_set<Uid, UidHash> givenUp;
     while (!stop) {
+        if (boot)
+            bootServer.checkRunning(log);
         CJobQueue queue(dataDir, false);
         CJob* job = queue.LoadIndex(true) ? nextJob(queue, givenUp) : nullptr;
         if (!job) {

@@ -26,6 +26,7 @@ set -euo pipefail
 mode="$1"
 netboot="$OBRIX_NETBOOT"
 client="$OBRIX_CLIENT"
+master="${OBRIX_MASTER:-}"
 
 skip() {
     echo "SKIPPED: $*"
@@ -353,20 +354,23 @@ make_network() {
 }
 
 start_servers() {
-    local common=(--conf-file=/dev/null --no-daemon --port=0 --interface=eth0 --bind-interfaces
-        --user=nobody --group=nogroup --log-dhcp)
-    ip netns exec "$ns_dhcp" dnsmasq "${common[@]}" --leasefile-ro \
+    ip netns exec "$ns_dhcp" dnsmasq --conf-file=/dev/null --no-daemon --port=0 --interface=eth0 \
+        --bind-interfaces --user=nobody --group=nogroup --log-dhcp --leasefile-ro \
         --dhcp-range=198.18.0.100,198.18.0.150,255.255.255.0,1h >"$work/dhcp.log" 2>&1 &
     vm_pids+=($!)
-    # The proxy DHCP and TFTP server of docs/cloning.md, step 4.
-    ip netns exec "$ns_boot" dnsmasq "${common[@]}" \
-        --dhcp-range=198.18.0.0,proxy --enable-tftp --tftp-root="$work/tftp" \
-        --dhcp-userclass=set:ipxe,iPXE \
-        --pxe-service=tag:!ipxe,x86PC,"Obrix client",undionly.kpxe \
-        --pxe-service=tag:!ipxe,x86-64_EFI,"Obrix client",ipxe.efi \
-        --pxe-service=tag:ipxe,x86PC,"Obrix client",boot.ipxe \
-        --pxe-service=tag:ipxe,x86-64_EFI,"Obrix client",boot.ipxe >"$work/boot.log" 2>&1 &
+    # The boot server: obrix-master --pxe on an empty queue, its dnsmasq a
+    # proxy DHCP and TFTP server serving the files of their owner only.
+    mkdir -p "$work/data/jobqueue"
+    ip netns exec "$ns_boot" "$master" -C "$work/data" --interface eth0 --follow \
+        --pxe "$work/tftp" >"$work/boot.log" 2>&1 &
+    master_pid=$!
     vm_pids+=($!)
+    local until=$((SECONDS + 20))
+    until grep -q "serving the clients' boot files" "$work/boot.log"; do
+        kill -0 "$master_pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ] ||
+            fail "obrix-master --pxe did not start: $(cat "$work/boot.log")"
+        sleep 0.2
+    done
     # Where the boot files say the master is: each join's type and MAC, one a line
     # (the control protocol's header: the MAC at offset 15).
     ip netns exec "$ns_dhcp" python3 -c '
@@ -386,9 +390,13 @@ pxe() {
         skip "the virtual network needs root and network namespaces (ip netns)"
     command -v qemu-system-x86_64 >/dev/null || skip "QEMU is not installed (qemu-system-x86)"
     command -v dnsmasq >/dev/null || skip "dnsmasq is not installed (dnsmasq-base)"
-    # dnsmasq serves the files as nobody.
+    [ -x "$master" ] || fail "OBRIX_MASTER names no obrix-master"
+    # dnsmasq serves the files as their owner, never as root.
     chmod 0755 "$work"
     "$netboot" build "$work/tftp" --client "$client" --master 198.18.0.1 >/dev/null
+    local server_user=dnsmasq
+    id -u dnsmasq >/dev/null 2>&1 || server_user=nobody
+    chown -R "$server_user:" "$work/tftp"
     vm_args=""
     choose_accel "$work/tftp"
     make_network
@@ -438,6 +446,20 @@ pxe() {
     for f in boot.ipxe vmlinuz initrd.img; do
         [ "$(grep -c "sent $work/tftp/$f to 198.18.0.1" "$work/boot.log")" -ge "${#pcs[@]}" ] ||
             vm_fail "$work/${pcs[0]}" "$f was not fetched from the boot server by every PC"
+    done
+    # dnsmasq (below the child that watches over it) dies with a master that
+    # is killed.
+    local servers="" child
+    for child in $(pgrep -P "$master_pid"); do
+        servers="$servers $(pgrep -d ' ' -P "$child" dnsmasq || true)"
+    done
+    servers="$(echo $servers)"
+    [ -n "$servers" ] || fail "obrix-master runs no dnsmasq"
+    kill -KILL "$master_pid"
+    local until=$((SECONDS + 10))
+    while ps -o pid= -p "${servers// /,}" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$until" ] || fail "dnsmasq outlived the master that was killed"
+        sleep 0.2
     done
     echo "PCs booted obrix-client from the network: ${pcs[*]}"
     [ "${#pcs[@]}" = 2 ] || echo "no UEFI PC: OVMF is not installed (ovmf)"
