@@ -11,7 +11,7 @@
 #     set of three computers with their own names and static addresses is
 #     queued. Three UEFI virtual PCs with empty disks, each on a tap port in a
 #     client namespace of a virtual network, boot from the network (the lab's
-#     DHCP server, dnsmasq as proxy DHCP and TFTP server beside the master)
+#     DHCP server, and obrix-master --pxe as proxy DHCP and TFTP server)
 #     and join the job once, so that the master records their MACs; master
 #     and PCs are then switched off, and the job's status is cleared. The
 #     master started again wakes them: the test starts a PC when its magic
@@ -208,20 +208,11 @@ make_network() {
 }
 ns_pc() { echo "obrix-gd$$-c$1"; }
 
-start_boot_servers() {
-    local common=(--conf-file=/dev/null --no-daemon --port=0 --interface=eth0 --bind-interfaces
-        --user=nobody --group=nogroup --log-dhcp)
-    ip netns exec "$ns_d" dnsmasq "${common[@]}" --leasefile-ro \
+# The lab's own DHCP server; the master serves the boot files beside it.
+start_dhcp_server() {
+    ip netns exec "$ns_d" dnsmasq --conf-file=/dev/null --no-daemon --port=0 --interface=eth0 \
+        --bind-interfaces --user=nobody --group=nogroup --log-dhcp --leasefile-ro \
         --dhcp-range=198.18.0.100,198.18.0.150,255.255.255.0,1h >"$work/dhcp.log" 2>&1 &
-    other_pids+=($!)
-    # The proxy DHCP and TFTP server of docs/cloning.md, beside the master.
-    ip netns exec "$ns_m" dnsmasq "${common[@]}" \
-        --dhcp-range=198.18.0.0,proxy --enable-tftp --tftp-root="$work/tftp" \
-        --dhcp-userclass=set:ipxe,iPXE \
-        --pxe-service=tag:!ipxe,x86PC,"Obrix client",undionly.kpxe \
-        --pxe-service=tag:!ipxe,x86-64_EFI,"Obrix client",ipxe.efi \
-        --pxe-service=tag:ipxe,x86PC,"Obrix client",boot.ipxe \
-        --pxe-service=tag:ipxe,x86-64_EFI,"Obrix client",boot.ipxe >"$work/boot.log" 2>&1 &
     other_pids+=($!)
 }
 
@@ -254,20 +245,26 @@ while True:
     other_pids+=($!)
 }
 
+# The master, also the boot server (proxy DHCP and TFTP): the PCs are
+# switched on only once it serves their boot files.
 start_master() { # log
     ip netns exec "$ns_m" "$master" -C "$data" --interface eth0 --signing-key "$work/master.key" \
-        --after exit --wait 300 >"$work/$1" 2>&1 &
+        --pxe "$work/tftp" --after exit --wait 300 >"$work/$1" 2>&1 &
     master_pid=$!
     other_pids+=($!)
+    local until=$((SECONDS + 20))
+    until grep -q "serving the clients' boot files" "$work/$1"; do
+        kill -0 "$master_pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ] ||
+            fail "obrix-master --pxe did not start: $(cat "$work/$1")"
+        sleep 0.2
+    done
 }
 stop_master() {
     local pid
     kill -KILL "$master_pid" 2>/dev/null || true
     wait "$master_pid" 2>/dev/null || true
-    for pid in $(ip netns pids "$ns_m" 2>/dev/null); do
-        # udp-sender: the boot server stays.
-        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = dnsmasq ] || kill -KILL "$pid" 2>/dev/null || true
-    done
+    # What it ran (udp-sender, dnsmasq) goes with it.
+    for pid in $(ip netns pids "$ns_m" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
 # The job's computers, one a line: name, status code, status text, recorded
@@ -292,7 +289,6 @@ proof() {
     [ -f /usr/lib/ipxe/ipxe.efi ] || skip "iPXE's loaders are not installed (ipxe)"
     obrix="$OBRIX" master="$OBRIX_MASTER"
     local begin=$SECONDS
-    # dnsmasq serves the boot files as nobody.
     chmod 0755 "$work"
     data="$work/data"
     mkdir -p "$data/jobqueue"
@@ -304,6 +300,10 @@ proof() {
     "$OBRIX_NETBOOT" build "$work/tftp" --client "$OBRIX_CLIENT" --master 198.18.0.1 \
         --disk /dev/vda --master-key "$work/master.key.pub" --on-failure poweroff \
         --when-done poweroff >"$work/netboot.log" 2>&1 || fail "obrix-netboot: $(cat "$work/netboot.log")"
+    # dnsmasq serves the files as their owner, never as root.
+    local server_user=dnsmasq
+    id -u dnsmasq >/dev/null 2>&1 || server_user=nobody
+    chown -R "$server_user:" "$work/tftp"
 
     # Three computers, each with its own name, host name and static address.
     local set="$data/Proof.zqs" k
@@ -321,7 +321,7 @@ proof() {
     "$obrix" -C "$data" queue add "$set" >/dev/null
 
     make_network
-    start_boot_servers
+    start_dhcp_server
     declare -gA pc_pid=() wake_pid=()
     for k in $(seq 1 $pcs); do truncate -s 52M "$work/disk$k.raw"; done
     local boot_bound=240
@@ -330,15 +330,15 @@ proof() {
     # their joins. Then the power goes: master and PCs stop where they are.
     start_master master1.log
     for k in $(seq 1 $pcs); do net_vm "$k" "$boot_bound"; done
-    local until=$((SECONDS + boot_bound)) joined=0
+    local until=$((SECONDS + boot_bound)) joined=0 table
     while [ "$joined" -lt $pcs ]; do
         [ "$SECONDS" -lt "$until" ] || {
             cat "$work/master1.log" >&2
             vm_fail pc1 "the PCs did not all join the job: $(job_computers)"
         }
-        joined=0
+        joined=0 table="$(job_computers)"
         for k in $(seq 1 $pcs); do
-            ! job_computers | grep -q "|$(pc_mac "$k" | tr -d :)\$" || joined=$((joined + 1))
+            ! grep -q "|$(pc_mac "$k" | tr -d :)\$" <<<"$table" || joined=$((joined + 1))
         done
         sleep 1
     done
@@ -385,7 +385,7 @@ proof() {
     echo "$(($SECONDS - begin)) s: the PCs restored the image and switched off"
     # Every computer Finished (6), the job complete; which computer each PC
     # became, by the MAC the job recorded for it.
-    local table name
+    local name
     table="$(job_computers)"
     grep -q "^job|.*COMPLETE" <<<"$table" || fail "the job is not complete: $table"
     declare -A pc_name=()
