@@ -3,13 +3,15 @@
 # starting its own personalised copy.
 #
 #   golden_test.sh fixtures
-#     the golden disks of make-golden-disk.sh (GPT with GRUB for UEFI, MBR
-#     with SYSLINUX for BIOS) each boot under QEMU, print the golden system's
-#     name, network profile and machine identity, and switch off.
+#     the golden disks of make-golden-disk.sh (GPT with GRUB for UEFI and
+#     BIOS, MBR with SYSLINUX for BIOS) boot under QEMU, the GPT one under
+#     both firmwares, print the golden system's name, network profile and
+#     machine identity, and switch off.
 #   OBRIX=... OBRIX_MASTER=... OBRIX_NETBOOT=... OBRIX_CLIENT=... golden_test.sh proof
 #     (root) the GPT golden disk is captured with obrix image capture, and a
 #     set of three computers with their own names and static addresses is
-#     queued. Three UEFI virtual PCs with empty disks, each on a tap port in a
+#     queued. Three virtual PCs (two UEFI, one BIOS with iPXE's network boot
+#     ROM) with empty disks, each on a tap port in a
 #     client namespace of a virtual network, boot from the network (the lab's
 #     DHCP server, and obrix-master --pxe as proxy DHCP and TFTP server)
 #     and join the job once, so that the master records their MACs; master
@@ -137,29 +139,32 @@ vm_fail() {
 }
 # golden_line NAME KEY: what the golden system's init printed for KEY.
 golden_line() {
-    tr -d '\r' <"$work/$1.serial" | sed -n "s/^golden: $2 //p" | tail -n 1
+    # The boot loader's screen codes may lead the first line.
+    tr -d '\r' <"$work/$1.serial" | sed -n "s/^.*golden: $2 //p" | tail -n 1
 }
 fixtures() {
     make_golden gpt "$work/gpt.raw"
     make_golden mbr "$work/mbr.raw"
     choose_accel "$work/gpt.raw"
-    local kind pid
+    # The GPT disk under UEFI and under BIOS, the MBR disk under BIOS; each
+    # PC on a copy-on-write view of its disk (snapshot), all at once.
+    local pc pid
     declare -A pids=()
-    for kind in gpt mbr; do
+    for pc in gpt-uefi gpt-bios mbr-bios; do
         local fw=()
-        [ "$kind" = mbr ] || fw=(-bios "$ovmf")
-        start_vm "$kind" 150 qemu-system-x86_64 "${fw[@]}" -nic none \
-            -drive "file=$work/$kind.raw,if=virtio,format=raw"
-        pids[$kind]=$vm_pid
+        [ "${pc#*-}" = bios ] || fw=(-bios "$ovmf")
+        start_vm "$pc" 150 qemu-system-x86_64 "${fw[@]}" -nic none \
+            -drive "file=$work/${pc%-*}.raw,if=virtio,format=raw,snapshot=on"
+        pids[$pc]=$vm_pid
     done
-    for kind in gpt mbr; do
-        wait_vm "${pids[$kind]}" || vm_fail "$kind" "the $kind golden disk did not boot and switch off (status $?)"
-        [ "$(golden_line "$kind" hostname)" = golden ] &&
-            [ "$(golden_line "$kind" network)" = "iface eth0 inet dhcp" ] &&
-            [ "$(golden_line "$kind" machine-id)" = "$golden_id" ] ||
-            vm_fail "$kind" "the $kind golden disk did not say who it is"
+    for pc in gpt-uefi gpt-bios mbr-bios; do
+        wait_vm "${pids[$pc]}" || vm_fail "$pc" "the golden disk ($pc) did not boot and switch off (status $?)"
+        [ "$(golden_line "$pc" hostname)" = golden ] &&
+            [ "$(golden_line "$pc" network)" = "iface eth0 inet dhcp" ] &&
+            [ "$(golden_line "$pc" machine-id)" = "$golden_id" ] ||
+            vm_fail "$pc" "the golden disk ($pc) did not say who it is"
     done
-    echo "the GPT (UEFI) and MBR (BIOS) golden disks boot"
+    echo "the golden disks boot: GPT under UEFI and BIOS, MBR under BIOS"
 }
 
 # --- the virtual network -------------------------------------------------------
@@ -170,6 +175,9 @@ fixtures() {
 # Nothing is added to the machine's own namespace.
 pcs=3
 pc_mac() { printf '52:54:00:0b:00:%02x' "$1"; }
+# The last PC starts from BIOS (SeaBIOS with iPXE's ROM), the others from UEFI.
+pc_firmware() { if [ "$1" = $pcs ]; then echo bios; else echo uefi; fi; }
+pc_firmware_args() { [ "$(pc_firmware "$1")" = bios ] || echo -bios "$ovmf"; }
 make_network() {
     local tag="obrix-gd$$" n k
     ns_br="$tag-br" ns_m="$tag-m" ns_d="$tag-d"
@@ -219,7 +227,7 @@ start_dhcp_server() {
 # net_vm K SECONDS: PC K switched on, booting from the network first.
 net_vm() {
     local k="$1"
-    start_vm "pc$k" "$2" ip netns exec "$(ns_pc "$k")" qemu-system-x86_64 -bios "$ovmf" -boot n \
+    start_vm "pc$k" "$2" ip netns exec "$(ns_pc "$k")" qemu-system-x86_64 $(pc_firmware_args "$k") -boot n \
         -nic "tap,ifname=tap0,script=no,downscript=no,model=virtio-net-pci,mac=$(pc_mac "$k")" \
         -drive "file=$work/disk$k.raw,if=virtio,format=raw"
     pc_pid[$k]=$vm_pid
@@ -379,7 +387,7 @@ proof() {
     for k in $(seq 1 $pcs); do
         wait_vm "${pc_pid[$k]}" || {
             cat "$work/master2.log" >&2
-            vm_fail "pc$k" "PC $k did not restore its disk and switch off (status $?)"
+            vm_fail "pc$k" "PC $k ($(pc_firmware "$k")) did not restore its disk and switch off (status $?)"
         }
     done
     echo "$(($SECONDS - begin)) s: the PCs restored the image and switched off"
@@ -402,14 +410,15 @@ proof() {
 
     # Each PC starts its own disk.
     for k in $(seq 1 $pcs); do
-        start_vm "disk$k" 150 qemu-system-x86_64 -bios "$ovmf" -nic none \
+        start_vm "disk$k" 150 qemu-system-x86_64 $(pc_firmware_args "$k") -nic none \
             -drive "file=$work/disk$k.raw,if=virtio,format=raw"
         pc_pid[$k]=$vm_pid
     done
     local ids="" id n problems=""
     for k in $(seq 1 $pcs); do
-        wait_vm "${pc_pid[$k]}" || vm_fail "disk$k" "PC $k's restored disk did not boot and switch off (status $?)"
-        grep -aq "^golden: machine-id" "$work/disk$k.serial" || vm_fail "disk$k" "PC $k's restored system did not start"
+        wait_vm "${pc_pid[$k]}" ||
+            vm_fail "disk$k" "PC $k's restored disk did not boot ($(pc_firmware "$k")) and switch off (status $?)"
+        grep -aq "golden: machine-id" "$work/disk$k.serial" || vm_fail "disk$k" "PC $k's restored system did not start"
         id="$(golden_line "disk$k" machine-id)"
         n="${pc_name[$k]}"
         [ "$(golden_line "disk$k" hostname)" = "proof-pc$n" ] ||

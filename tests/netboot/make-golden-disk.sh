@@ -2,9 +2,11 @@
 # Golden disks for the lab's virtual PCs: small bootable disk-image files
 # made as any user, without loop devices or mounting, from Debian's packages.
 #
-#   make-golden-disk.sh gpt OUT.raw    a GPT disk: an EFI system partition
-#                                      (FAT) with GRUB as EFI/BOOT/BOOTX64.EFI
-#                                      and an ext4 root
+#   make-golden-disk.sh gpt OUT.raw    a GPT disk for UEFI and BIOS: an EFI
+#                                      system partition (FAT) with GRUB as
+#                                      EFI/BOOT/BOOTX64.EFI, an ext4 root, and
+#                                      GRUB for BIOS in the protective MBR and
+#                                      the gap before the first partition
 #   make-golden-disk.sh mbr OUT.raw    an MBR disk: SYSLINUX's boot code, a
 #                                      FAT boot partition with SYSLINUX, the
 #                                      kernel and the initramfs, and an ext4 root
@@ -52,6 +54,7 @@ done
 if [ "$kind" = gpt ]; then
     command -v grub-mkimage >/dev/null && [ -d /usr/lib/grub/x86_64-efi ] ||
         missing "GRUB for EFI is not installed (grub-efi-amd64-bin)"
+    [ -f /usr/lib/grub/i386-pc/boot.img ] || missing "GRUB for BIOS is not installed (grub-pc-bin)"
 else
     command -v syslinux >/dev/null || missing "syslinux is not installed (syslinux)"
     [ -f /usr/lib/SYSLINUX/mbr.bin ] || missing "SYSLINUX's boot code is not installed (syslinux-common)"
@@ -153,6 +156,14 @@ make_ext4_root() { # size_mib
     mkfs.ext4 -q -F -L obrix-root -d "$work/root" -E root_owner=0:0 "$work/root.img" "${1}M" >/dev/null
 }
 cmdline="root=/dev/vda2 console=ttyS0,115200n8 panic=-1 quiet"
+# put_u64 FILE OFFSET VALUE: a little-endian 64-bit field.
+put_u64() {
+    local v="$3" i bytes=""
+    for i in 0 1 2 3 4 5 6 7; do
+        bytes+="$(printf '\\x%02x' $(((v >> (8 * i)) & 255)))"
+    done
+    printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
 
 make_gpt() {
     # GRUB with its configuration inside: the serial console, the root's
@@ -168,6 +179,8 @@ boot
 EOF
     grub-mkimage -O x86_64-efi -p /EFI/BOOT -c "$work/grub.cfg" -o "$work/BOOTX64.EFI" \
         part_gpt fat ext2 search search_label linux serial terminal boot echo
+    grub-mkimage -O i386-pc -p /boot/grub -c "$work/grub.cfg" -o "$work/core.img" \
+        biosdisk part_gpt ext2 search search_label linux serial terminal boot echo
     mkfs.vfat -C -n OBRIX-ESP "$work/esp.img" $((8 * 1024)) >/dev/null
     mmd -i "$work/esp.img" ::/EFI ::/EFI/BOOT
     mcopy -i "$work/esp.img" "$work/BOOTX64.EFI" ::/EFI/BOOT/BOOTX64.EFI
@@ -177,6 +190,18 @@ EOF
     sgdisk -n 1:2048:+8M -t 1:ef00 -c 1:EFI -n 2:18432:+40M -t 2:8300 -c 2:root "$out" >/dev/null
     put "$work/esp.img" 1
     put "$work/root.img" 9
+    # GRUB for BIOS as its installer puts it on a disk: its boot sector in
+    # the MBR's code area, naming the sector where its core image starts
+    # (here 40, behind the partition entries); the core's first sector lists
+    # the rest (from the next sector on; its length grub-mkimage set).
+    local core_at=40
+    [ "$(stat -c %s "$work/core.img")" -le $(((2048 - core_at) * 512)) ] ||
+        { echo "GRUB's core image does not fit before the first partition" >&2; exit 1; }
+    put_u64 "$work/core.img" 500 $((core_at + 1))
+    dd if="$work/core.img" of="$out" bs=512 seek=$core_at conv=notrunc status=none
+    dd if=/usr/lib/grub/i386-pc/boot.img of="$work/boot.img" bs=440 count=1 status=none
+    put_u64 "$work/boot.img" $((0x5c)) $core_at
+    dd if="$work/boot.img" of="$out" bs=440 count=1 conv=notrunc status=none
 }
 
 make_mbr() {
