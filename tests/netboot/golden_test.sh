@@ -243,6 +243,7 @@ import socket, sys
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
 s.bind(("eth0", 0))
 magic = b"\xff" * 6 + bytes.fromhex(sys.argv[1]) * 16
+print("watching", flush=True)
 while True:
     frame = s.recv(65536)
     if magic in frame:
@@ -365,7 +366,13 @@ proof() {
         truncate -s 0 "$work/disk$k.raw"
         truncate -s 52M "$work/disk$k.raw"
     done
-    sleep 1
+    until=$((SECONDS + 20))
+    for k in $(seq 1 $pcs); do
+        until grep -q watching "$work/wake$k.log"; do
+            [ "$SECONDS" -lt "$until" ] || fail "PC $k's wake watcher did not start: $(cat "$work/wake$k.log")"
+            sleep 0.2
+        done
+    done
     start_master master2.log
     local started=0 end=$((SECONDS + 60))
     declare -A on=()
@@ -383,6 +390,7 @@ proof() {
         }
         sleep 0.2
     done
+    grep -q "woke $pcs computer(s)" "$work/master2.log" || fail "the master does not say it woke them: $(cat "$work/master2.log")"
     echo "$(($SECONDS - begin)) s: the master woke the $pcs PCs"
     for k in $(seq 1 $pcs); do
         wait_vm "${pc_pid[$k]}" || {
@@ -400,9 +408,9 @@ proof() {
     for k in $(seq 1 $pcs); do
         name="$(grep "|$(pc_mac "$k" | tr -d :)\$" <<<"$table" | cut -d'|' -f1)"
         [[ "$name" =~ ^PROOF-PC[1-3]$ ]] || fail "no computer of the job has PC $k's MAC: $table"
-        grep -q "^$name|6|" <<<"$table" || {
+        grep -q "^$name|6|Personalised" <<<"$table" || {
             cat "$work/master2.log" >&2
-            fail "$name is not Finished: $table"
+            fail "$name is not Finished and personalised: $table"
         }
         pc_name[$k]="${name#PROOF-PC}"
     done
