@@ -177,7 +177,11 @@ pcs=3
 pc_mac() { printf '52:54:00:0b:00:%02x' "$1"; }
 # The last PC starts from BIOS (SeaBIOS with iPXE's ROM), the others from UEFI.
 pc_firmware() { if [ "$1" = $pcs ]; then echo bios; else echo uefi; fi; }
-pc_firmware_args() { [ "$(pc_firmware "$1")" = bios ] || echo -bios "$ovmf"; }
+# firmware_args K: PC K's firmware options, in fw_args.
+firmware_args() {
+    fw_args=()
+    [ "$(pc_firmware "$1")" = bios ] || fw_args=(-bios "$ovmf")
+}
 make_network() {
     local tag="obrix-gd$$" n k
     ns_br="$tag-br" ns_m="$tag-m" ns_d="$tag-d"
@@ -227,7 +231,8 @@ start_dhcp_server() {
 # net_vm K SECONDS: PC K switched on, booting from the network first.
 net_vm() {
     local k="$1"
-    start_vm "pc$k" "$2" ip netns exec "$(ns_pc "$k")" qemu-system-x86_64 $(pc_firmware_args "$k") -boot n \
+    firmware_args "$k"
+    start_vm "pc$k" "$2" ip netns exec "$(ns_pc "$k")" qemu-system-x86_64 "${fw_args[@]}" -boot n \
         -nic "tap,ifname=tap0,script=no,downscript=no,model=virtio-net-pci,mac=$(pc_mac "$k")" \
         -drive "file=$work/disk$k.raw,if=virtio,format=raw"
     pc_pid[$k]=$vm_pid
@@ -250,7 +255,6 @@ while True:
         print("woken", flush=True)
         break
 ' "$mac" >"$work/wake$1.log" 2>&1 &
-    wake_pid[$1]=$!
     other_pids+=($!)
 }
 
@@ -331,7 +335,7 @@ proof() {
 
     make_network
     start_dhcp_server
-    declare -gA pc_pid=() wake_pid=()
+    declare -gA pc_pid=()
     for k in $(seq 1 $pcs); do truncate -s 52M "$work/disk$k.raw"; done
     local boot_bound=240
 
@@ -418,7 +422,8 @@ proof() {
 
     # Each PC starts its own disk.
     for k in $(seq 1 $pcs); do
-        start_vm "disk$k" 150 qemu-system-x86_64 $(pc_firmware_args "$k") -nic none \
+        firmware_args "$k"
+        start_vm "disk$k" 150 qemu-system-x86_64 "${fw_args[@]}" -nic none \
             -drive "file=$work/disk$k.raw,if=virtio,format=raw"
         pc_pid[$k]=$vm_pid
     done

@@ -149,7 +149,6 @@ EOF
 }
 
 # --- the disk ----------------------------------------------------------------
-mib=1048576
 # put FILE START_MIB: writes a partition's file system into the disk.
 put() { dd if="$1" of="$out" bs=1M seek="$2" conv=notrunc,sparse status=none; }
 make_ext4_root() { # size_mib
