@@ -20,6 +20,7 @@ packages=(
     # personalising restored systems: ext4 in place, answer files, and the NTFS test fixtures
     libext2fs-dev e2fsprogs libxml2-dev ntfs-3g-dev
     linux-image-amd64 busybox-static cpio ipxe qemu-system-x86 ipxe-qemu ovmf dnsmasq-base  # the clients' network boot files (obrix-netboot) and the virtual PCs that boot them
+    grub-efi-amd64-bin grub-pc-bin syslinux syslinux-common python3  # the lab's golden disks (tests/netboot/make-golden-disk.sh): boot loaders written into disk-image files, none installed on this machine; the virtual PCs' wake watchers
 )
 
 missing=()

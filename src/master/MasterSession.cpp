@@ -779,7 +779,11 @@ void MasterSession::wakeComputers(bool silentOnly) {
         if (finalCode(c.status.fStatus) || (silentOnly && c.hasClient))
             continue;
         const RemoteTarget recorded{c.recordedNetwork, c.recordedNode, c.uid};
-        if (hasRecordedAddress(recorded) && isWakeableNode(c.recordedNode))
+        // Clear Status keeps the node address and sets the network to
+        // FF FF FF FF: such a computer is woken on the limited broadcast.
+        const bool cleared =
+            c.recordedNetwork == std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF};
+        if ((hasRecordedAddress(recorded) || cleared) && isWakeableNode(c.recordedNode))
             targets.push_back(WakeTarget{c.recordedNetwork, c.recordedNode});
     }
     if (targets.empty())
