@@ -43,6 +43,9 @@ Json segmentJson(const Segment& s, int index) {
                 {"bSystemID", s.bSystemID},
                 {"lStartBlock", s.lStartBlock},
                 {"lSizeInBlocks", s.lSizeInBlocks},
+                // In 64 bits, also beyond what the 32-bit fields hold.
+                {"startBlock", s.startBlock()},
+                {"sizeInBlocks", s.sizeInBlocks()},
                 {"dwEngineValueA", s.dwEngineValueA},
                 {"dwEngineValueB", s.dwEngineValueB},
                 {"alClusterCount", clusters},
@@ -123,7 +126,7 @@ void imageInfo(const std::string& path, bool json) {
             const Segment& s = *info.segment(i);
             printLine(fmt::format("  {:3} level {} {} (0x{:02x}) start {} size {} blocks slot {}{}",
                                   i, s.nLevel, ContentTypeName(s.contentType), s.bSystemID,
-                                  s.lStartBlock, s.lSizeInBlocks, s.nTableSlot,
+                                  s.startBlock(), s.sizeInBlocks(), s.nTableSlot,
                                   s.bBootable ? " bootable" : ""));
         }
         printLine(plannedOk ? "partitions:" : "partitions: cannot be planned");

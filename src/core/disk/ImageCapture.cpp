@@ -68,6 +68,7 @@ public:
 private:
     std::string detectType(std::uint64_t start, std::uint64_t size);
     bool zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out);
+    bool fitsDataPart(std::uint64_t start, std::uint64_t size);
     bool addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start, std::uint64_t size,
                  bool withData, int level);
     bool addPartition(SegmentSpec& parent, const MbrPartition& p, int level,
@@ -136,17 +137,29 @@ void Capture::finishSpec(SegmentSpec& s, const std::vector<Extent>& extents) {
     s.dwEngineValueA = std::uint32_t(std::min<std::uint64_t>(stored, UINT32_MAX));
 }
 
+// The data part counts a section's blocks in 32 bits: a segment with data
+// holds at most 2^32 - 1 blocks (2 TiB); free space may be larger.
+bool Capture::fitsDataPart(std::uint64_t start, std::uint64_t size) {
+    if (size <= UINT32_MAX)
+        return true;
+    return fail(m_path + ": the partition or area at block " + std::to_string(start) + " holds " +
+                std::to_string(size) +
+                " blocks; this image format stores at most 4294967295 blocks (2 TiB) of one "
+                "partition");
+}
+
 bool Capture::addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start,
                       std::uint64_t size, bool withData, int level) {
     SegmentSpec s;
     s.nLevel = std::uint16_t(level);
     s.contentType = type;
-    s.lStartBlock = std::uint32_t(start);
-    s.lSizeInBlocks = std::int32_t(size);
+    setSegmentBlocks(s, start, size);
     parent.children.push_back(std::move(s));
     const int index = m_nextIndex++;
     if (!withData)
         return true;
+    if (!fitsDataPart(start, size))
+        return false;
     Planned p;
     p.start = start;
     p.size = size;
@@ -173,9 +186,10 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         std::memcpy(s.abEngineDataB.data(), gpt->typeGuid.data(), 16);
         std::memcpy(s.abEngineDataB.data() + 16, gpt->uniqueGuid.data(), 16);
     }
-    s.lStartBlock = std::uint32_t(part.start);
-    s.lSizeInBlocks = std::int32_t(part.size);
+    setSegmentBlocks(s, part.start, part.size);
     s.nTableSlot = std::int16_t(part.slot);
+    if (!fitsDataPart(part.start, part.size))
+        return false;
     s.bBootable = part.bootable ? 1 : 0;
     Planned p;
     p.start = part.start;
@@ -246,8 +260,8 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
             facts.swapPageBytes = h->pageBytes;
             p.extents = {{0, h->pageBytes / 512}};
             for (int e = 0; e < 8; ++e)
-                s.alClusterCount[std::size_t(e)] =
-                    std::int32_t((std::uint64_t(s.lSizeInBlocks) + (1u << e) - 1) >> e);
+                s.alClusterCount[std::size_t(e)] = std::int32_t(
+                    std::min<std::uint64_t>((part.size + (1u << e) - 1) >> e, INT32_MAX));
             done = true;
         }
     }
@@ -301,8 +315,7 @@ bool Capture::buildMbrTree(SegmentSpec& root, const MbrDisk& table) {
             c.nLevel = 1;
             c.contentType = kTypeContainer;
             c.bSystemID = p.systemId;
-            c.lStartBlock = std::uint32_t(p.start);
-            c.lSizeInBlocks = std::int32_t(p.size);
+            setSegmentBlocks(c, p.start, p.size);
             c.nTableSlot = std::int16_t(p.slot);
             c.bBootable = p.bootable ? 1 : 0;
             ++m_nextIndex;
@@ -386,8 +399,6 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
         if (!table)
             return false;
     }
-    if (diskBlocks > std::uint64_t(INT32_MAX))
-        return fail(m_path + ": disks above 1 TiB cannot be captured into this image format");
     if (options.description.size() > 511)
         return fail("the description is longer than 511 bytes");
 
@@ -408,7 +419,7 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
     SegmentSpec& root = image.root;
     root.nLevel = 0;
     root.contentType = kTypeContainer;
-    root.lSizeInBlocks = std::int32_t(diskBlocks);
+    setSegmentBlocks(root, 0, diskBlocks);
 
     if (gpt) {
         root.bSystemID = kGptDiskSystemId;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -25,6 +26,12 @@ namespace obrix::disk {
 namespace {
 
 using Block = std::array<std::uint8_t, 512>;
+
+// A boot sector's hidden-sector count is 32 bits; a partition beyond 2 TiB
+// gets 0, "not known", rather than a wrong position.
+std::uint32_t hiddenSectorsOf(std::uint64_t start) {
+    return start <= UINT32_MAX ? std::uint32_t(start) : 0;
+}
 
 class Restore {
 public:
@@ -120,11 +127,10 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     std::map<std::uint64_t, Block> ntfsBoot; // block in the segment -> its bytes
     // An NTFS that changes size goes to a sparse scratch file first, where
     // ntfsresize sizes it; its blocks are copied to the partition afterwards.
-    const bool ntfsResize = ntfs && place.size != std::uint64_t(seg.lSizeInBlocks);
+    const bool ntfsResize = ntfs && place.size != seg.sizeInBlocks();
     ScratchFile scratch;
     if (ntfsResize &&
-        !scratch.create(std::max<std::uint64_t>(place.size, std::uint64_t(seg.lSizeInBlocks)) * 512,
-                        &m_error))
+        !scratch.create(std::max<std::uint64_t>(place.size, seg.sizeInBlocks()) * 512, &m_error))
         return false;
 
     // Blocks `b` (in the segment) to `b + n` from `data`, to their place.
@@ -233,7 +239,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
         return finishFat(index, fatCopy, reserved);
     // Only a partition whose size changes changes its file system: one that
     // did not fill its partition is left as it was.
-    const bool resized = place.size != std::uint64_t(seg.lSizeInBlocks);
+    const bool resized = place.size != seg.sizeInBlocks();
     if (resized && place.facts.kind == SegmentFacts::kSwap)
         return finishSwap(index);
     if (resized && place.facts.kind == SegmentFacts::kExt)
@@ -242,7 +248,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
         return resizeNtfs(index, scratch);
     if (ntfs) {
         for (auto& [k, block] : ntfsBoot) {
-            if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
+            if (!patchNtfsBootSector(block.data(), hiddenSectorsOf(place.start),
                                      m_disk.isBlockDevice() ? m_disk.heads()
                                                             : block[26] | (block[27] << 8),
                                      m_disk.isBlockDevice() ? m_disk.sectorsPerTrack()
@@ -262,8 +268,8 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     const FatLayout& n = *place.newFat;
     // The boot sector that came with the data must be the one capture described.
     std::string why;
-    const std::optional<FatLayout> seen = parseFatBootSector(
-        reserved.data(), std::uint64_t(m_info.segment(index)->lSizeInBlocks), &why);
+    const std::optional<FatLayout> seen =
+        parseFatBootSector(reserved.data(), m_info.segment(index)->sizeInBlocks(), &why);
     if (!seen || seen->fatSectors != o.fatSectors || seen->clusterCount != o.clusterCount ||
         seen->reservedSectors != o.reservedSectors || seen->numFats != o.numFats ||
         seen->fatBits != o.fatBits)
@@ -279,11 +285,11 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
             m_disk.isBlockDevice() ? m_disk.heads() : unsigned(bs[26] | (bs[27] << 8));
         const unsigned spt =
             m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : unsigned(bs[24] | (bs[25] << 8));
-        patchFatBootSector(bs, n, std::uint32_t(place.start), heads, spt);
+        patchFatBootSector(bs, n, hiddenSectorsOf(place.start), heads, spt);
     };
     // A file system restored to its own place and size keeps its boot
     // sectors as captured.
-    const bool same = place.start == m_info.segment(index)->lStartBlock &&
+    const bool same = place.start == m_info.segment(index)->startBlock() &&
                       n.totalSectors == o.totalSectors && n.fatSectors == o.fatSectors &&
                       n.clusterCount == o.clusterCount;
     if (!same)
@@ -398,7 +404,7 @@ bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
         const unsigned heads = m_disk.isBlockDevice() ? m_disk.heads() : boot[26] | (boot[27] << 8);
         const unsigned spt =
             m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : boot[24] | (boot[25] << 8);
-        if (patchNtfsBootSector(boot.data(), std::uint32_t(place.start), heads, spt) &&
+        if (patchNtfsBootSector(boot.data(), hiddenSectorsOf(place.start), heads, spt) &&
             !write(boot.data(), 1, place.start + k))
             return false;
     }
@@ -429,7 +435,7 @@ bool Restore::finishSwap(int index) {
         return false;
     std::string why;
     const std::optional<SwapHeader> h = parseSwapHeader(
-        head.data(), head.size(), std::uint64_t(m_info.segment(index)->lSizeInBlocks) * 512, &why);
+        head.data(), head.size(), m_info.segment(index)->sizeInBlocks() * 512, &why);
     if (!h || h->pageBytes != page)
         return fail("damaged image: the swap header differs from the image's description");
     const std::optional<std::vector<std::uint8_t>> fresh = makeSwapHeader(*h, place.size * 512);
@@ -442,7 +448,7 @@ bool Restore::writeGptTables() {
     if (m_gptIndex < 0 || m_gptHeld.size() < 2 * 512)
         return fail("damaged image: the GPT area holds no table");
     const std::uint64_t target = m_disk.sizeBytes() / 512;
-    const std::uint64_t imaged = std::uint64_t(m_info.pDiskSegment->lSizeInBlocks);
+    const std::uint64_t imaged = m_info.pDiskSegment->sizeInBlocks();
     // The captured table, checked as capture checked it: the image must agree with itself.
     std::string why;
     std::optional<GptHeader> h = parseGptHeader(m_gptHeld.data() + 512, imaged, "captured", &why);
@@ -465,8 +471,8 @@ bool Restore::writeGptTables() {
         auto e = std::find_if(entries->begin(), entries->end(), [&](const GptEntry& g) {
             return std::int64_t(g.index) == s.nTableSlot;
         });
-        if (e == entries->end() || e->firstLba != s.lStartBlock ||
-            e->sizeBlocks() != std::uint64_t(s.lSizeInBlocks) ||
+        if (e == entries->end() || e->firstLba != s.startBlock() ||
+            e->sizeBlocks() != s.sizeInBlocks() ||
             std::memcmp(e->typeGuid.data(), s.abEngineDataB.data(), 16) != 0 ||
             std::memcmp(e->uniqueGuid.data(), s.abEngineDataB.data() + 16, 16) != 0)
             return fail("damaged image: segment " + std::to_string(i) +
@@ -515,7 +521,7 @@ bool Restore::writeTables() {
         const Segment& s = *root.children[k];
         const int i = indexOf[&s];
         const PlacedSegment& p = m_layout.segments[std::size_t(i)];
-        if (s.contentType == kTypeBootRecord && s.lStartBlock == 0)
+        if (s.contentType == kTypeBootRecord && s.startBlock() == 0)
             bootIndex = i;
         if (s.nTableSlot < 0 || s.nTableSlot > 3 || !p.placed)
             continue;
