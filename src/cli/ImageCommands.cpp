@@ -56,6 +56,15 @@ Json segmentJson(const Segment& s, int index) {
                 {"children", s.children.count()}};
 }
 
+// As the console shows a drive size; beyond the 65,535 MB the set holds, the
+// real size (the set's field then holds its largest value).
+std::string driveSizeText(std::int64_t blocks) {
+    const std::int32_t mb = BlocksToMB(blocks);
+    if (mb <= 0xFFFF)
+        return formatSizeMB(std::uint16_t(mb));
+    return fmt::format("{:.1f} GB", double(mb) / 1024.0);
+}
+
 void imageInfo(const std::string& path, bool json) {
     ImageInfo info;
     DescriptionBlock description{};
@@ -118,9 +127,10 @@ void imageInfo(const std::string& path, bool json) {
                               info.geometry.numCylinders, info.geometry.numHead,
                               info.geometry.numSectors));
         printLine(fmt::format("compression: {}", compression));
-        printLine(fmt::format("drive: original {} ({} blocks), minimum {} ({} blocks)",
-                              formatSizeMB(planned.nOrigDriveSize), sizes.lOrgDriveSizeInBlocks,
-                              formatSizeMB(planned.nMinDriveSize), sizes.lMinDriveSizeInBlocks));
+        printLine(
+            fmt::format("drive: original {} ({} blocks), minimum {} ({} blocks)",
+                        driveSizeText(sizes.lOrgDriveSizeInBlocks), sizes.lOrgDriveSizeInBlocks,
+                        driveSizeText(sizes.lMinDriveSizeInBlocks), sizes.lMinDriveSizeInBlocks));
         printLine("segments:");
         for (int i = 0; i < info.segmentCount(); ++i) {
             const Segment& s = *info.segment(i);

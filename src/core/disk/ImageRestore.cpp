@@ -54,7 +54,7 @@ private:
                    std::vector<std::uint8_t>& reserved);
     bool holdExclusively();
     bool finishSwap(int index);
-    bool resizeExt(int index);
+    bool resizeExt(int index, ScratchFile* scratch);
     bool resizeNtfs(int index, ScratchFile& scratch);
     bool writeTables();
     bool writeGptTables();
@@ -128,8 +128,13 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     // An NTFS that changes size goes to a sparse scratch file first, where
     // ntfsresize sizes it; its blocks are copied to the partition afterwards.
     const bool ntfsResize = ntfs && place.size != seg.sizeInBlocks();
+    // So does an ext file system that changes size on a disk-image file:
+    // resize2fs cuts a regular file to the file system's new size, which on
+    // the target would cut off everything behind that size.
+    const bool extScratch = place.facts.kind == SegmentFacts::kExt &&
+                            place.size != seg.sizeInBlocks() && !m_disk.isBlockDevice();
     ScratchFile scratch;
-    if (ntfsResize &&
+    if ((ntfsResize || extScratch) &&
         !scratch.create(std::max<std::uint64_t>(place.size, seg.sizeInBlocks()) * 512, &m_error))
         return false;
 
@@ -156,7 +161,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
                 if (k >= b && k < b + n)
                     std::memcpy(ntfsBoot[k].data(), data + (k - b) * 512, 512);
         }
-        if (ntfsResize)
+        if (ntfsResize || extScratch)
             return scratch.writeAt(data, n * 512, b * 512, &m_error);
         if (!fat)
             return write(data, n, place.start + b);
@@ -243,7 +248,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     if (resized && place.facts.kind == SegmentFacts::kSwap)
         return finishSwap(index);
     if (resized && place.facts.kind == SegmentFacts::kExt)
-        return resizeExt(index);
+        return resizeExt(index, extScratch ? &scratch : nullptr);
     if (ntfsResize)
         return resizeNtfs(index, scratch);
     if (ntfs) {
@@ -323,26 +328,35 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
 // new start, checked and then grown or shrunk to the partition by
 // e2fsprogs' own tools. A shrink moves the blocks behind the new end inside
 // it; the partitions after it are written afterwards.
-bool Restore::resizeExt(int index) {
+bool Restore::resizeExt(int index, ScratchFile* scratch) {
     const PlacedSegment& place = m_layout.segments[std::size_t(index)];
-    if (!m_disk.sync(&m_error))
+    if (!(scratch ? scratch->sync(&m_error) : m_disk.sync(&m_error)))
         return false;
-    const std::string where = "/dev/fd/3?offset=" + std::to_string(place.start * 512);
+    const std::string where =
+        scratch ? scratch->path() : "/dev/fd/3?offset=" + std::to_string(place.start * 512);
+    const int fd = scratch ? -1 : m_disk.fd();
     const std::string name = "partition at block " + std::to_string(place.start);
     auto tail = [](const std::string& out) {
         return out.size() > 400 ? out.substr(out.size() - 400) : out;
     };
-    const ToolResult check = runSystemTool({"e2fsck", "-f", "-y", where}, m_disk.fd());
+    const ToolResult check = runSystemTool({"e2fsck", "-f", "-y", where}, fd);
     // 1 and 2: errors corrected.
     if (!check.started || check.exitCode < 0 || check.exitCode > 2)
         return fail(name +
                     ": e2fsck could not check the restored ext file system: " + tail(check.output));
     const std::uint64_t blocks = place.size / place.facts.ext.sectorsPerBlock();
-    const ToolResult resize =
-        runSystemTool({"resize2fs", where, std::to_string(blocks)}, m_disk.fd());
+    const ToolResult resize = runSystemTool({"resize2fs", where, std::to_string(blocks)}, fd);
     if (!resize.started || resize.exitCode != 0)
         return fail(name + ": resize2fs could not resize the ext file system to " +
                     std::to_string(blocks) + " blocks: " + tail(resize.output));
+    if (scratch) {
+        // Holes of the scratch file are zeros the tools wrote as holes or
+        // never wrote: zeros (holes) on the target too.
+        if (!scratch->copyTo(m_disk, place.start * 512, place.size * 512, &m_error, true))
+            return false;
+        m_result.targetTouched = true;
+        m_result.bytesWritten += place.size * 512;
+    }
     if (m_progress)
         m_progress->notice(name + ": the ext file system resized from " +
                            std::to_string(place.facts.ext.blockCount) + " to " +
