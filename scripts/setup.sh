@@ -15,6 +15,7 @@ packages=(
     debootstrap  # each package installed alone into a clean root (scripts/package.sh)
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
     libfdisk-dev libblkid-dev libext2fs-dev dosfstools mtools fdisk gdisk ntfs-3g e2fsprogs partclone gzip # disk capture and restore, their tests and benchmark
+    syslinux syslinux-common grub-efi-amd64-bin  # re-installing syslinux on a resized FAT; the boot tests' BIOS and UEFI loaders
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
     udpcast iproute2 nftables
     # personalising restored systems: ext4 in place, answer files, and the NTFS test fixtures

@@ -215,6 +215,8 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
             s.alClusterCount = u.clusterCounts;
             facts.kind = SegmentFacts::kFat;
             facts.fat = *l;
+            if (std::memcmp(boot + 3, "SYSLINUX", 8) == 0)
+                s.dwEngineValueB = kLoaderSyslinux;
             facts.fatHighestUsed = u.highestUsed;
             facts.fatUsedClusters = u.usedClusters;
             p.extents = std::move(u.extents);

@@ -53,6 +53,7 @@ private:
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
     bool holdExclusively();
+    bool reinstallSyslinux(int index);
     bool finishSwap(int index);
     bool resizeExt(int index, ScratchFile* scratch);
     bool resizeNtfs(int index, ScratchFile& scratch);
@@ -241,7 +242,8 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
         m_result.targetTouched = true;
     }
     if (fat)
-        return finishFat(index, fatCopy, reserved);
+        return finishFat(index, fatCopy, reserved) &&
+               (!place.reinstallSyslinux || reinstallSyslinux(index));
     // Only a partition whose size changes changes its file system: one that
     // did not fill its partition is left as it was.
     const bool resized = place.size != seg.sizeInBlocks();
@@ -425,6 +427,44 @@ bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
     if (m_progress)
         m_progress->notice(name + ": the NTFS volume resized to " +
                            std::to_string(place.size / 2048) + " MB");
+    return true;
+}
+
+// syslinux's own installer on the restored FAT, through the target's open
+// descriptor (no path of ours reaches a shell or the tools' option parsing):
+// it writes ldlinux.sys (and ldlinux.c32) afresh into the directory the old
+// one is in and records its new sectors in the boot sector.
+bool Restore::reinstallSyslinux(int index) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const std::string name = "partition at block " + std::to_string(place.start);
+    if (!m_disk.sync(&m_error))
+        return false;
+    const std::string offset = std::to_string(place.start * 512);
+    const std::string image = "/dev/fd/3@@" + offset;
+    std::string directory;
+    for (const char* d : {"/", "/syslinux/", "/boot/syslinux/", "/boot/"}) {
+        const ToolResult r = runSystemTool(
+            {"mdir", "-b", "-i", image, std::string("::") + d + "ldlinux.sys"}, m_disk.fd());
+        if (r.started && r.exitCode == 0) {
+            directory = d;
+            break;
+        }
+    }
+    std::vector<std::string> argv{"syslinux", "--install", "--offset", offset};
+    if (!directory.empty() && directory != "/") {
+        argv.push_back("--directory");
+        argv.push_back(directory);
+    }
+    argv.push_back("/dev/fd/3");
+    const ToolResult r = runSystemTool(argv, m_disk.fd());
+    if (!r.started || r.exitCode != 0)
+        return fail(name + ": syslinux --install failed: " +
+                    (r.output.size() > 400 ? r.output.substr(r.output.size() - 400) : r.output));
+    m_result.targetTouched = true;
+    if (m_progress)
+        m_progress->notice(name + ": syslinux installed again" +
+                           (directory.empty() ? std::string(" (no ldlinux.sys found; in /)")
+                                              : " in " + directory));
     return true;
 }
 

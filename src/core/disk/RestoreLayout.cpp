@@ -9,6 +9,7 @@
 #include <climits>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace obrix::disk {
 
@@ -57,6 +58,10 @@ bool placedApart(const ImageInfo& info, const RestoreLayout& out, std::uint64_t 
         if (spans[k].first < spans[k - 1].second)
             return refuse(error, "damaged image: two segments would overlap on the target");
     return true;
+}
+
+bool haveSyslinux() {
+    return findSystemTool("syslinux") && findSystemTool("mdir");
 }
 
 // An MBR entry holds a partition's first block and size in 32 bits: a plan
@@ -213,6 +218,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         return std::nullopt;
     }
     std::map<int, std::uint64_t> wanted; // segment index -> planned blocks
+    std::set<int> keptForLoader;         // syslinux FATs kept at their size
     int lastByPercent = -1;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const PartResizeInfo& p = parts[k];
@@ -236,6 +242,14 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const std::uint64_t old = s.sizeInBlocks();
         if (!p.bResizeable) {
             wanted[p.bSegNum] = old; // sized by the image alone
+            continue;
+        }
+        // syslinux records the sectors ldlinux.sys is loaded from; resized,
+        // the FAT's data area moves and only syslinux itself can install
+        // the loader again. Without it the partition keeps its size.
+        if ((s.dwEngineValueB & kLoaderSyslinux) && !haveSyslinux()) {
+            wanted[p.bSegNum] = old;
+            keptForLoader.insert(p.bSegNum);
             continue;
         }
         std::uint64_t blocks = e->bByPercent
@@ -345,7 +359,11 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const CPartitionEntry& e = *plan->lstPartitions.at(k);
         const PlacedSegment& ps = out.segments[p.bSegNum];
         std::string why;
-        if (!p.bResizeable)
+        if (keptForLoader.count(p.bSegNum))
+            why = "its captured size: its boot loader, syslinux, records the sectors it is "
+                  "loaded from, which resizing the FAT would move, and syslinux (Debian's "
+                  "syslinux and mtools), which would install it again, is not installed";
+        else if (!p.bResizeable)
             why = "its captured size: this file system is not resized";
         else if (e.bByPercent)
             why = std::to_string(e.nPercent) + "% of the target";
@@ -378,6 +396,13 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
             if (!ps.newFat) {
                 refuse(error, name + ": cannot be made " + mb(ps.size) + ": " + why);
                 return std::nullopt;
+            }
+            if ((s.dwEngineValueB & kLoaderSyslinux) &&
+                ps.newFat->dataStart() != ps.facts.fat.dataStart()) {
+                ps.reinstallSyslinux = true;
+                out.notices.push_back(name +
+                                      ": its boot loader (syslinux) is installed again with "
+                                      "syslinux --install, as the resized FAT's data area moves");
             }
             if (std::uint64_t(ps.newFat->totalSectors) + kAlign < ps.size)
                 out.notices.push_back(name + ": the file system's cluster size allows " +
