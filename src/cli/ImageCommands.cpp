@@ -177,11 +177,12 @@ struct InterruptGuard {
 };
 
 void imageCapture(const std::string& source, const std::string& output,
-                  const std::string& description) {
+                  const std::string& description, bool wholeDirty) {
     if (description.size() > 511)
         throw UsageError("obrix: the description is longer than 511 bytes");
     disk::CaptureOptions options;
     options.description = description;
+    options.wholeDirty = wholeDirty;
     disk::TextProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
     InterruptGuard guard;
     const disk::CaptureResult r =
@@ -231,7 +232,7 @@ void addImageCommands(CLI::App& app, Context& ctx) {
     ctx.onRun(cmd, [file, json] { imageInfo(*file, *json); });
 
     auto* capture =
-        image->add_subcommand("capture", "Capture a disk (MBR partition table) into an image file");
+        image->add_subcommand("capture", "Capture a disk (MBR or GPT) into an image file");
     auto source = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     auto description = std::make_shared<std::string>();
@@ -240,8 +241,13 @@ void addImageCommands(CLI::App& app, Context& ctx) {
     capture->add_option("OUTPUT", *output, "The image file to write (- for the standard output)")
         ->required();
     capture->add_option("--description", *description, "The image's description text");
-    ctx.onRun(capture,
-              [source, output, description] { imageCapture(*source, *output, *description); });
+    auto wholeDirty = std::make_shared<bool>(false);
+    capture->add_flag("--whole-dirty", *wholeDirty,
+                      "Capture an NTFS volume marked dirty (a check pending) whole, every "
+                      "non-zero block, instead of refusing it; it then keeps its size");
+    ctx.onRun(capture, [source, output, description, wholeDirty] {
+        imageCapture(*source, *output, *description, *wholeDirty);
+    });
 
     auto* restore = image->add_subcommand("restore", "Restore an image file onto a disk");
     auto imagePath = std::make_shared<std::string>();

@@ -49,8 +49,9 @@ struct Planned {
 
 class Capture {
 public:
-    Capture(const std::string& path, Progress* progress, const std::atomic<bool>* cancel)
-        : m_path(path), m_progress(progress), m_cancel(cancel) {}
+    Capture(const std::string& path, Progress* progress, const std::atomic<bool>* cancel,
+            bool wholeDirty)
+        : m_path(path), m_progress(progress), m_cancel(cancel), m_wholeDirty(wholeDirty) {}
 
     bool run(ByteSink& out, const CaptureOptions& options, CaptureResult& result);
 
@@ -80,6 +81,7 @@ private:
     std::string m_path;
     Progress* m_progress;
     const std::atomic<bool>* m_cancel;
+    bool m_wholeDirty;
     DiskFile m_disk;
     std::vector<Planned> m_planned;
     std::string m_error;
@@ -202,6 +204,7 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         return false;
     std::string why;
     bool done = false;
+    bool dirtyWhole = false; // an NTFS marked dirty, captured whole as asked
     if (type == "vfat") {
         if (auto l = parseFatBootSector(boot, part.size, &why)) {
             std::vector<std::uint8_t> fat(l->fatBytes());
@@ -226,10 +229,17 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         if (auto l = parseNtfsBootSector(boot, part.size, &why)) {
             auto u = readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why);
             const std::string where = "the NTFS partition at block " + std::to_string(part.start);
-            if (u && u->dirty)
+            if (u && u->dirty && !m_wholeDirty)
                 return fail(m_path + ": " + where +
                             " is marked dirty (a check is pending); repair it with ntfsfix or "
-                            "a Windows check (chkdsk) and capture it again");
+                            "a Windows check (chkdsk) and capture it again, or capture it "
+                            "whole with --whole-dirty");
+            if (u && u->dirty) {
+                dirtyWhole = true;
+                why = "marked dirty (a check is pending), captured whole as asked "
+                      "(--whole-dirty); it keeps its size";
+                u.reset();
+            }
             if (!u && why.rfind(kNtfsInconsistent, 0) == 0)
                 return fail(m_path + ": " + where + " is " + why);
             if (u) {
@@ -277,7 +287,8 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
                                (type.empty() ? "type 0x" + hexByte(part.systemId) : type) +
                                "): " + why + "; captured whole, its zero blocks skipped");
         // A GPT partition is listed whatever it holds, so it gets a listed code.
-        s.contentType = gpt ? kTypeWhole : kTypeRaw;
+        // A dirty NTFS stays an NTFS for the console, of a fixed size.
+        s.contentType = dirtyWhole ? kTypeNtfs : gpt ? kTypeWhole : kTypeRaw;
         p.fill = stream::kFillZero;
         if (!zeroScan(part.start, part.size, p.extents))
             return false;
@@ -490,7 +501,7 @@ CaptureResult captureDisk(const std::string& sourcePath, ByteSink& out,
                           const CaptureOptions& options, Progress* progress,
                           const std::atomic<bool>* cancel) {
     CaptureResult result;
-    Capture capture(sourcePath, progress, cancel);
+    Capture capture(sourcePath, progress, cancel, options.wholeDirty);
     result.ok = capture.run(out, options, result);
     if (!result.ok)
         result.error = capture.error();

@@ -16,6 +16,9 @@ namespace obrix::disk {
 struct CaptureOptions {
     std::string description; // the description text block, at most 511 bytes
     unsigned threads = 0;    // compression workers; 0 for the machine's cores (up to 8)
+    // An NTFS volume marked dirty is captured whole (its blocks as they
+    // are, zero blocks skipped) instead of refused.
+    bool wholeDirty = false;
 };
 
 struct CaptureResult {

@@ -482,7 +482,7 @@ TEST_F(GptDisks, FileSystemsSmallerThanTheirPartitionsStaySoUnplanned) {
               1023u);
 }
 
-TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepair) {
+TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepairOrCapturedWholeWhenAsked) {
     // ntfsfix without options schedules a Windows check: the volume is dirty.
     const std::string d = path("dirty.img");
     ASSERT_EQ(sh("cd " + s_dir->path().string() +
@@ -495,7 +495,25 @@ TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepair) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("is marked dirty"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("ntfsfix"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("--whole-dirty"), std::string::npos) << r.error;
     EXPECT_FALSE(fs::exists(path("dirty-image.img")));
+
+    // Asked for, it is captured whole: an NTFS of its size, restored as it was.
+    CaptureOptions whole;
+    whole.wholeDirty = true;
+    const CaptureResult w = captureDiskToFile(d, path("dirty-image.img"), whole, nullptr, nullptr);
+    ASSERT_TRUE(w.ok) << w.error;
+    CImageRef ref(path("dirty-image.img"));
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    ASSERT_EQ(ref.lstPartitions.size(), 1u);
+    const CPartitionEntry& e = *ref.lstPartitions.at(0);
+    EXPECT_EQ(e.nMinSize, 40);
+    EXPECT_EQ(e.nMaxSize, 40);
+    EXPECT_EQ(e.bResizeable, 0);
+    const std::string t = target("dirty-target.img", 64);
+    const RestoreResult rr = restore(path("dirty-image.img"), t);
+    ASSERT_TRUE(rr.ok) << rr.error;
+    EXPECT_EQ(sh("cmp -s -n 41943040 -i 1048576:1048576 " + d + " " + t), 0); // the partition
 }
 
 TEST_F(GptDisks, ABlockDeviceInUseIsRefusedBeforeWriting) {
