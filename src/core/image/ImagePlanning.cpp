@@ -40,6 +40,14 @@ std::int64_t segmentBlocks(const Segment& s) {
     return std::int64_t(s.sizeInBlocks());
 }
 
+// Minimums are shown in whole MB rounded up, so that the size the console
+// shows (and accepts) is never below what the restore needs; also where
+// the minimum is the partition's own size, which need not be whole MB.
+std::int64_t roundUpToMB(std::int64_t blocks) {
+    constexpr std::int64_t kMB = 2048;
+    return (blocks + kMB - 1) / kMB * kMB;
+}
+
 // Smallest FAT size: the first cluster count below the limit times its
 // cluster size; none when no size qualifies. Counts from the file may be
 // anything, so the product is taken in 64 bits.
@@ -95,9 +103,8 @@ std::optional<std::int64_t> capturedExtMinimum(const ImageInfo& info, const Segm
                                      std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
     if (minimum == 0 || blockBytes < 1024 || blockBytes > 65536 || minimum > (1ull << 40))
         return std::nullopt;
-    constexpr std::int64_t kMB = 2048;
     const std::int64_t blocks = std::int64_t(minimum * (blockBytes / 512));
-    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, segmentBlocks(s));
+    return std::min<std::int64_t>(roundUpToMB(blocks), roundUpToMB(segmentBlocks(s)));
 }
 
 // An NTFS this program captured records its clusters in use (engine data A:
@@ -120,7 +127,7 @@ std::optional<std::int64_t> capturedNtfsMinimum(const ImageInfo& info, const Seg
     constexpr std::int64_t kMB = 2048;
     const std::int64_t inUse = std::int64_t(used * (clusterBytes / 512));
     const std::int64_t blocks = inUse + inUse / 10 + 16 * kMB;
-    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, segmentBlocks(s));
+    return std::min<std::int64_t>(roundUpToMB(blocks), roundUpToMB(segmentBlocks(s)));
 }
 
 std::uint64_t toBlockCount(std::int64_t v) {

@@ -386,6 +386,40 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
     }
 }
 
+// The minimum the console shows is one the restore meets: Windows' NTFS
+// (by ntfsresize) and the Linux ext4 (by resize2fs) planned at exactly the
+// shown minimum restore and check clean; the NTFS minimum is at least what
+// ntfsresize itself advises.
+TEST_F(GptDisks, ShownMinimumsAreOnesTheRestoreMeets) {
+    struct Case {
+        const char* name;
+        std::size_t entry; // the partition entry planned at its minimum
+    } cases[] = {{"win", 2}, {"lin", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = c.name;
+        CImageRef ref = planWithEsp(n + "-image.img", 60);
+        CPartitionEntry& e = *ref.lstPartitions.at(c.entry);
+        ASSERT_LT(e.nMinSize, e.nOrigSize);
+        e.bByPercent = 0;
+        e.nNewSize = e.nMinSize;
+        const std::string t = target(n + "-minimum.img", 280);
+        const RestoreResult r = restore(path(n + "-image.img"), t, &ref);
+        ASSERT_TRUE(r.ok) << r.error;
+        const auto got = table(t);
+        EXPECT_EQ(got.at(int(c.entry) + 1).size, std::uint64_t(e.nMinSize) * 2048);
+        checkDisk(path(n + ".img"), t);
+        if (n == "win") {
+            const std::string v = extract(path("win.img"), table(path("win.img")).at(3), "w.img");
+            const std::string info =
+                shOut("ntfsresize --info --force --no-progress-bar " + v +
+                      R"( 2>&1 | sed -n 's/.*resize at \([0-9]*\) bytes.*/\1/p')");
+            ASSERT_FALSE(info.empty()) << shOut("ntfsresize --info --force " + v + " 2>&1");
+            EXPECT_GE(std::uint64_t(e.nMinSize) << 20, std::stoull(info));
+        }
+    }
+}
+
 TEST_F(GptDisks, TooSmallTargetIsRefusedBeforeWriting) {
     struct Case {
         int targetMB, espMB;
