@@ -241,9 +241,28 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
             return false;
         m_result.targetTouched = true;
     }
-    if (fat)
-        return finishFat(index, fatCopy, reserved) &&
-               (!place.reinstallSyslinux || reinstallSyslinux(index));
+    if (fat) {
+        if (!finishFat(index, fatCopy, reserved))
+            return false;
+        if (place.reinstallSyslinux)
+            return reinstallSyslinux(index);
+        // An image captured before capture recorded syslinux: its boot
+        // sector, now in hand, tells.
+        const bool syslinux =
+            reserved.size() >= 512 && std::memcmp(reserved.data() + 3, "SYSLINUX", 8) == 0;
+        if (!syslinux || newFat.dataStart() == oldFat.dataStart())
+            return true;
+        if (findSystemTool("syslinux") && findSystemTool("mdir"))
+            return reinstallSyslinux(index);
+        const std::string n = "partition at block " + std::to_string(place.start) +
+                              ": its boot loader, syslinux, records sectors that resizing the "
+                              "FAT moved, and syslinux is not installed to install it again: "
+                              "the disk may not boot from it";
+        m_result.notices.push_back(n);
+        if (m_progress)
+            m_progress->notice(n);
+        return true;
+    }
     // Only a partition whose size changes changes its file system: one that
     // did not fill its partition is left as it was.
     const bool resized = place.size != seg.sizeInBlocks();
@@ -461,10 +480,12 @@ bool Restore::reinstallSyslinux(int index) {
         return fail(name + ": syslinux --install failed: " +
                     (r.output.size() > 400 ? r.output.substr(r.output.size() - 400) : r.output));
     m_result.targetTouched = true;
+    const std::string done =
+        name + ": syslinux installed again" +
+        (directory.empty() ? std::string(" (no ldlinux.sys found; in /)") : " in " + directory);
+    m_result.notices.push_back(done);
     if (m_progress)
-        m_progress->notice(name + ": syslinux installed again" +
-                           (directory.empty() ? std::string(" (no ldlinux.sys found; in /)")
-                                              : " in " + directory));
+        m_progress->notice(done);
     return true;
 }
 
