@@ -232,7 +232,8 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         }
         // A plan made for another image of the same layout is not applied.
         const std::int32_t imageMB = std::min<std::int32_t>(
-            BlocksToMB(std::int64_t(s.sizeInBlocks())), std::numeric_limits<std::int16_t>::max());
+            BlocksToMB(std::int64_t(std::min<std::uint64_t>(s.sizeInBlocks(), INT64_MAX))),
+            std::numeric_limits<std::int16_t>::max());
         if (e->nOrigSize != imageMB) {
             refuse(error, "the set's partition plan was made for another image: it gives " + name +
                               " an original size of " + std::to_string(e->nOrigSize) +

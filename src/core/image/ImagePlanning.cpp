@@ -37,7 +37,8 @@ constexpr int kMaxGptPartitions = 128;
 
 // The segment's size in 64 bits (docs/image-format.md, "Disks beyond 1 TiB").
 std::int64_t segmentBlocks(const Segment& s) {
-    return std::int64_t(s.sizeInBlocks());
+    // Sizes from a file may be anything; real ones stay far below this.
+    return std::int64_t(std::min<std::uint64_t>(s.sizeInBlocks(), std::uint64_t(1) << 48));
 }
 
 // Minimums are shown in whole MB rounded up, so that the size the console
