@@ -175,6 +175,10 @@ TEST_F(BootDisks, UefiGrubOnAGrownEfiSystemPartitionBoots) {
     make(kMakeUefi);
     std::vector<std::string> notices;
     const std::string target = restorePlanned("uefi.img", 512, notices);
+    EXPECT_GT(std::stoull(shOut("sfdisk -d " + target +
+                                " 2>/dev/null | sed -n 's/.*size= *\\([0-9]*\\).*/\\1/p'")),
+              600000u)
+        << "the ESP grew"; // blocks, above 292 MB
     fs::copy_file(kOvmfVars, path("vars.fd"), fs::copy_options::overwrite_existing);
     const std::string log =
         boot({"-drive", std::string("if=pflash,format=raw,readonly=on,file=") + kOvmfCode, "-drive",
