@@ -15,12 +15,13 @@ packages=(
     debootstrap  # each package installed alone into a clean root (scripts/package.sh)
     xvfb openbox xauth x11-utils  # the placement check under an X server with a window manager
     libfdisk-dev libblkid-dev libext2fs-dev dosfstools mtools fdisk gdisk ntfs-3g e2fsprogs partclone gzip libzstd-dev zstd # disk capture and restore, their tests and benchmark
+    syslinux syslinux-common grub-efi-amd64-bin  # re-installing syslinux on a resized FAT; the boot tests' BIOS and UEFI loaders
     # the multicast transfer of obrix-master and obrix-client; ip netns and nft for the virtual lab
     udpcast iproute2 nftables
     # personalising restored systems: ext4 in place, answer files, and the NTFS test fixtures
     libext2fs-dev e2fsprogs libxml2-dev ntfs-3g-dev
     linux-image-amd64 busybox-static cpio ipxe qemu-system-x86 ipxe-qemu ovmf dnsmasq-base  # the clients' network boot files (obrix-netboot) and the virtual PCs that boot them
-    grub-efi-amd64-bin grub-pc-bin syslinux syslinux-common python3  # the lab's golden disks (tests/netboot/make-golden-disk.sh): boot loaders written into disk-image files, none installed on this machine; the virtual PCs' wake watchers
+    grub-pc-bin python3  # with the loaders above, the lab's golden disks (tests/netboot/make-golden-disk.sh): boot loaders written into disk-image files, none installed on this machine; the virtual PCs' wake watchers
 )
 
 missing=()

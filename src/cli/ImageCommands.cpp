@@ -43,6 +43,9 @@ Json segmentJson(const Segment& s, int index) {
                 {"bSystemID", s.bSystemID},
                 {"lStartBlock", s.lStartBlock},
                 {"lSizeInBlocks", s.lSizeInBlocks},
+                // In 64 bits, also beyond what the 32-bit fields hold.
+                {"startBlock", s.startBlock()},
+                {"sizeInBlocks", s.sizeInBlocks()},
                 {"dwEngineValueA", s.dwEngineValueA},
                 {"dwEngineValueB", s.dwEngineValueB},
                 {"alClusterCount", clusters},
@@ -51,6 +54,15 @@ Json segmentJson(const Segment& s, int index) {
                 {"nTableSlot", s.nTableSlot},
                 {"bBootable", s.bBootable},
                 {"children", s.children.count()}};
+}
+
+// As the console shows a drive size; beyond the 65,535 MB the set holds, the
+// real size (the set's field then holds its largest value).
+std::string driveSizeText(std::int64_t blocks) {
+    const std::int32_t mb = BlocksToMB(blocks);
+    if (mb <= 0xFFFF)
+        return formatSizeMB(std::uint16_t(mb));
+    return fmt::format("{:.1f} GB", double(mb) / 1024.0);
 }
 
 void imageInfo(const std::string& path, bool json) {
@@ -115,15 +127,16 @@ void imageInfo(const std::string& path, bool json) {
                               info.geometry.numCylinders, info.geometry.numHead,
                               info.geometry.numSectors));
         printLine(fmt::format("compression: {}", compression));
-        printLine(fmt::format("drive: original {} ({} blocks), minimum {} ({} blocks)",
-                              formatSizeMB(planned.nOrigDriveSize), sizes.lOrgDriveSizeInBlocks,
-                              formatSizeMB(planned.nMinDriveSize), sizes.lMinDriveSizeInBlocks));
+        printLine(
+            fmt::format("drive: original {} ({} blocks), minimum {} ({} blocks)",
+                        driveSizeText(sizes.lOrgDriveSizeInBlocks), sizes.lOrgDriveSizeInBlocks,
+                        driveSizeText(sizes.lMinDriveSizeInBlocks), sizes.lMinDriveSizeInBlocks));
         printLine("segments:");
         for (int i = 0; i < info.segmentCount(); ++i) {
             const Segment& s = *info.segment(i);
             printLine(fmt::format("  {:3} level {} {} (0x{:02x}) start {} size {} blocks slot {}{}",
                                   i, s.nLevel, ContentTypeName(s.contentType), s.bSystemID,
-                                  s.lStartBlock, s.lSizeInBlocks, s.nTableSlot,
+                                  s.startBlock(), s.sizeInBlocks(), s.nTableSlot,
                                   s.bBootable ? " bootable" : ""));
         }
         printLine(plannedOk ? "partitions:" : "partitions: cannot be planned");
@@ -164,12 +177,13 @@ struct InterruptGuard {
 };
 
 void imageCapture(const std::string& source, const std::string& output,
-                  const std::string& description, int level) {
+                  const std::string& description, int level, bool wholeDirty) {
     if (description.size() > 511)
         throw UsageError("obrix: the description is longer than 511 bytes");
     disk::CaptureOptions options;
     options.description = description;
     options.level = level;
+    options.wholeDirty = wholeDirty;
     disk::TextProgress progress(stderr, ::isatty(STDERR_FILENO) != 0);
     InterruptGuard guard;
     const disk::CaptureResult r =
@@ -219,7 +233,7 @@ void addImageCommands(CLI::App& app, Context& ctx) {
     ctx.onRun(cmd, [file, json] { imageInfo(*file, *json); });
 
     auto* capture =
-        image->add_subcommand("capture", "Capture a disk (MBR partition table) into an image file");
+        image->add_subcommand("capture", "Capture a disk (MBR or GPT) into an image file");
     auto source = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     auto description = std::make_shared<std::string>();
@@ -234,8 +248,12 @@ void addImageCommands(CLI::App& app, Context& ctx) {
                      "Compression level of the disk data, 1 (fastest, the default) to 19 "
                      "(smallest image, several times slower)")
         ->check(CLI::Range(1, 19));
-    ctx.onRun(capture, [source, output, description, level] {
-        imageCapture(*source, *output, *description, *level);
+    auto wholeDirty = std::make_shared<bool>(false);
+    capture->add_flag("--whole-dirty", *wholeDirty,
+                      "Capture an NTFS volume marked dirty (a check pending) whole, every "
+                      "non-zero block, instead of refusing it; it then keeps its size");
+    ctx.onRun(capture, [source, output, description, level, wholeDirty] {
+        imageCapture(*source, *output, *description, *level, *wholeDirty);
     });
 
     auto* restore = image->add_subcommand("restore", "Restore an image file onto a disk");

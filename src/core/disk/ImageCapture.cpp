@@ -49,8 +49,9 @@ struct Planned {
 
 class Capture {
 public:
-    Capture(const std::string& path, Progress* progress, const std::atomic<bool>* cancel)
-        : m_path(path), m_progress(progress), m_cancel(cancel) {}
+    Capture(const std::string& path, Progress* progress, const std::atomic<bool>* cancel,
+            bool wholeDirty)
+        : m_path(path), m_progress(progress), m_cancel(cancel), m_wholeDirty(wholeDirty) {}
 
     bool run(ByteSink& out, const CaptureOptions& options, CaptureResult& result);
 
@@ -68,6 +69,7 @@ public:
 private:
     std::string detectType(std::uint64_t start, std::uint64_t size);
     bool zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out);
+    bool fitsDataPart(std::uint64_t start, std::uint64_t size);
     bool addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start, std::uint64_t size,
                  bool withData, int level);
     bool addPartition(SegmentSpec& parent, const MbrPartition& p, int level,
@@ -79,6 +81,7 @@ private:
     std::string m_path;
     Progress* m_progress;
     const std::atomic<bool>* m_cancel;
+    bool m_wholeDirty;
     DiskFile m_disk;
     std::vector<Planned> m_planned;
     std::string m_error;
@@ -136,17 +139,29 @@ void Capture::finishSpec(SegmentSpec& s, const std::vector<Extent>& extents) {
     s.dwEngineValueA = std::uint32_t(std::min<std::uint64_t>(stored, UINT32_MAX));
 }
 
+// The data part counts a section's blocks in 32 bits: a segment with data
+// holds at most 2^32 - 1 blocks (2 TiB); free space may be larger.
+bool Capture::fitsDataPart(std::uint64_t start, std::uint64_t size) {
+    if (size <= UINT32_MAX)
+        return true;
+    return fail(m_path + ": the partition or area at block " + std::to_string(start) + " holds " +
+                std::to_string(size) +
+                " blocks; this image format stores at most 4294967295 blocks (2 TiB) of one "
+                "partition");
+}
+
 bool Capture::addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start,
                       std::uint64_t size, bool withData, int level) {
     SegmentSpec s;
     s.nLevel = std::uint16_t(level);
     s.contentType = type;
-    s.lStartBlock = std::uint32_t(start);
-    s.lSizeInBlocks = std::int32_t(size);
+    setSegmentBlocks(s, start, size);
     parent.children.push_back(std::move(s));
     const int index = m_nextIndex++;
     if (!withData)
         return true;
+    if (!fitsDataPart(start, size))
+        return false;
     Planned p;
     p.start = start;
     p.size = size;
@@ -173,9 +188,10 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         std::memcpy(s.abEngineDataB.data(), gpt->typeGuid.data(), 16);
         std::memcpy(s.abEngineDataB.data() + 16, gpt->uniqueGuid.data(), 16);
     }
-    s.lStartBlock = std::uint32_t(part.start);
-    s.lSizeInBlocks = std::int32_t(part.size);
+    setSegmentBlocks(s, part.start, part.size);
     s.nTableSlot = std::int16_t(part.slot);
+    if (!fitsDataPart(part.start, part.size))
+        return false;
     s.bBootable = part.bootable ? 1 : 0;
     Planned p;
     p.start = part.start;
@@ -188,6 +204,7 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         return false;
     std::string why;
     bool done = false;
+    bool dirtyWhole = false; // an NTFS marked dirty, captured whole as asked
     if (type == "vfat") {
         if (auto l = parseFatBootSector(boot, part.size, &why)) {
             std::vector<std::uint8_t> fat(l->fatBytes());
@@ -201,6 +218,8 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
             s.alClusterCount = u.clusterCounts;
             facts.kind = SegmentFacts::kFat;
             facts.fat = *l;
+            if (std::memcmp(boot + 3, "SYSLINUX", 8) == 0)
+                s.dwEngineValueB = kLoaderSyslinux;
             facts.fatHighestUsed = u.highestUsed;
             facts.fatUsedClusters = u.usedClusters;
             p.extents = std::move(u.extents);
@@ -210,10 +229,17 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         if (auto l = parseNtfsBootSector(boot, part.size, &why)) {
             auto u = readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why);
             const std::string where = "the NTFS partition at block " + std::to_string(part.start);
-            if (u && u->dirty)
+            if (u && u->dirty && !m_wholeDirty)
                 return fail(m_path + ": " + where +
                             " is marked dirty (a check is pending); repair it with ntfsfix or "
-                            "a Windows check (chkdsk) and capture it again");
+                            "a Windows check (chkdsk) and capture it again, or capture it "
+                            "whole with --whole-dirty");
+            if (u && u->dirty) {
+                dirtyWhole = true;
+                why = "marked dirty (a check is pending), captured whole as asked "
+                      "(--whole-dirty); it keeps its size";
+                u.reset();
+            }
             if (!u && why.rfind(kNtfsInconsistent, 0) == 0)
                 return fail(m_path + ": " + where + " is " + why);
             if (u) {
@@ -246,8 +272,8 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
             facts.swapPageBytes = h->pageBytes;
             p.extents = {{0, h->pageBytes / 512}};
             for (int e = 0; e < 8; ++e)
-                s.alClusterCount[std::size_t(e)] =
-                    std::int32_t((std::uint64_t(s.lSizeInBlocks) + (1u << e) - 1) >> e);
+                s.alClusterCount[std::size_t(e)] = std::int32_t(
+                    std::min<std::uint64_t>((part.size + (1u << e) - 1) >> e, INT32_MAX));
             done = true;
         }
     }
@@ -261,7 +287,8 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
                                (type.empty() ? "type 0x" + hexByte(part.systemId) : type) +
                                "): " + why + "; captured whole, its zero blocks skipped");
         // A GPT partition is listed whatever it holds, so it gets a listed code.
-        s.contentType = gpt ? kTypeWhole : kTypeRaw;
+        // A dirty NTFS stays an NTFS for the console, of a fixed size.
+        s.contentType = dirtyWhole ? kTypeNtfs : gpt ? kTypeWhole : kTypeRaw;
         p.fill = stream::kFillZero;
         if (!zeroScan(part.start, part.size, p.extents))
             return false;
@@ -301,8 +328,7 @@ bool Capture::buildMbrTree(SegmentSpec& root, const MbrDisk& table) {
             c.nLevel = 1;
             c.contentType = kTypeContainer;
             c.bSystemID = p.systemId;
-            c.lStartBlock = std::uint32_t(p.start);
-            c.lSizeInBlocks = std::int32_t(p.size);
+            setSegmentBlocks(c, p.start, p.size);
             c.nTableSlot = std::int16_t(p.slot);
             c.bBootable = p.bootable ? 1 : 0;
             ++m_nextIndex;
@@ -386,8 +412,6 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
         if (!table)
             return false;
     }
-    if (diskBlocks > std::uint64_t(INT32_MAX))
-        return fail(m_path + ": disks above 1 TiB cannot be captured into this image format");
     if (options.description.size() > 511)
         return fail("the description is longer than 511 bytes");
 
@@ -408,7 +432,7 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
     SegmentSpec& root = image.root;
     root.nLevel = 0;
     root.contentType = kTypeContainer;
-    root.lSizeInBlocks = std::int32_t(diskBlocks);
+    setSegmentBlocks(root, 0, diskBlocks);
 
     if (gpt) {
         root.bSystemID = kGptDiskSystemId;
@@ -481,7 +505,7 @@ CaptureResult captureDisk(const std::string& sourcePath, ByteSink& out,
                           const CaptureOptions& options, Progress* progress,
                           const std::atomic<bool>* cancel) {
     CaptureResult result;
-    Capture capture(sourcePath, progress, cancel);
+    Capture capture(sourcePath, progress, cancel, options.wholeDirty);
     result.ok = capture.run(out, options, result);
     if (!result.ok)
         result.error = capture.error();

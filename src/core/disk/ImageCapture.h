@@ -18,6 +18,9 @@ struct CaptureOptions {
     unsigned threads = 0;          // compression workers; 0 for the machine's cores (up to 8)
     int level = 1;                 // zstd's level for the data part: 1 (fast) to 19 (smallest)
     std::uint32_t chunkBlocks = 0; // blocks a chunk; 0 for the format's own (1 MiB)
+    // An NTFS volume marked dirty is captured whole (its blocks as they
+    // are, zero blocks skipped) instead of refused.
+    bool wholeDirty = false;
 };
 
 struct CaptureResult {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -27,6 +28,12 @@ namespace {
 
 using Block = std::array<std::uint8_t, 512>;
 constexpr std::uint64_t kWritebackBytes = 32u << 20;
+
+// A boot sector's hidden-sector count is 32 bits; a partition beyond 2 TiB
+// gets 0, "not known", rather than a wrong position.
+std::uint32_t hiddenSectorsOf(std::uint64_t start) {
+    return start <= UINT32_MAX ? std::uint32_t(start) : 0;
+}
 
 class Restore {
 public:
@@ -48,8 +55,9 @@ private:
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
     bool holdExclusively();
+    bool reinstallSyslinux(int index);
     bool finishSwap(int index);
-    bool resizeExt(int index);
+    bool resizeExt(int index, ScratchFile* scratch);
     bool resizeNtfs(int index, ScratchFile& scratch);
     bool writeTables();
     bool writeGptTables();
@@ -124,11 +132,15 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
     std::map<std::uint64_t, Block> ntfsBoot; // block in the segment -> its bytes
     // An NTFS that changes size goes to a sparse scratch file first, where
     // ntfsresize sizes it; its blocks are copied to the partition afterwards.
-    const bool ntfsResize = ntfs && place.size != std::uint64_t(seg.lSizeInBlocks);
+    const bool ntfsResize = ntfs && place.size != seg.sizeInBlocks();
+    // So does an ext file system that changes size on a disk-image file:
+    // resize2fs cuts a regular file to the file system's new size, which on
+    // the target would cut off everything behind that size.
+    const bool extScratch = place.facts.kind == SegmentFacts::kExt &&
+                            place.size != seg.sizeInBlocks() && !m_disk.isBlockDevice();
     ScratchFile scratch;
-    if (ntfsResize &&
-        !scratch.create(std::max<std::uint64_t>(place.size, std::uint64_t(seg.lSizeInBlocks)) * 512,
-                        &m_error))
+    if ((ntfsResize || extScratch) &&
+        !scratch.create(std::max<std::uint64_t>(place.size, seg.sizeInBlocks()) * 512, &m_error))
         return false;
 
     // Blocks `b` (in the segment) to `b + n` from `data`, to their place.
@@ -154,7 +166,7 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
                 if (k >= b && k < b + n)
                     std::memcpy(ntfsBoot[k].data(), data + (k - b) * 512, 512);
         }
-        if (ntfsResize)
+        if (ntfsResize || extScratch)
             return scratch.writeAt(data, n * 512, b * 512, &m_error);
         if (!fat)
             return write(data, n, place.start + b);
@@ -233,20 +245,40 @@ bool Restore::restoreSection(ImageStreamReader& reader, const SectionHeader& h) 
             return false;
         m_result.targetTouched = true;
     }
-    if (fat)
-        return finishFat(index, fatCopy, reserved);
+    if (fat) {
+        if (!finishFat(index, fatCopy, reserved))
+            return false;
+        if (place.reinstallSyslinux)
+            return reinstallSyslinux(index);
+        // An image captured before capture recorded syslinux: its boot
+        // sector, now in hand, tells.
+        const bool syslinux =
+            reserved.size() >= 512 && std::memcmp(reserved.data() + 3, "SYSLINUX", 8) == 0;
+        if (!syslinux || newFat.dataStart() == oldFat.dataStart())
+            return true;
+        if (findSystemTool("syslinux") && findSystemTool("mdir"))
+            return reinstallSyslinux(index);
+        const std::string n = "partition at block " + std::to_string(place.start) +
+                              ": its boot loader, syslinux, records sectors that resizing the "
+                              "FAT moved, and syslinux is not installed to install it again: "
+                              "the disk may not boot from it";
+        m_result.notices.push_back(n);
+        if (m_progress)
+            m_progress->notice(n);
+        return true;
+    }
     // Only a partition whose size changes changes its file system: one that
     // did not fill its partition is left as it was.
-    const bool resized = place.size != std::uint64_t(seg.lSizeInBlocks);
+    const bool resized = place.size != seg.sizeInBlocks();
     if (resized && place.facts.kind == SegmentFacts::kSwap)
         return finishSwap(index);
     if (resized && place.facts.kind == SegmentFacts::kExt)
-        return resizeExt(index);
+        return resizeExt(index, extScratch ? &scratch : nullptr);
     if (ntfsResize)
         return resizeNtfs(index, scratch);
     if (ntfs) {
         for (auto& [k, block] : ntfsBoot) {
-            if (!patchNtfsBootSector(block.data(), std::uint32_t(place.start),
+            if (!patchNtfsBootSector(block.data(), hiddenSectorsOf(place.start),
                                      m_disk.isBlockDevice() ? m_disk.heads()
                                                             : block[26] | (block[27] << 8),
                                      m_disk.isBlockDevice() ? m_disk.sectorsPerTrack()
@@ -266,8 +298,8 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
     const FatLayout& n = *place.newFat;
     // The boot sector that came with the data must be the one capture described.
     std::string why;
-    const std::optional<FatLayout> seen = parseFatBootSector(
-        reserved.data(), std::uint64_t(m_info.segment(index)->lSizeInBlocks), &why);
+    const std::optional<FatLayout> seen =
+        parseFatBootSector(reserved.data(), m_info.segment(index)->sizeInBlocks(), &why);
     if (!seen || seen->fatSectors != o.fatSectors || seen->clusterCount != o.clusterCount ||
         seen->reservedSectors != o.reservedSectors || seen->numFats != o.numFats ||
         seen->fatBits != o.fatBits)
@@ -283,11 +315,11 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
             m_disk.isBlockDevice() ? m_disk.heads() : unsigned(bs[26] | (bs[27] << 8));
         const unsigned spt =
             m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : unsigned(bs[24] | (bs[25] << 8));
-        patchFatBootSector(bs, n, std::uint32_t(place.start), heads, spt);
+        patchFatBootSector(bs, n, hiddenSectorsOf(place.start), heads, spt);
     };
     // A file system restored to its own place and size keeps its boot
     // sectors as captured.
-    const bool same = place.start == m_info.segment(index)->lStartBlock &&
+    const bool same = place.start == m_info.segment(index)->startBlock() &&
                       n.totalSectors == o.totalSectors && n.fatSectors == o.fatSectors &&
                       n.clusterCount == o.clusterCount;
     if (!same)
@@ -321,26 +353,35 @@ bool Restore::finishFat(int index, const std::vector<std::uint8_t>& oldFatCopy,
 // new start, checked and then grown or shrunk to the partition by
 // e2fsprogs' own tools. A shrink moves the blocks behind the new end inside
 // it; the partitions after it are written afterwards.
-bool Restore::resizeExt(int index) {
+bool Restore::resizeExt(int index, ScratchFile* scratch) {
     const PlacedSegment& place = m_layout.segments[std::size_t(index)];
-    if (!m_disk.sync(&m_error))
+    if (!(scratch ? scratch->sync(&m_error) : m_disk.sync(&m_error)))
         return false;
-    const std::string where = "/dev/fd/3?offset=" + std::to_string(place.start * 512);
+    const std::string where =
+        scratch ? scratch->path() : "/dev/fd/3?offset=" + std::to_string(place.start * 512);
+    const int fd = scratch ? -1 : m_disk.fd();
     const std::string name = "partition at block " + std::to_string(place.start);
     auto tail = [](const std::string& out) {
         return out.size() > 400 ? out.substr(out.size() - 400) : out;
     };
-    const ToolResult check = runSystemTool({"e2fsck", "-f", "-y", where}, m_disk.fd());
+    const ToolResult check = runSystemTool({"e2fsck", "-f", "-y", where}, fd);
     // 1 and 2: errors corrected.
     if (!check.started || check.exitCode < 0 || check.exitCode > 2)
         return fail(name +
                     ": e2fsck could not check the restored ext file system: " + tail(check.output));
     const std::uint64_t blocks = place.size / place.facts.ext.sectorsPerBlock();
-    const ToolResult resize =
-        runSystemTool({"resize2fs", where, std::to_string(blocks)}, m_disk.fd());
+    const ToolResult resize = runSystemTool({"resize2fs", where, std::to_string(blocks)}, fd);
     if (!resize.started || resize.exitCode != 0)
         return fail(name + ": resize2fs could not resize the ext file system to " +
                     std::to_string(blocks) + " blocks: " + tail(resize.output));
+    if (scratch) {
+        // Holes of the scratch file are zeros the tools wrote as holes or
+        // never wrote: zeros (holes) on the target too.
+        if (!scratch->copyTo(m_disk, place.start * 512, place.size * 512, &m_error, true))
+            return false;
+        m_result.targetTouched = true;
+        m_result.bytesWritten += place.size * 512;
+    }
     if (m_progress)
         m_progress->notice(name + ": the ext file system resized from " +
                            std::to_string(place.facts.ext.blockCount) + " to " +
@@ -402,13 +443,53 @@ bool Restore::resizeNtfs(int index, ScratchFile& scratch) {
         const unsigned heads = m_disk.isBlockDevice() ? m_disk.heads() : boot[26] | (boot[27] << 8);
         const unsigned spt =
             m_disk.isBlockDevice() ? m_disk.sectorsPerTrack() : boot[24] | (boot[25] << 8);
-        if (patchNtfsBootSector(boot.data(), std::uint32_t(place.start), heads, spt) &&
+        if (patchNtfsBootSector(boot.data(), hiddenSectorsOf(place.start), heads, spt) &&
             !write(boot.data(), 1, place.start + k))
             return false;
     }
     if (m_progress)
         m_progress->notice(name + ": the NTFS volume resized to " +
                            std::to_string(place.size / 2048) + " MB");
+    return true;
+}
+
+// syslinux's own installer on the restored FAT, through the target's open
+// descriptor (no path of ours reaches a shell or the tools' option parsing):
+// it writes ldlinux.sys (and ldlinux.c32) afresh into the directory the old
+// one is in and records its new sectors in the boot sector.
+bool Restore::reinstallSyslinux(int index) {
+    const PlacedSegment& place = m_layout.segments[std::size_t(index)];
+    const std::string name = "partition at block " + std::to_string(place.start);
+    if (!m_disk.sync(&m_error))
+        return false;
+    const std::string offset = std::to_string(place.start * 512);
+    const std::string image = "/dev/fd/3@@" + offset;
+    std::string directory;
+    for (const char* d : {"/", "/syslinux/", "/boot/syslinux/", "/boot/"}) {
+        const ToolResult r = runSystemTool(
+            {"mdir", "-b", "-i", image, std::string("::") + d + "ldlinux.sys"}, m_disk.fd());
+        if (r.started && r.exitCode == 0) {
+            directory = d;
+            break;
+        }
+    }
+    std::vector<std::string> argv{"syslinux", "--install", "--offset", offset};
+    if (!directory.empty() && directory != "/") {
+        argv.push_back("--directory");
+        argv.push_back(directory);
+    }
+    argv.push_back("/dev/fd/3");
+    const ToolResult r = runSystemTool(argv, m_disk.fd());
+    if (!r.started || r.exitCode != 0)
+        return fail(name + ": syslinux --install failed: " +
+                    (r.output.size() > 400 ? r.output.substr(r.output.size() - 400) : r.output));
+    m_result.targetTouched = true;
+    const std::string done =
+        name + ": syslinux installed again" +
+        (directory.empty() ? std::string(" (no ldlinux.sys found; in /)") : " in " + directory);
+    m_result.notices.push_back(done);
+    if (m_progress)
+        m_progress->notice(done);
     return true;
 }
 
@@ -433,7 +514,7 @@ bool Restore::finishSwap(int index) {
         return false;
     std::string why;
     const std::optional<SwapHeader> h = parseSwapHeader(
-        head.data(), head.size(), std::uint64_t(m_info.segment(index)->lSizeInBlocks) * 512, &why);
+        head.data(), head.size(), m_info.segment(index)->sizeInBlocks() * 512, &why);
     if (!h || h->pageBytes != page)
         return fail("damaged image: the swap header differs from the image's description");
     const std::optional<std::vector<std::uint8_t>> fresh = makeSwapHeader(*h, place.size * 512);
@@ -446,7 +527,7 @@ bool Restore::writeGptTables() {
     if (m_gptIndex < 0 || m_gptHeld.size() < 2 * 512)
         return fail("damaged image: the GPT area holds no table");
     const std::uint64_t target = m_disk.sizeBytes() / 512;
-    const std::uint64_t imaged = std::uint64_t(m_info.pDiskSegment->lSizeInBlocks);
+    const std::uint64_t imaged = m_info.pDiskSegment->sizeInBlocks();
     // The captured table, checked as capture checked it: the image must agree with itself.
     std::string why;
     std::optional<GptHeader> h = parseGptHeader(m_gptHeld.data() + 512, imaged, "captured", &why);
@@ -469,8 +550,8 @@ bool Restore::writeGptTables() {
         auto e = std::find_if(entries->begin(), entries->end(), [&](const GptEntry& g) {
             return std::int64_t(g.index) == s.nTableSlot;
         });
-        if (e == entries->end() || e->firstLba != s.lStartBlock ||
-            e->sizeBlocks() != std::uint64_t(s.lSizeInBlocks) ||
+        if (e == entries->end() || e->firstLba != s.startBlock() ||
+            e->sizeBlocks() != s.sizeInBlocks() ||
             std::memcmp(e->typeGuid.data(), s.abEngineDataB.data(), 16) != 0 ||
             std::memcmp(e->uniqueGuid.data(), s.abEngineDataB.data() + 16, 16) != 0)
             return fail("damaged image: segment " + std::to_string(i) +
@@ -519,7 +600,7 @@ bool Restore::writeTables() {
         const Segment& s = *root.children[k];
         const int i = indexOf[&s];
         const PlacedSegment& p = m_layout.segments[std::size_t(i)];
-        if (s.contentType == kTypeBootRecord && s.lStartBlock == 0)
+        if (s.contentType == kTypeBootRecord && s.startBlock() == 0)
             bootIndex = i;
         if (s.nTableSlot < 0 || s.nTableSlot > 3 || !p.placed)
             continue;

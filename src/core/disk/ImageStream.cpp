@@ -397,7 +397,7 @@ bool parseRecord(ByteReader& r, Segment& s, std::uint16_t& childCount) {
     for (std::int32_t& c : s.alClusterCount)
         ok = ok && r.i32(c);
     return ok && r.bytes(s.abEngineDataA) && r.bytes(s.abEngineDataB) && r.i16(s.nTableSlot) &&
-           r.u8(s.bBootable) && r.skip(16) && r.u16(childCount);
+           r.u8(s.bBootable) && r.bytes(s.abWideBlocks) && r.u16(childCount);
 }
 
 } // namespace
@@ -523,7 +523,7 @@ bool ImageStreamReader::nextSection(SectionHeader& out) {
         return fail("damaged image: section for segment " + std::to_string(out.segmentIndex) +
                     " out of order or unknown");
     const Segment& seg = *m_info->segment(out.segmentIndex);
-    if (seg.lSizeInBlocks < 0 || out.sizeInBlocks != std::uint32_t(seg.lSizeInBlocks))
+    if (out.sizeInBlocks != seg.sizeInBlocks())
         return fail("damaged image: section size differs from its segment");
     if (seg.contentType == kContentFree || seg.contentType == kContentContainer)
         return fail("damaged image: data for a free or container segment");

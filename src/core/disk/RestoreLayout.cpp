@@ -6,8 +6,10 @@
 #include "image/ImagePlanning.h"
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace obrix::disk {
 
@@ -58,6 +60,32 @@ bool placedApart(const ImageInfo& info, const RestoreLayout& out, std::uint64_t 
     return true;
 }
 
+bool haveSyslinux() {
+    return findSystemTool("syslinux") && findSystemTool("mdir");
+}
+
+// An MBR entry holds a partition's first block and size in 32 bits: a plan
+// that puts one beyond that (a target above 2 TiB) is refused, not cut.
+bool fitsMbr(const ImageInfo& info, const RestoreLayout& out, std::string* error) {
+    if (IsGptDisk(*info.pDiskSegment))
+        return true;
+    int number = 0;
+    for (int i = 1; i < info.segmentCount(); ++i) {
+        const Segment& s = *info.segment(i);
+        const PlacedSegment& p = out.segments[std::size_t(i)];
+        if (IsListedType(s.contentType))
+            ++number;
+        if (!p.placed || (p.start + p.size <= UINT32_MAX))
+            continue;
+        return refuse(error, (IsListedType(s.contentType) ? partName(*info.pDiskSegment, s, number)
+                                                          : "segment " + std::to_string(i)) +
+                                 " would end at block " + std::to_string(p.start + p.size) +
+                                 ", beyond the 4294967295 blocks (2 TiB) an MBR partition table "
+                                 "addresses");
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t target,
@@ -73,7 +101,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
     // segments in order, containers holding the rest, every segment inside
     // its parent.
     const Segment& root = *info.pDiskSegment;
-    if (root.contentType != kContentContainer || root.lSizeInBlocks <= 0) {
+    if (root.contentType != kContentContainer || root.sizeInBlocks() == 0) {
         refuse(error, "the image does not hold a whole disk");
         return std::nullopt;
     }
@@ -83,21 +111,22 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
     for (int i = 1; i < count; ++i) {
         const Segment& s = *info.segment(i);
         PlacedSegment& p = out.segments[std::size_t(i)];
-        if (s.lSizeInBlocks <= 0 || std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks) >
-                                        std::uint64_t(root.lSizeInBlocks)) {
+        // Compared without adding: 64-bit fields from a file may be anything.
+        if (s.sizeInBlocks() == 0 || s.sizeInBlocks() > root.sizeInBlocks() ||
+            s.startBlock() > root.sizeInBlocks() - s.sizeInBlocks()) {
             refuse(error, "damaged image: segment " + std::to_string(i) + " lies outside the disk");
             return std::nullopt;
         }
-        const std::optional<SegmentFacts> facts =
-            decodeFacts(s.abEngineDataA, std::uint32_t(s.lSizeInBlocks));
+        const std::optional<SegmentFacts> facts = decodeFacts(
+            s.abEngineDataA, std::uint32_t(std::min<std::uint64_t>(s.sizeInBlocks(), UINT32_MAX)));
         if (!facts) {
             refuse(error,
                    "damaged image: invalid file-system facts in segment " + std::to_string(i));
             return std::nullopt;
         }
         p.facts = *facts;
-        p.start = s.lStartBlock;
-        p.size = std::uint64_t(s.lSizeInBlocks);
+        p.start = s.startBlock();
+        p.size = s.sizeInBlocks();
         p.placed = s.contentType != kContentFree;
         if (p.facts.kind == SegmentFacts::kFat)
             p.newFat = p.facts.fat;
@@ -136,11 +165,10 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const Segment& s = *info.segment(i);
         for (int k = 0; k < s.children.count(); ++k) {
             const Segment& c = *s.children[k];
-            if (c.lStartBlock < s.lStartBlock ||
-                std::uint64_t(c.lStartBlock) + std::uint64_t(c.lSizeInBlocks) >
-                    std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks) ||
-                (k > 0 && c.lStartBlock < s.children[k - 1]->lStartBlock +
-                                              std::uint32_t(s.children[k - 1]->lSizeInBlocks))) {
+            if (c.startBlock() < s.startBlock() ||
+                c.startBlock() + c.sizeInBlocks() > s.startBlock() + s.sizeInBlocks() ||
+                (k > 0 && c.startBlock() < s.children[k - 1]->startBlock() +
+                                               s.children[k - 1]->sizeInBlocks())) {
                 refuse(error, "damaged image: segments overlap or leave their container");
                 return std::nullopt;
             }
@@ -160,11 +188,11 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
             return std::nullopt;
         }
         placeBackup();
-        if (!placedApart(info, out, target, error))
+        if (!placedApart(info, out, target, error) || !fitsMbr(info, out, error))
             return std::nullopt;
         out.endBlock = capturedEnd;
-        out.moved = backupIndex >= 0 &&
-                    target - backupBlocks != std::uint64_t(info.segment(backupIndex)->lStartBlock);
+        out.moved =
+            backupIndex >= 0 && target - backupBlocks != info.segment(backupIndex)->startBlock();
         return out;
     }
 
@@ -190,6 +218,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         return std::nullopt;
     }
     std::map<int, std::uint64_t> wanted; // segment index -> planned blocks
+    std::set<int> keptForLoader;         // syslinux FATs kept at their size
     int lastByPercent = -1;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const PartResizeInfo& p = parts[k];
@@ -203,16 +232,25 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         }
         // A plan made for another image of the same layout is not applied.
         const std::int32_t imageMB = std::min<std::int32_t>(
-            BlocksToMB(std::int64_t(s.lSizeInBlocks)), std::numeric_limits<std::int16_t>::max());
+            BlocksToMB(std::int64_t(std::min<std::uint64_t>(s.sizeInBlocks(), INT64_MAX))),
+            std::numeric_limits<std::int16_t>::max());
         if (e->nOrigSize != imageMB) {
             refuse(error, "the set's partition plan was made for another image: it gives " + name +
                               " an original size of " + std::to_string(e->nOrigSize) +
                               " MB, this image's is " + std::to_string(imageMB) + " MB");
             return std::nullopt;
         }
-        const std::uint64_t old = std::uint64_t(s.lSizeInBlocks);
+        const std::uint64_t old = s.sizeInBlocks();
         if (!p.bResizeable) {
             wanted[p.bSegNum] = old; // sized by the image alone
+            continue;
+        }
+        // syslinux records the sectors ldlinux.sys is loaded from; resized,
+        // the FAT's data area moves and only syslinux itself can install
+        // the loader again. Without it the partition keeps its size.
+        if ((s.dwEngineValueB & kLoaderSyslinux) && !haveSyslinux()) {
+            wanted[p.bSegNum] = old;
+            keptForLoader.insert(p.bSegNum);
             continue;
         }
         std::uint64_t blocks = e->bByPercent
@@ -223,6 +261,11 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const bool toolResized = p.contentType == kTypeNtfs || p.contentType == kTypeExtFs ||
                                  p.contentType == kTypeNtfs + kInContainerOffset;
         if (toolResized && !e->bByPercent && e->nNewSize == BlocksToMB(std::int64_t(old)))
+            blocks = old;
+        // A partition above what the set's MB fields hold (32,767 MB) shows
+        // that much; planned at it, it keeps its size.
+        if (!e->bByPercent && e->nNewSize == imageMB &&
+            imageMB == std::numeric_limits<std::int16_t>::max())
             blocks = old;
         const std::uint64_t maxBlocks = std::uint64_t(p.lMaxPartSizeInBlocks);
         if (blocks > maxBlocks) {
@@ -248,14 +291,13 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
             if (s.contentType == kContentFree || s.contentType == kTypeGptBackup)
                 continue;
             if (s.contentType == kContentBootRecord || s.contentType == kTypeGptHeader) {
-                place(i, s.lStartBlock, std::uint64_t(s.lSizeInBlocks));
-                pos = std::max(pos, std::uint64_t(s.lStartBlock) + std::uint64_t(s.lSizeInBlocks));
+                place(i, s.startBlock(), s.sizeInBlocks());
+                pos = std::max(pos, s.startBlock() + s.sizeInBlocks());
                 continue;
             }
             const std::uint64_t start = alignUp(pos);
             if (s.contentType != kContentContainer) {
-                const std::uint64_t size =
-                    wanted.count(i) ? wanted[i] : std::uint64_t(s.lSizeInBlocks);
+                const std::uint64_t size = wanted.count(i) ? wanted[i] : s.sizeInBlocks();
                 place(i, start, size);
                 pos = start + size;
                 continue;
@@ -270,8 +312,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                 std::uint64_t cstart = inner;
                 if (cs.contentType == kTypePartitionTable && !first)
                     cstart = alignUp(inner);
-                const std::uint64_t size =
-                    wanted.count(ci) ? wanted[ci] : std::uint64_t(cs.lSizeInBlocks);
+                const std::uint64_t size = wanted.count(ci) ? wanted[ci] : cs.sizeInBlocks();
                 place(ci, cstart, size);
                 inner = cstart + size;
                 first = false;
@@ -310,7 +351,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         PlacedSegment& lp = out.segments[std::size_t(last)];
         const std::uint64_t at = (room - lp.size) / kAlign * kAlign;
         if (PartitionTypeName(root, ls, ls.contentType) == "Win recovery" &&
-            lp.size == std::uint64_t(ls.lSizeInBlocks) && at > lp.start)
+            lp.size == ls.sizeInBlocks() && at > lp.start)
             lp.start = at;
     }
     // What each partition gets, and why, for the plan's output.
@@ -319,7 +360,11 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
         const CPartitionEntry& e = *plan->lstPartitions.at(k);
         const PlacedSegment& ps = out.segments[p.bSegNum];
         std::string why;
-        if (!p.bResizeable)
+        if (keptForLoader.count(p.bSegNum))
+            why = "its captured size: its boot loader, syslinux, records the sectors it is "
+                  "loaded from, which resizing the FAT would move, and syslinux (Debian's "
+                  "syslinux and mtools), which would install it again, is not installed";
+        else if (!p.bResizeable)
             why = "its captured size: this file system is not resized";
         else if (e.bByPercent)
             why = std::to_string(e.nPercent) + "% of the target";
@@ -353,18 +398,24 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                 refuse(error, name + ": cannot be made " + mb(ps.size) + ": " + why);
                 return std::nullopt;
             }
+            if ((s.dwEngineValueB & kLoaderSyslinux) &&
+                ps.newFat->dataStart() != ps.facts.fat.dataStart()) {
+                ps.reinstallSyslinux = true;
+                out.notices.push_back(name +
+                                      ": its boot loader (syslinux) is installed again with "
+                                      "syslinux --install, as the resized FAT's data area moves");
+            }
             if (std::uint64_t(ps.newFat->totalSectors) + kAlign < ps.size)
                 out.notices.push_back(name + ": the file system's cluster size allows " +
                                       mb(ps.newFat->totalSectors) + " of the partition's " +
                                       mb(ps.size));
-        } else if (ps.facts.kind == SegmentFacts::kExt &&
-                   ps.size != std::uint64_t(s.lSizeInBlocks)) {
+        } else if (ps.facts.kind == SegmentFacts::kExt && ps.size != s.sizeInBlocks()) {
             const ExtLayout& x = ps.facts.ext;
             const std::uint64_t spb = x.sectorsPerBlock();
             if (x.minimumBlocks == 0) {
                 refuse(error, name + ": planned " + mb(ps.size) +
                                   ", but its smallest size is unknown, so it keeps its size of " +
-                                  mb(std::uint64_t(s.lSizeInBlocks)));
+                                  mb(s.sizeInBlocks()));
                 return std::nullopt;
             }
             if (ps.size / spb < x.minimumBlocks) {
@@ -386,8 +437,7 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                 refuse(error, name + ": resizing it needs e2fsck and resize2fs (e2fsprogs)");
                 return std::nullopt;
             }
-        } else if (ps.facts.kind == SegmentFacts::kNtfs &&
-                   ps.size != std::uint64_t(s.lSizeInBlocks)) {
+        } else if (ps.facts.kind == SegmentFacts::kNtfs && ps.size != s.sizeInBlocks()) {
             if (!p.bResizeable || ps.size < p.lMinPartSizeInBlocks) {
                 refuse(error, name + ": planned " + mb(ps.size) + " (" + std::to_string(ps.size) +
                                   " blocks), but its files need at least " +
@@ -406,20 +456,19 @@ std::optional<RestoreLayout> planRestore(const ImageInfo& info, std::uint64_t ta
                                   "swap area");
                 return std::nullopt;
             }
-        } else if (ps.size != std::uint64_t(s.lSizeInBlocks)) {
+        } else if (ps.size != s.sizeInBlocks()) {
             refuse(error, name + ": planned " + mb(ps.size) +
-                              ", but this partition keeps its size of " +
-                              mb(std::uint64_t(s.lSizeInBlocks)));
+                              ", but this partition keeps its size of " + mb(s.sizeInBlocks()));
             return std::nullopt;
         }
     }
     for (int i = 1; i < count; ++i) {
         const Segment& s = *info.segment(i);
         const PlacedSegment& ps = out.segments[std::size_t(i)];
-        if (ps.placed && (ps.start != s.lStartBlock || ps.size != std::uint64_t(s.lSizeInBlocks)))
+        if (ps.placed && (ps.start != s.startBlock() || ps.size != s.sizeInBlocks()))
             out.moved = true;
     }
-    if (!placedApart(info, out, target, error))
+    if (!placedApart(info, out, target, error) || !fitsMbr(info, out, error))
         return std::nullopt;
     out.endBlock = end;
     return out;

@@ -20,6 +20,9 @@ struct PlacedSegment {
     bool placed = false;             // free space is not placed
     SegmentFacts facts;              // as captured
     std::optional<FatLayout> newFat; // FAT: the layout on the target
+    // FAT with syslinux whose data area moves: its loader is installed
+    // again on the restored file system (syslinux --install).
+    bool reinstallSyslinux = false;
 };
 
 struct RestoreLayout {

@@ -71,13 +71,18 @@ bool ScratchFile::truncate(std::uint64_t bytes, std::string* error) {
 }
 
 bool ScratchFile::copyTo(DiskFile& disk, std::uint64_t offset, std::uint64_t bytes,
-                         std::string* error) {
+                         std::string* error, bool zeroHoles) {
     std::vector<std::uint8_t> buf(1u << 20);
     off_t at = 0;
     while (std::uint64_t(at) < bytes) {
-        const off_t data = ::lseek(m_fd, at, SEEK_DATA);
-        if (data < 0 || std::uint64_t(data) >= bytes)
-            break; // only holes are left
+        off_t data = ::lseek(m_fd, at, SEEK_DATA);
+        if (data < 0 || std::uint64_t(data) > bytes)
+            data = off_t(bytes); // only holes are left
+        if (zeroHoles && data > at &&
+            !disk.zeroRange(offset + std::uint64_t(at), std::uint64_t(data - at), error))
+            return false;
+        if (std::uint64_t(data) >= bytes)
+            break;
         off_t hole = ::lseek(m_fd, data, SEEK_HOLE);
         if (hole < 0 || std::uint64_t(hole) > bytes)
             hole = off_t(bytes);

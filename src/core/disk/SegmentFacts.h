@@ -30,6 +30,12 @@ struct SegmentFacts {
     std::uint32_t swapPageBytes = 0;
 };
 
+// Engine value B of a FAT partition's record (its engine value A counts
+// its stored blocks): what capture found of its boot loader.
+// Its boot sector is syslinux's (its name "SYSLINUX"): ldlinux.sys records
+// the sectors it is loaded from, which a FAT whose data area moves breaks.
+constexpr std::uint32_t kLoaderSyslinux = 1;
+
 std::array<std::uint8_t, 32> encodeFacts(const SegmentFacts& facts);
 // nullopt when the field holds facts that cannot be right.
 std::optional<SegmentFacts> decodeFacts(const std::array<std::uint8_t, 32>& data,

@@ -95,7 +95,7 @@ bool readRecord(FieldReader& in, Segment& s, std::uint16_t& childCount) {
     for (std::int32_t& c : s.alClusterCount)
         ok = ok && in.i32(c);
     return ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) && in.i16(s.nTableSlot) &&
-           in.u8(s.bBootable) && in.skip(16) && in.u16(childCount);
+           in.u8(s.bBootable) && in.bytes(s.abWideBlocks) && in.u16(childCount);
 }
 
 class TreeReader {

@@ -29,10 +29,25 @@ constexpr int kLastTriedEntry = 6;
 constexpr std::int64_t kSwapMinBlocks = 2048;      // 1 MB
 constexpr std::uint32_t kMaxSwapBlocks = 33554432; // 16 GB, the largest fixed size
 
-constexpr std::uint32_t kMaxExtBlocks = INT32_MAX; // ext and NTFS: the largest a record holds
+// ext and NTFS grow to at most 16 TiB, the largest size this program plans.
+constexpr std::uint64_t kMaxExtBlocks = std::uint64_t(1) << 35;
 
 // Partitions of a GPT image the console plans; a set holds at most 255.
 constexpr int kMaxGptPartitions = 128;
+
+// The segment's size in 64 bits (docs/image-format.md, "Disks beyond 1 TiB").
+std::int64_t segmentBlocks(const Segment& s) {
+    // Sizes from a file may be anything; real ones stay far below this.
+    return std::int64_t(std::min<std::uint64_t>(s.sizeInBlocks(), std::uint64_t(1) << 48));
+}
+
+// Minimums are shown in whole MB rounded up, so that the size the console
+// shows (and accepts) is never below what the restore needs; also where
+// the minimum is the partition's own size, which need not be whole MB.
+std::int64_t roundUpToMB(std::int64_t blocks) {
+    constexpr std::int64_t kMB = 2048;
+    return (blocks + kMB - 1) / kMB * kMB;
+}
 
 // Smallest FAT size: the first cluster count below the limit times its
 // cluster size; none when no size qualifies. Counts from the file may be
@@ -68,8 +83,8 @@ std::optional<std::int64_t> capturedFatMinimum(const ImageInfo& info, const Segm
         return std::nullopt;
     constexpr std::int64_t kMB = 2048;
     const std::int64_t blocks = (std::int64_t(s.alClusterCount[0]) + kMB - 1) / kMB * kMB;
-    return std::min<std::int64_t>(blocks, std::max<std::int64_t>(s.lSizeInBlocks, 0) / kMB * kMB +
-                                              (s.lSizeInBlocks % kMB ? kMB : 0));
+    const std::int64_t size = segmentBlocks(s);
+    return std::min<std::int64_t>(blocks, (size + kMB - 1) / kMB * kMB);
 }
 
 // An ext file system this program captured records the smallest size its
@@ -89,9 +104,8 @@ std::optional<std::int64_t> capturedExtMinimum(const ImageInfo& info, const Segm
                                      std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
     if (minimum == 0 || blockBytes < 1024 || blockBytes > 65536 || minimum > (1ull << 40))
         return std::nullopt;
-    constexpr std::int64_t kMB = 2048;
     const std::int64_t blocks = std::int64_t(minimum * (blockBytes / 512));
-    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
+    return std::min<std::int64_t>(roundUpToMB(blocks), roundUpToMB(segmentBlocks(s)));
 }
 
 // An NTFS this program captured records its clusters in use (engine data A:
@@ -114,11 +128,11 @@ std::optional<std::int64_t> capturedNtfsMinimum(const ImageInfo& info, const Seg
     constexpr std::int64_t kMB = 2048;
     const std::int64_t inUse = std::int64_t(used * (clusterBytes / 512));
     const std::int64_t blocks = inUse + inUse / 10 + 16 * kMB;
-    return std::min<std::int64_t>((blocks + kMB - 1) / kMB * kMB, s.lSizeInBlocks);
+    return std::min<std::int64_t>(roundUpToMB(blocks), roundUpToMB(segmentBlocks(s)));
 }
 
-std::uint32_t toBlockCount(std::int64_t v) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));
+std::uint64_t toBlockCount(std::int64_t v) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0));
 }
 
 std::int16_t toStoredMB(std::int32_t mb) {
@@ -173,7 +187,7 @@ void correctPercentages(CImageRef& ref) {
 
 } // namespace
 
-std::int32_t MinDriveSize(const ImageInfo& info) {
+std::int64_t MinDriveSize(const ImageInfo& info) {
     std::int64_t total = 0;
     for (int i = 1; i < info.segmentCount(); ++i) {
         const Segment& s = *info.segment(i);
@@ -190,13 +204,13 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
         case kTypeGptHeader:
         case kTypeGptBackup:
         case kTypeWhole:
-            part = s.lSizeInBlocks;
+            part = segmentBlocks(s);
             break;
         case kTypeNtfs:
-            part = capturedNtfsMinimum(info, s).value_or(s.lSizeInBlocks);
+            part = capturedNtfsMinimum(info, s).value_or(segmentBlocks(s));
             break;
         case kTypeExtFs:
-            part = capturedExtMinimum(info, s).value_or(s.lSizeInBlocks);
+            part = capturedExtMinimum(info, s).value_or(segmentBlocks(s));
             break;
         case kTypeSwap:
             part = kSwapMinBlocks;
@@ -213,14 +227,14 @@ std::int32_t MinDriveSize(const ImageInfo& info) {
                            .value_or(0);
             break;
         }
-        total = std::min<std::int64_t>(total + std::max<std::int64_t>(part, 0), INT32_MAX);
+        total = std::min<std::int64_t>(total + std::max<std::int64_t>(part, 0), INT64_MAX / 2);
     }
-    return static_cast<std::int32_t>(total);
+    return total;
 }
 
 DriveSizeSummary ComputeDriveSizes(const ImageInfo& info) {
     DriveSizeSummary sizes;
-    sizes.lOrgDriveSizeInBlocks = info.pDiskSegment->lSizeInBlocks;
+    sizes.lOrgDriveSizeInBlocks = segmentBlocks(*info.pDiskSegment);
     sizes.lMinDriveSizeInBlocks = MinDriveSize(info);
     return sizes;
 }
@@ -239,7 +253,7 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
         p.bBootable = s.bBootable;
         p.bSystemID = s.bSystemID;
         p.contentType = s.contentType;
-        p.lOldSizeInBlocks = s.lSizeInBlocks;
+        p.lOldSizeInBlocks = segmentBlocks(s);
         if (sizes.lOrgDriveSizeInBlocks != 0)
             p.fPercentOrgDrive = static_cast<float>(double(p.lOldSizeInBlocks) /
                                                     double(sizes.lOrgDriveSizeInBlocks) * 100.0);
@@ -294,7 +308,7 @@ int PlanPartitions(const ImageInfo& info, const DriveSizeSummary& sizes,
             // A FAT file system that fits its partition always qualifies; for
             // one that does not, the partition keeps at least its own size.
             p.lMinPartSizeInBlocks = toBlockCount(capturedFatMinimum(info, s).value_or(
-                fatMinimum(s, kFatClusterLimit).value_or(s.lSizeInBlocks)));
+                fatMinimum(s, kFatClusterLimit).value_or(segmentBlocks(s))));
             p.lMaxPartSizeInBlocks = kMaxFatBlocks;
             p.lMaxFATEntries = kFatClusterLimit;
             p.nSmallestClusterSizeInBlocks = 8;

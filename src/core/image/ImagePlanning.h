@@ -18,14 +18,15 @@ class ImageInfo;
 // 512-byte blocks here; the reference stores whole MB. None of these shows a
 // message: callers do.
 
+// Block counts in 64 bits, so that disks beyond 1 TiB plan; the reference's
+// MB fields are capped where they are stored.
 struct DriveSizeSummary {
-    std::int32_t lOrgDriveSizeInBlocks = 0; // size of the imaged disk
-    std::int32_t lMinDriveSizeInBlocks = 0; // smallest disk the contents fit on
+    std::int64_t lOrgDriveSizeInBlocks = 0; // size of the imaged disk
+    std::int64_t lMinDriveSizeInBlocks = 0; // smallest disk the contents fit on
 };
 
-// Smallest disk the image's contents fit on, in blocks (never negative,
-// saturating at the largest 32-bit value).
-std::int32_t MinDriveSize(const ImageInfo& info);
+// Smallest disk the image's contents fit on, in blocks (never negative).
+std::int64_t MinDriveSize(const ImageInfo& info);
 DriveSizeSummary ComputeDriveSizes(const ImageInfo& info);
 
 // One record per listed segment, in segmentList order. Returns 0, or 30 when

@@ -5,6 +5,8 @@
 #include "image/Lzs.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace obrix {
 
@@ -34,8 +36,7 @@ bool writeSegment(ByteWriter& w, const SegmentSpec& s, int depth, std::string* e
     w.bytes(s.abEngineDataB);
     w.i16(s.nTableSlot);
     w.u8(s.bBootable);
-    const std::array<std::uint8_t, 16> unused{};
-    w.bytes(unused);
+    w.bytes(s.abWideBlocks);
     w.u16(s.childCount.value_or(static_cast<std::uint16_t>(s.children.size())));
     for (const SegmentSpec& c : s.children)
         if (!writeSegment(w, c, depth + 1, error))
@@ -66,6 +67,19 @@ void writeLzsBlocks(ByteWriter& w, const std::string& data) {
 }
 
 } // namespace
+
+void setSegmentBlocks(SegmentSpec& s, std::uint64_t start, std::uint64_t size) {
+    s.lStartBlock = std::uint32_t(std::min<std::uint64_t>(start, UINT32_MAX));
+    s.lSizeInBlocks = std::int32_t(std::min<std::uint64_t>(size, INT32_MAX));
+    s.abWideBlocks.fill(0);
+    // Images of disks up to 1 TiB stay as they were, byte for byte.
+    if (start <= UINT32_MAX && size <= std::uint64_t(INT32_MAX))
+        return;
+    for (int i = 0; i < 8; ++i) {
+        s.abWideBlocks[std::size_t(i)] = std::uint8_t(start >> (8 * i));
+        s.abWideBlocks[std::size_t(8 + i)] = std::uint8_t(size >> (8 * i));
+    }
+}
 
 std::optional<std::string> serializeImage(const ImageSpec& layout, std::string* error) {
     if (layout.description.size() > CompressedFileHandle::kTextBlockSize) {

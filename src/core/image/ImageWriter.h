@@ -26,11 +26,17 @@ struct SegmentSpec {
     std::array<std::uint8_t, 32> abEngineDataB{};
     std::int16_t nTableSlot = -1;
     std::uint8_t bBootable = 0;
+    std::array<std::uint8_t, 16> abWideBlocks{}; // see Segment
     // Written as the child count instead of children.size(), to make files
     // that claim more (or fewer) children than they hold.
     std::optional<std::uint16_t> childCount;
     std::vector<SegmentSpec> children;
 };
+
+// Sets the segment's first block and size: in the 32-bit fields, and where
+// either does not fit there (beyond 2^32 - 1 and 2^31 - 1 blocks) in the
+// 64-bit ones as well, the 32-bit fields then holding the values capped.
+void setSegmentBlocks(SegmentSpec& s, std::uint64_t start, std::uint64_t size);
 
 // Everything an image file's leading part holds, plus its disk data.
 struct ImageSpec {

@@ -21,11 +21,12 @@ struct PartResizeInfo {
     std::int32_t nLargestClusterSizeInBlocks = 0;
     std::uint32_t nNewClusterSizeInBlocks = 0;
     float fPercentOrgDrive = 0.0f;
-    std::uint32_t lMinPartSizeInBlocks = 0;
-    std::uint32_t lMaxPartSizeInBlocks = 0;
+    // Block counts in 64 bits, so that disks beyond 1 TiB plan.
+    std::uint64_t lMinPartSizeInBlocks = 0;
+    std::uint64_t lMaxPartSizeInBlocks = 0;
     std::uint32_t lMaxFATEntries = 0;
-    std::int32_t lOldSizeInBlocks = 0;
-    std::uint32_t lNewSizeInBlocks = 0;
+    std::int64_t lOldSizeInBlocks = 0;
+    std::uint64_t lNewSizeInBlocks = 0;
     std::int16_t contentType = 0; // plus 20 inside a container
 };
 

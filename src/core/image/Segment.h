@@ -2,6 +2,7 @@
 
 #include "image/Map.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -25,12 +26,40 @@ struct Segment {
     std::array<std::uint8_t, 32> abEngineDataB{};
     std::int16_t nTableSlot = -1; // partition-table slot, -1 for none
     std::uint8_t bBootable = 0;
+    // Bytes 120-135, which the console does not interpret. Where a segment's
+    // first block or size does not fit its 32-bit field (disks beyond 1 TiB),
+    // they hold both in 64 bits, and the 32-bit fields the values capped.
+    std::array<std::uint8_t, 16> abWideBlocks{};
     Map<Segment*> children;
 
     Segment() = default;
     ~Segment() { deleteChildren(); }
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
+
+    // The segment's first block and size: the 64-bit fields where they are
+    // set and agree with the capped 32-bit ones, else the 32-bit fields (a
+    // negative size counts as 0).
+    std::uint64_t startBlock() const {
+        std::uint64_t start = 0, size = 0;
+        return wideBlocks(start, size) ? start : lStartBlock;
+    }
+    std::uint64_t sizeInBlocks() const {
+        std::uint64_t start = 0, size = 0;
+        if (wideBlocks(start, size))
+            return size;
+        return lSizeInBlocks > 0 ? std::uint64_t(lSizeInBlocks) : 0;
+    }
+    bool wideBlocks(std::uint64_t& start, std::uint64_t& size) const {
+        start = size = 0;
+        for (int i = 7; i >= 0; --i) {
+            start = start << 8 | abWideBlocks[std::size_t(i)];
+            size = size << 8 | abWideBlocks[std::size_t(8 + i)];
+        }
+        return size != 0 &&
+               std::uint64_t(lStartBlock) == std::min<std::uint64_t>(start, 0xFFFFFFFFu) &&
+               lSizeInBlocks == std::int32_t(std::min<std::uint64_t>(size, 0x7FFFFFFF));
+    }
 
     void deleteChildren() {
         for (int i = 0; i < children.count(); ++i)

@@ -386,6 +386,40 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
     }
 }
 
+// The minimum the console shows is one the restore meets: Windows' NTFS
+// (by ntfsresize) and the Linux ext4 (by resize2fs) planned at exactly the
+// shown minimum restore and check clean; the NTFS minimum is at least what
+// ntfsresize itself advises.
+TEST_F(GptDisks, ShownMinimumsAreOnesTheRestoreMeets) {
+    struct Case {
+        const char* name;
+        std::size_t entry; // the partition entry planned at its minimum
+    } cases[] = {{"win", 2}, {"lin", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = c.name;
+        CImageRef ref = planWithEsp(n + "-image.img", 60);
+        CPartitionEntry& e = *ref.lstPartitions.at(c.entry);
+        ASSERT_LT(e.nMinSize, e.nOrigSize);
+        e.bByPercent = 0;
+        e.nNewSize = e.nMinSize;
+        const std::string t = target(n + "-minimum.img", 280);
+        const RestoreResult r = restore(path(n + "-image.img"), t, &ref);
+        ASSERT_TRUE(r.ok) << r.error;
+        const auto got = table(t);
+        EXPECT_EQ(got.at(int(c.entry) + 1).size, std::uint64_t(e.nMinSize) * 2048);
+        checkDisk(path(n + ".img"), t);
+        if (n == "win") {
+            const std::string v = extract(path("win.img"), table(path("win.img")).at(3), "w.img");
+            const std::string info =
+                shOut("ntfsresize --info --force --no-progress-bar " + v +
+                      R"( 2>&1 | sed -n 's/.*resize at \([0-9]*\) bytes.*/\1/p')");
+            ASSERT_FALSE(info.empty()) << shOut("ntfsresize --info --force " + v + " 2>&1");
+            EXPECT_GE(std::uint64_t(e.nMinSize) << 20, std::stoull(info));
+        }
+    }
+}
+
 TEST_F(GptDisks, TooSmallTargetIsRefusedBeforeWriting) {
     struct Case {
         int targetMB, espMB;
@@ -482,7 +516,7 @@ TEST_F(GptDisks, FileSystemsSmallerThanTheirPartitionsStaySoUnplanned) {
               1023u);
 }
 
-TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepair) {
+TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepairOrCapturedWholeWhenAsked) {
     // ntfsfix without options schedules a Windows check: the volume is dirty.
     const std::string d = path("dirty.img");
     ASSERT_EQ(sh("cd " + s_dir->path().string() +
@@ -495,7 +529,25 @@ TEST_F(GptDisks, ADirtyNtfsIsRefusedNamingTheRepair) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("is marked dirty"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("ntfsfix"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("--whole-dirty"), std::string::npos) << r.error;
     EXPECT_FALSE(fs::exists(path("dirty-image.img")));
+
+    // Asked for, it is captured whole: an NTFS of its size, restored as it was.
+    CaptureOptions whole;
+    whole.wholeDirty = true;
+    const CaptureResult w = captureDiskToFile(d, path("dirty-image.img"), whole, nullptr, nullptr);
+    ASSERT_TRUE(w.ok) << w.error;
+    CImageRef ref(path("dirty-image.img"));
+    ASSERT_TRUE(LoadFromImage(ref, false));
+    ASSERT_EQ(ref.lstPartitions.size(), 1u);
+    const CPartitionEntry& e = *ref.lstPartitions.at(0);
+    EXPECT_EQ(e.nMinSize, 40);
+    EXPECT_EQ(e.nMaxSize, 40);
+    EXPECT_EQ(e.bResizeable, 0);
+    const std::string t = target("dirty-target.img", 64);
+    const RestoreResult rr = restore(path("dirty-image.img"), t);
+    ASSERT_TRUE(rr.ok) << rr.error;
+    EXPECT_EQ(sh("cmp -s -n 41943040 -i 1048576:1048576 " + d + " " + t), 0); // the partition
 }
 
 TEST_F(GptDisks, ABlockDeviceInUseIsRefusedBeforeWriting) {

@@ -1,11 +1,13 @@
-#include "image/ImageErrors.h"
 #include "image/CompressedFileHandle.h"
+#include "image/ImageErrors.h"
 #include "image/ImageInfo.h"
 #include "image/ImagePlanning.h"
 
 #include "ImageFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 namespace obrix {
 namespace {
@@ -39,11 +41,10 @@ ReadResult readSpec(const ImageSpec& layout, ImageInfo& info) {
 }
 
 ImageSpec fourPartitions() {
-    ImageSpec layout = disk(4000 * kMB, {segment(kTypeBootRecord, 63),
-                                       fatSegment(kTypeFat16, 1000 * kMB, 30000, 6),
-                                       segment(kTypeNtfs, 1000 * kMB, 7),
-                                       segment(kTypeFree, 100 * kMB),
-                                       fatSegment(kTypeFat32, 1000 * kMB, 25600, 0x0B)});
+    ImageSpec layout = disk(
+        4000 * kMB, {segment(kTypeBootRecord, 63), fatSegment(kTypeFat16, 1000 * kMB, 30000, 6),
+                     segment(kTypeNtfs, 1000 * kMB, 7), segment(kTypeFree, 100 * kMB),
+                     fatSegment(kTypeFat32, 1000 * kMB, 25600, 0x0B)});
     SegmentSpec ext = segment(kTypeContainer, 800 * kMB, 5);
     ext.children = {fatSegment(kTypeFat16, 400 * kMB, 1000), segment(kTypeNtfs, 400 * kMB, 7)};
     layout.root.children.push_back(ext);
@@ -308,6 +309,56 @@ TEST(SampleImage, LoadsAndItsCompressedDataReadsBack) {
     for (int i = 0; i < 5000; ++i)
         expected += "some disk bytes ";
     EXPECT_EQ(data, expected);
+}
+
+// Beyond 1 TiB: the 32-bit fields hold the values capped and bytes 120-135
+// the real ones; a disk up to 1 TiB keeps those bytes zero (its image as
+// before), and bytes there that disagree with the 32-bit fields (an image
+// from elsewhere) are not taken.
+TEST(ImageReader, WideBlocksBeyondOneTiB) {
+    const std::uint64_t disk = 5368709120; // 2.5 TiB
+    struct Case {
+        std::uint64_t start, size;
+        bool wide;
+    } cases[] = {
+        {2048, 81920, false},
+        {83968, 2516582400, true},      // size above 2^31 - 1
+        {4831838208, 131072, true},     // start above 2^32 - 1
+        {2147483648, 2147483647, false} // both still fit
+    };
+    ImageSpec layout = obrix::test::disk(0, {});
+    setSegmentBlocks(layout.root, 0, disk);
+    for (const Case& c : cases) {
+        SegmentSpec s = obrix::test::segment(kTypeWhole, 0, 0x83);
+        setSegmentBlocks(s, c.start, c.size);
+        const bool wide = s.abWideBlocks != std::array<std::uint8_t, 16>{};
+        EXPECT_EQ(wide, c.wide) << c.start;
+        layout.root.children.push_back(s);
+    }
+    // Garbage where the console reads nothing: the 32-bit fields count.
+    SegmentSpec foreign = obrix::test::segment(kTypeWhole, 4096, 0x83);
+    foreign.lStartBlock = 5000000000 - 4294967296;
+    foreign.abWideBlocks.fill(0x5A);
+    layout.root.children.push_back(foreign);
+
+    TempDir dir;
+    const std::string path = obrix::test::writeImage(dir, "wide.img", layout);
+    ImageInfo info;
+    DescriptionBlock description{};
+    CreationTime created{};
+    ASSERT_EQ(ReadImageFile(path, info, description, created), 5);
+    EXPECT_EQ(info.pDiskSegment->sizeInBlocks(), disk);
+    EXPECT_EQ(info.pDiskSegment->lSizeInBlocks, INT32_MAX);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Segment& s = *info.pDiskSegment->children[int(k)];
+        EXPECT_EQ(s.startBlock(), cases[k].start) << k;
+        EXPECT_EQ(s.sizeInBlocks(), cases[k].size) << k;
+        EXPECT_EQ(s.lStartBlock, std::min<std::uint64_t>(cases[k].start, UINT32_MAX)) << k;
+    }
+    const Segment& f = *info.pDiskSegment->children[4];
+    EXPECT_EQ(f.startBlock(), 5000000000 - 4294967296);
+    EXPECT_EQ(f.sizeInBlocks(), 4096u);
+    EXPECT_EQ(ComputeDriveSizes(info).lOrgDriveSizeInBlocks, std::int64_t(disk));
 }
 
 } // namespace
