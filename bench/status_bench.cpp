@@ -90,6 +90,19 @@ struct JobOnDisk {
         queue->SaveIndex(false);
         addOtherFiles(dir / "jobqueue", otherFiles);
     }
+    // The report of the job's first computer as its master, serving the
+    // others.
+    CMasterStatus masterReport() const {
+        CMasterStatus report;
+        report.uidJob = job->uid;
+        report.uidMaster = job->set.lstComputers[0].uid;
+        report.status.bSlave = 0;
+        report.status.fStatus = 3;
+        for (std::size_t i = 1; i < job->set.lstComputers.size(); ++i)
+            report.lstClients.push_back(job->set.lstComputers[i].uid);
+        report.szPath = (dir / "jobqueue" / "00000001.zst").string();
+        return report;
+    }
 };
 
 // Master writes a status file -> the poller has merged it and called its
@@ -137,14 +150,7 @@ void StatusLatency(benchmark::State& state) {
         }
     });
 
-    CMasterStatus report;
-    report.uidJob = job->uid;
-    report.uidMaster = job->set.lstComputers[0].uid;
-    report.status.bSlave = 0;
-    report.status.fStatus = 3;
-    for (int i = 1; i < computers; ++i)
-        report.lstClients.push_back(job->set.lstComputers[i].uid);
-    report.szPath = (disk.dir / "jobqueue" / "00000001.zst").string();
+    CMasterStatus report = disk.masterReport();
     std::vector<double> latencies;
     int pct = 0;
     for (auto _ : state) {
@@ -359,15 +365,7 @@ private:
 void WatchLatency(benchmark::State& state, const char* exe, const char* key, const char* form) {
     const int computers = int(state.range(0));
     JobOnDisk disk(computers, 0);
-    CJob* job = disk.job;
-    CMasterStatus report;
-    report.uidJob = job->uid;
-    report.uidMaster = job->set.lstComputers[0].uid;
-    report.status.bSlave = 0;
-    report.status.fStatus = 3;
-    for (int i = 1; i < computers; ++i)
-        report.lstClients.push_back(job->set.lstComputers[i].uid);
-    report.szPath = (disk.dir / "jobqueue" / "00000001.zst").string();
+    CMasterStatus report = disk.masterReport();
     WatchProcess watch(exe, disk.dir.path(), form);
     if (!watch.running() || !watch.line(1, std::chrono::seconds(120))) {
         state.SkipWithError("the watch printed nothing");
