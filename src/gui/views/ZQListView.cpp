@@ -31,6 +31,7 @@
 #include "remote/RemoteTransport.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
+#include "views/RowOrder.h"
 #include "views/WakeCommand.h"
 #include "views/ZVRowModel.h"
 
@@ -110,6 +111,39 @@ std::optional<std::uint64_t> fileSizeOf(const std::filesystem::path& path) {
     if (ec)
         return std::nullopt;
     return size;
+}
+
+// The summary's separator.
+const QString kSummaryDot = QStringLiteral(" \u00b7 ");
+
+// "212 finished · 81 receiving · 7 failed" over the clients of a job's set
+// (and those still waiting, when there are any); the master sends.
+QString clientCountsText(const CSet& set) {
+    int finished = 0, receiving = 0, failed = 0, waiting = 0;
+    for (const CComputer& c : set.lstComputers) {
+        if (c.status.bSlave == 0)
+            continue;
+        switch (c.status.fStatus) {
+        case status_code::kFinished:
+            ++finished;
+            break;
+        case status_code::kFailed:
+            ++failed;
+            break;
+        case status_code::kNone:
+            ++waiting;
+            break;
+        default:
+            ++receiving;
+            break;
+        }
+    }
+    QString text = QStringLiteral("%1 finished").arg(finished) + kSummaryDot +
+                   QStringLiteral("%1 receiving").arg(receiving) + kSummaryDot +
+                   QStringLiteral("%1 failed").arg(failed);
+    if (waiting)
+        text += kSummaryDot + QStringLiteral("%1 waiting").arg(waiting);
+    return text;
 }
 
 QString columnSection(const QString& setName) {
@@ -438,57 +472,40 @@ void CZQListView::noteJournal() {
         m_journalStamp = q->changes().stamp();
 }
 
-void CZQListView::syncRows(CSet& set, bool keepView) {
+std::vector<std::string> CZQListView::sortComputers(CSet& set, int field) {
     auto& list = set.lstComputers;
-    const std::size_t n = list.size();
-    const int field = sortField();
     std::vector<std::string> keys;
-    if (field >= 0) {
-        keys.reserve(n);
-        for (const CComputer& c : list)
-            keys.push_back(sortKey(field, c));
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        // Stable: equal computers keep their order. The set is not marked
-        // changed.
-        std::stable_sort(order.begin(), order.end(),
-                         [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        bool moved = false;
-        for (std::size_t i = 0; i < n && !moved; ++i)
-            moved = order[i] != i;
-        if (moved) {
-            list.reorder(order);
-            std::vector<std::string> sorted;
-            sorted.reserve(n);
-            for (std::size_t i : order)
-                sorted.push_back(std::move(keys[i]));
-            keys = std::move(sorted);
-        }
+    if (field < 0)
+        return keys;
+    keys.reserve(list.size());
+    for (const CComputer& c : list)
+        keys.push_back(sortKey(field, c));
+    // Stable: equal computers keep their order. The set is not marked
+    // changed.
+    const std::vector<std::size_t> order = stableSortedOrder(keys);
+    if (!isIdentityOrder(order)) {
+        list.reorder(order);
+        applyOrder(keys, order);
     }
-    std::vector<void*> rows;
-    rows.reserve(n);
-    for (CComputer& c : list)
-        rows.push_back(&c);
+    return keys;
+}
 
-    std::unordered_set<const void*> selected;
-    const void* focused = nullptr;
-    int scroll = 0;
-    if (keepView) {
-        for (int r : selectedRows())
-            selected.insert(rowData(r));
-        focused = rowData(GetFocusedRow());
-        scroll = verticalScrollBar()->value();
-    }
-    rowModel()->setRows(rows);
-    m_keys = std::move(keys);
-    m_sync = {&set, list.version(), field};
-    noteJournal();
-    if (!keepView)
-        return;
+CZQListView::ViewPlace CZQListView::viewPlace() {
+    ViewPlace place;
+    for (int r : selectedRows())
+        place.selected.insert(rowData(r));
+    place.focused = rowData(GetFocusedRow());
+    place.scroll = verticalScrollBar()->value();
+    return place;
+}
+
+void CZQListView::restoreViewPlace(const ViewPlace& place, const std::vector<void*>& rows) {
+    // The selection as runs of rows, one range each.
+    const int n = int(rows.size());
     QItemSelection selection;
     int first = -1;
-    for (int r = 0; r <= int(n); ++r) {
-        const bool on = r < int(n) && selected.count(rows[std::size_t(r)]);
+    for (int r = 0; r <= n; ++r) {
+        const bool on = r < n && place.selected.count(rows[std::size_t(r)]);
         if (on && first < 0)
             first = r;
         if (!on && first >= 0) {
@@ -499,74 +516,71 @@ void CZQListView::syncRows(CSet& set, bool keepView) {
     }
     if (!selection.isEmpty())
         selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (const int row = rowModel()->findRow(focused); row >= 0)
+    if (const int row = rowModel()->findRow(place.focused); row >= 0)
         selectionModel()->setCurrentIndex(rowModel()->index(row, 0), QItemSelectionModel::NoUpdate);
-    verticalScrollBar()->setValue(scroll);
+    verticalScrollBar()->setValue(place.scroll);
+}
+
+void CZQListView::syncRows(CSet& set, bool keepView) {
+    const int field = sortField();
+    std::vector<std::string> keys = sortComputers(set, field);
+    auto& list = set.lstComputers;
+    std::vector<void*> rows;
+    rows.reserve(list.size());
+    for (CComputer& c : list)
+        rows.push_back(&c);
+    const ViewPlace place = keepView ? viewPlace() : ViewPlace{};
+    rowModel()->setRows(rows);
+    m_keys = std::move(keys);
+    m_sync = {&set, list.version(), field};
+    noteJournal();
+    if (keepView)
+        restoreViewPlace(place, rows);
+}
+
+bool CZQListView::moveRowsToTheirPlaces(CSet& set, const std::vector<std::size_t>& rows) {
+    // Each row goes where a stable sort would put it among the others.
+    std::vector<const void*> objects;
+    for (std::size_t r : rows)
+        objects.push_back(rowData(int(r)));
+    for (const void* object : objects) {
+        const int at = rowModel()->findRow(object);
+        if (at < 0)
+            continue;
+        const std::size_t pos = std::size_t(at);
+        const std::size_t to = sortedPlace(m_keys, pos);
+        if (to == pos)
+            continue;
+        set.lstComputers.move(pos, to);
+        moveKey(m_keys, pos, to);
+        rowModel()->moveRow(int(pos), int(to));
+    }
+    // Unchanged rows kept their order, so only pairs next to a changed row
+    // can be out of order (several changed rows may have misled the
+    // searches above).
+    bool sorted = true;
+    for (const void* object : objects) {
+        const int at = rowModel()->findRow(object);
+        if (at >= 0 && !inOrderWithNeighbours(m_keys, std::size_t(at)))
+            sorted = false;
+    }
+    return sorted;
+}
+
+void CZQListView::sortAllRowsAgain(CSet& set) {
+    const std::vector<std::size_t> order = stableSortedOrder(m_keys);
+    set.lstComputers.reorder(order);
+    applyOrder(m_keys, order);
+    rowModel()->reorderRows(order);
 }
 
 void CZQListView::placeChangedRows(CSet& set, std::vector<std::size_t> rows) {
     if (rows.empty() || m_keys.size() != set.lstComputers.size())
         return;
-    auto& list = set.lstComputers;
-    const std::size_t n = m_keys.size();
-    bool sorted = true;
-    if (rows.size() <= kMaxSingleMoves) {
-        // Each row goes where a stable sort would put it among the others.
-        std::vector<const void*> objects;
-        for (std::size_t r : rows)
-            objects.push_back(rowData(int(r)));
-        for (const void* object : objects) {
-            const int at = rowModel()->findRow(object);
-            if (at < 0)
-                continue;
-            const std::size_t pos = std::size_t(at);
-            const std::string& key = m_keys[pos];
-            std::size_t to = pos;
-            if (pos > 0 && key < m_keys[pos - 1])
-                to = std::size_t(std::upper_bound(m_keys.begin(), m_keys.begin() + pos, key) -
-                                 m_keys.begin());
-            else if (pos + 1 < n && m_keys[pos + 1] < key)
-                to = std::size_t(std::lower_bound(m_keys.begin() + pos + 1, m_keys.end(), key) -
-                                 m_keys.begin()) -
-                     1;
-            if (to == pos)
-                continue;
-            list.move(pos, to);
-            if (pos < to)
-                std::rotate(m_keys.begin() + pos, m_keys.begin() + pos + 1,
-                            m_keys.begin() + to + 1);
-            else
-                std::rotate(m_keys.begin() + to, m_keys.begin() + pos, m_keys.begin() + pos + 1);
-            rowModel()->moveRow(int(pos), int(to));
-        }
-        // Unchanged rows kept their order, so only pairs next to a changed
-        // row can be out of order (several changed rows may have misled the
-        // searches above).
-        for (const void* object : objects) {
-            const int at = rowModel()->findRow(object);
-            if (at < 0)
-                continue;
-            const std::size_t t = std::size_t(at);
-            if ((t > 0 && m_keys[t] < m_keys[t - 1]) || (t + 1 < n && m_keys[t + 1] < m_keys[t]))
-                sorted = false;
-        }
-    } else {
-        sorted = false;
-    }
-    if (!sorted) {
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        std::stable_sort(order.begin(), order.end(),
-                         [this](std::size_t a, std::size_t b) { return m_keys[a] < m_keys[b]; });
-        list.reorder(order);
-        std::vector<std::string> keys;
-        keys.reserve(n);
-        for (std::size_t i : order)
-            keys.push_back(std::move(m_keys[i]));
-        m_keys = std::move(keys);
-        rowModel()->reorderRows(order);
-    }
-    m_sync.version = list.version();
+    const bool sorted = rows.size() <= kMaxSingleMoves && moveRowsToTheirPlaces(set, rows);
+    if (!sorted)
+        sortAllRowsAgain(set);
+    m_sync.version = set.lstComputers.version();
 }
 
 void CZQListView::computersChanged(const std::vector<CComputer*>& computers) {
@@ -689,32 +703,7 @@ QString CZQListView::jobSummary() {
     CSet* set = shownSet();
     if (!set)
         return {};
-    int finished = 0, receiving = 0, failed = 0, waiting = 0;
-    for (const CComputer& c : set->lstComputers) {
-        // The clients only: the master sends.
-        if (c.status.bSlave == 0)
-            continue;
-        switch (c.status.fStatus) {
-        case status_code::kFinished:
-            ++finished;
-            break;
-        case status_code::kFailed:
-            ++failed;
-            break;
-        case status_code::kNone:
-            ++waiting;
-            break;
-        default:
-            ++receiving;
-            break;
-        }
-    }
-    const QString dot = QStringLiteral(" \u00b7 ");
-    QString text = QStringLiteral("%1 finished").arg(finished) + dot +
-                   QStringLiteral("%1 receiving").arg(receiving) + dot +
-                   QStringLiteral("%1 failed").arg(failed);
-    if (waiting)
-        text += dot + QStringLiteral("%1 waiting").arg(waiting);
+    QString text = clientCountsText(*set);
     // While the master sends: its throughput, and the time the rest of the
     // image takes at it.
     const CMasterStatus* report = masterReportOf(*set);
@@ -723,7 +712,7 @@ QString CZQListView::jobSummary() {
         return text;
     const int mbps = report->nBcastSpeed;
     const int percent = report->pctTotComplete;
-    text += dot + QStringLiteral("%1 Mbps").arg(mbps);
+    text += kSummaryDot + QStringLiteral("%1 Mbps").arg(mbps);
     const std::filesystem::path image = sentImagePath(*job);
     // The image file is looked at without the locks: the poller must not
     // wait for a slow file system.
@@ -732,7 +721,7 @@ QString CZQListView::jobSummary() {
     if (const auto size = fileSizeOf(image)) {
         const QString left = timeLeftText(*size, percent, mbps);
         if (!left.isEmpty())
-            text += dot + left;
+            text += kSummaryDot + left;
     }
     return text;
 }
@@ -1007,62 +996,74 @@ void CZQListView::DropOnList(CZVListView* target) {
 
 // Context menu.
 
-QMenu* CZQListView::buildMenu(bool jobMode) {
-    auto* menu = new QMenu(this);
-    auto add = [this](QMenu* m, int id, const QString& text) {
-        QAction* a = m->addAction(text);
-        a->setObjectName(res::idName(id));
-        CommandState state;
-        OnUpdateCommand(id, state);
-        a->setEnabled(state.enabled);
-        connect(a, &QAction::triggered, this, [this, id] {
-            CommandState s;
-            if (OnUpdateCommand(id, s) && s.enabled)
-                OnCommand(id);
-        });
-        return a;
-    };
-    if (jobMode) {
-        menu->setObjectName(res::idName(res::IDR_COMPUTER_JOB_POPUP));
-        add(menu, res::ID_CURRENT_STATUS, QStringLiteral("&Current Status"));
-        add(menu, res::ID_EXECUTE_COMMAND, QStringLiteral("E&xecute Command"));
-        add(menu, res::ID_REBOOT, QStringLiteral("Re&boot"));
-        add(menu, res::ID_WAKE, QStringLiteral("&Wake"));
-        menu->addSeparator();
-        add(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
-        add(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
-        add(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
-        return menu;
-    }
+QAction* CZQListView::addMenuCommand(QMenu* menu, int id, const QString& text) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(res::idName(id));
+    CommandState state;
+    OnUpdateCommand(id, state);
+    a->setEnabled(state.enabled);
+    connect(a, &QAction::triggered, this, [this, id] {
+        CommandState s;
+        if (OnUpdateCommand(id, s) && s.enabled)
+            OnCommand(id);
+    });
+    return a;
+}
+
+void CZQListView::addJobModeCommands(QMenu* menu) {
+    menu->setObjectName(res::idName(res::IDR_COMPUTER_JOB_POPUP));
+    addMenuCommand(menu, res::ID_CURRENT_STATUS, QStringLiteral("&Current Status"));
+    addMenuCommand(menu, res::ID_EXECUTE_COMMAND, QStringLiteral("E&xecute Command"));
+    addMenuCommand(menu, res::ID_REBOOT, QStringLiteral("Re&boot"));
+    addMenuCommand(menu, res::ID_WAKE, QStringLiteral("&Wake"));
+    menu->addSeparator();
+    addMenuCommand(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
+    addMenuCommand(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
+    addMenuCommand(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
+}
+
+QMenu* CZQListView::addSetModeCommands(QMenu* menu) {
     menu->setObjectName(res::idName(res::IDR_COMPUTER_SET_POPUP));
-    add(menu, res::ID_NEW_COMPUTER, QStringLiteral("&New"));
-    add(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
-    add(menu, res::ID_EDIT_RENAME, QStringLiteral("Rena&me"));
+    addMenuCommand(menu, res::ID_NEW_COMPUTER, QStringLiteral("&New"));
+    addMenuCommand(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
+    addMenuCommand(menu, res::ID_EDIT_RENAME, QStringLiteral("Rena&me"));
     menu->addSeparator();
     QMenu* alias = menu->addMenu(QStringLiteral("&Alias"));
     alias->setObjectName(QStringLiteral("Alias"));
-    add(alias, res::ID_ALIAS_AUTO, QStringLiteral("[ &Auto ]"));
+    addMenuCommand(alias, res::ID_ALIAS_AUTO, QStringLiteral("[ &Auto ]"));
     alias->addSeparator();
-    add(alias, res::ID_ALIAS_CLEAR, QStringLiteral("&Clear"));
-    add(alias, res::ID_ALIAS_PICK_LIST, QStringLiteral("&Pick List..."));
-    add(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
+    addMenuCommand(alias, res::ID_ALIAS_CLEAR, QStringLiteral("&Clear"));
+    addMenuCommand(alias, res::ID_ALIAS_PICK_LIST, QStringLiteral("&Pick List..."));
+    addMenuCommand(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
     menu->addSeparator();
-    add(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
+    addMenuCommand(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
+    return alias;
+}
 
-    if (m_services.aliases && GetSelectedRow() != -1) {
-        const auto entries = m_services.aliases->entries();
-        if (!entries.empty() && entries.size() <= std::size_t(kMaxPopupAliases)) {
-            alias->addSeparator();
-            int id = res::ID_ALIAS_FIRST;
-            for (AliasStore::Entry e : entries) {
-                const QString text = fromRecordText(m_services.aliases->text(e));
-                QString shown = text;
-                shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                QAction* a = add(alias, id++, shown);
-                a->setData(text);
-            }
-        }
+void CZQListView::addAliasEntries(QMenu* alias) {
+    if (!m_services.aliases || GetSelectedRow() == -1)
+        return;
+    const auto entries = m_services.aliases->entries();
+    if (entries.empty() || entries.size() > std::size_t(kMaxPopupAliases))
+        return;
+    alias->addSeparator();
+    int id = res::ID_ALIAS_FIRST;
+    for (AliasStore::Entry e : entries) {
+        const QString text = fromRecordText(m_services.aliases->text(e));
+        QString shown = text;
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* a = addMenuCommand(alias, id++, shown);
+        a->setData(text);
     }
+}
+
+QMenu* CZQListView::buildMenu(bool jobMode) {
+    auto* menu = new QMenu(this);
+    if (jobMode) {
+        addJobModeCommands(menu);
+        return menu;
+    }
+    addAliasEntries(addSetModeCommands(menu));
     return menu;
 }
 
@@ -1336,34 +1337,47 @@ void CZQListView::showCurrentStatus() {
     dialog.show();
 }
 
+void CZQListView::collectRemoteTargets(std::vector<Uid>& selected, RemoteTargetList& targets) {
+    // The entries are copied while the poller cannot change them; the
+    // request itself runs without the lock.
+    auto lock = lockQueue();
+    CJob* job = shownJob();
+    if (!job)
+        return;
+    const JobTargetSource source(*job);
+    for (CComputer* c : selectedComputers()) {
+        selected.push_back(c->uid);
+        if (auto t = source.targetFor(c->uid))
+            targets.add(*t);
+    }
+}
+
+std::unique_ptr<ConsolePassword> CZQListView::openRemotePassword(std::string& error) const {
+    if (m_services.consolePassword)
+        return m_services.consolePassword();
+    return openConsolePassword(runningProgramFile(), PasswordArea::ofProgram(),
+                               defaultHelperProgram(), &error);
+}
+
+RemoteTransport& CZQListView::remoteTransport(std::unique_ptr<RemoteTransport>& own) const {
+    if (m_services.transport)
+        return *m_services.transport;
+    own = std::make_unique<UdpRemoteTransport>(
+        m_services.settings ? UdpRemoteTransport::portFromSettings(*m_services.settings)
+                            : UdpRemoteTransport::kDefaultPort);
+    return *own;
+}
+
 void CZQListView::remoteCommand(bool execute) {
     if (!isJobMode())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<Uid> selected;
     RemoteTargetList targets;
-    {
-        // The entries are copied while the poller cannot change them; the
-        // request itself runs without the lock.
-        auto lock = lockQueue();
-        CJob* job = shownJob();
-        if (job) {
-            const JobTargetSource source(*job);
-            for (CComputer* c : selectedComputers()) {
-                selected.push_back(c->uid);
-                if (auto t = source.targetFor(c->uid))
-                    targets.add(*t);
-            }
-        }
-    }
+    collectRemoteTargets(selected, targets);
     Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    std::unique_ptr<ConsolePassword> consolePassword;
     std::string passwordError;
-    if (m_services.consolePassword)
-        consolePassword = m_services.consolePassword();
-    else
-        consolePassword = openConsolePassword(runningProgramFile(), PasswordArea::ofProgram(),
-                                              defaultHelperProgram(), &passwordError);
+    const std::unique_ptr<ConsolePassword> consolePassword = openRemotePassword(passwordError);
     if (!consolePassword) {
         QApplication::restoreOverrideCursor();
         prompt.message(passwordError, Prompt::Icon::Error);
@@ -1372,15 +1386,8 @@ void CZQListView::remoteCommand(bool execute) {
     DialogPasswordCheck dialogCheck(*consolePassword, prompt, window());
     CursorFreePassword password(dialogCheck);
     std::unique_ptr<RemoteTransport> ownTransport;
-    RemoteTransport* transport = m_services.transport;
-    if (!transport) {
-        ownTransport = std::make_unique<UdpRemoteTransport>(
-            m_services.settings ? UdpRemoteTransport::portFromSettings(*m_services.settings)
-                                : UdpRemoteTransport::kDefaultPort);
-        transport = ownTransport.get();
-    }
     RemoteRequestCounts counts;
-    RemoteRequestContext context{targets, password, *transport,
+    RemoteRequestContext context{targets, password, remoteTransport(ownTransport),
                                  m_services.pause ? m_services.pause : realRemotePause};
     context.counts = &counts;
     // The result is not reported; the computers left out for want of an
