@@ -400,6 +400,53 @@ void WatchLatency(benchmark::State& state, const char* exe, const char* key, con
     g_figures[std::string("watch ") + key + " " + std::to_string(computers)] = median;
 }
 
+// A master that rewrites its report every millisecond for a second: how
+// many documents the watch prints meanwhile (it takes changes together and
+// prints at most four a second), against the program named by
+// OBRIX_BASELINE_EXE when it is set.
+void WatchDocuments(benchmark::State& state, const char* exe, const char* key) {
+    JobOnDisk disk(int(state.range(0)), 0);
+    CMasterStatus report = disk.masterReport();
+    WatchProcess watch(exe, disk.dir.path(), "--json");
+    if (!watch.running() || !watch.line(1, std::chrono::seconds(120))) {
+        state.SkipWithError("the watch printed nothing");
+        return;
+    }
+    double perSecond = 0;
+    for (auto _ : state) {
+        const std::size_t before = watch.lines();
+        int pct = 0;
+        const double took = bench::seconds(bench::timeOf([&] {
+            const auto end = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < end) {
+                pct = pct % 100 + 1;
+                report.status.pctComplete = std::uint8_t(pct);
+                writeAsAMasterDoes(report);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }));
+        // The last change is printed within the watch's gap.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        perSecond = double(watch.lines() - before) / took;
+    }
+    state.counters["documents_per_s"] = perSecond;
+    g_figures[std::string("documents ") + key] = perSecond;
+}
+
+void WatchDocumentsNow(benchmark::State& state) {
+    WatchDocuments(state, OBRIX_EXE, "now");
+}
+void WatchDocumentsBaseline(benchmark::State& state) {
+    const char* exe = std::getenv("OBRIX_BASELINE_EXE");
+    if (!exe) {
+        state.SkipWithError("OBRIX_BASELINE_EXE is not set");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    WatchDocuments(state, exe, "baseline");
+}
+
 void WatchLatencyNow(benchmark::State& state) {
     WatchLatency(state, OBRIX_EXE, "json", "--json");
 }
@@ -440,6 +487,16 @@ BENCHMARK(WatchLinesLatencyNow)
     ->ArgName("computers")
     ->Iterations(5)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchDocumentsNow)
+    ->Arg(1000)
+    ->ArgName("computers")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchDocumentsBaseline)
+    ->Arg(1000)
+    ->ArgName("computers")
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(WatchLatencyBaseline)
     ->Arg(1000)
@@ -502,6 +559,15 @@ int main(int argc, char** argv) {
             std::printf("; baseline %.1f ms, ratio %.2f", base, now / base);
         if (now > 0)
             std::printf("\n");
+    }
+    if (figure("documents now") >= 0) {
+        std::printf("status --watch --json under a report every millisecond: %.1f documents a "
+                    "second (goal: at most 4)",
+                    figure("documents now"));
+        if (figure("documents baseline") > 0)
+            std::printf("; baseline %.1f, ratio %.2f", figure("documents baseline"),
+                        figure("documents now") / figure("documents baseline"));
+        std::printf("\n");
     }
     if (figure("watch lines 32767") > 0)
         std::printf("status --watch --json-lines at 32767 computers: %.1f ms per change\n",

@@ -220,7 +220,9 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
                       "its \"position\" and the fields of --json). Later lines are the jobs and "
                       "computers that changed, in the same form");
         cmd->add_flag("--watch", *follow,
-                      "Keep polling and print each change until interrupted (SIGINT or SIGTERM)");
+                      "Keep polling and print the changes until interrupted (SIGINT or SIGTERM): "
+                      "changes that come close together are printed together, at most four "
+                      "times a second, the last one always");
         ctx.onRun(cmd, [json, lines, follow] {
             if (*lines && !*follow)
                 throw UsageError("--json-lines needs --watch");
