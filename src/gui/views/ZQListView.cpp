@@ -250,6 +250,14 @@ void CZQListView::chooseColumnSet() {
 
 // Modes and locks.
 
+Prompt& CZQListView::userPrompt() const {
+    return m_services.prompt ? *m_services.prompt : consolePrompt();
+}
+
+CJobQueue* CZQListView::jobQueue() const {
+    return m_services.queue ? m_services.queue : processJobQueue();
+}
+
 bool CZQListView::isSetMode() const {
     return currentItem().IsType(ITEM_SET);
 }
@@ -264,7 +272,7 @@ std::unique_lock<std::recursive_mutex> CZQListView::lockSets() {
 }
 
 std::unique_lock<std::recursive_mutex> CZQListView::lockQueue() {
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     if (!q)
         return {};
     return std::unique_lock(q->mutex());
@@ -292,7 +300,7 @@ CSet* CZQListView::shownSet() {
 CJob* CZQListView::shownJob() {
     if (!isJobMode())
         return nullptr;
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     auto* job = static_cast<CJob*>(currentItem().GetData());
     return job && q && q->contains(job) ? job : nullptr;
 }
@@ -422,7 +430,7 @@ bool CZQListView::isListed(const CSet& set, const CComputer* c) const {
 }
 
 void CZQListView::noteJournal() {
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     if (q)
         m_journalStamp = q->changes().stamp();
 }
@@ -722,7 +730,7 @@ void CZQListView::statusChangedNow(int wParam) {
         return;
     }
     auto locks = lockBoth();
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     CSet* set = shownSet();
     std::vector<const void*> changed;
     if (!q || !set || !inSync(*set) || !q->changes().changedSince(m_journalStamp, changed)) {
@@ -834,7 +842,7 @@ bool CZQListView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (text->size() > kMaxComputerName) {
         const std::string msg = "Error: Maximum computer name length is " +
                                 std::to_string(kMaxComputerName) + " characters";
-        Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+        Prompt& prompt = userPrompt();
         keepLabelEditorOn(row, *text);
         prompt.message(msg, Prompt::Icon::Exclamation);
         return false;
@@ -858,7 +866,7 @@ void CZQListView::DeleteSelected() {
     CSet* set = shownSet();
     if (!set)
         return;
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     if (prompt.ask(kDeleteComputersQuestion, Prompt::Buttons::YesNoCancel,
                    Prompt::Icon::Question) != Prompt::Answer::Yes)
         return;
@@ -1141,7 +1149,7 @@ void CZQListView::showProperties() {
     if (!set || !c || !isListed(*set, c))
         return;
     const bool jobMode = isJobMode();
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     CComputerPropDlg dialog(*c, jobMode, m_services.aliases, prompt, window());
     if (dialog.exec() == QDialog::Accepted && !jobMode)
         set->bModified = 1;

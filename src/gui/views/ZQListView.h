@@ -157,6 +157,10 @@ private:
     void noteJobThroughput();
     bool rowMatchesFilter(int row);
 
+    // The services' prompt and queue, else the process's own.
+    Prompt& userPrompt() const;
+    CJobQueue* jobQueue() const;
+
     using Locks =
         std::pair<std::unique_lock<std::recursive_mutex>, std::unique_lock<std::recursive_mutex>>;
     Locks lockBoth();

@@ -2,7 +2,7 @@
 // status dialog, remote requests and Wake.
 #include "views/ZQListView.h"
 
-#include "app/MessageBoxPrompt.h"
+#include "base/Prompt.h"
 #include "base/SettingsStore.h"
 #include "dialogs/CurrentStatusDlg.h"
 #include "dialogs/PasswordDialogs.h"
@@ -65,7 +65,7 @@ private:
 void CZQListView::clearStatus() {
     if (!isJobMode())
         return;
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     if (!q)
         return;
     // The queue directory lock first, then the job queue lock.
@@ -106,8 +106,8 @@ void CZQListView::showCurrentStatus() {
             return;
         computer = computers.front();
     }
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    CJobQueue* q = jobQueue();
+    Prompt& prompt = userPrompt();
     CStatusDlg dialog(computer, &job->set, job, q, m_services.poller, prompt, window());
     dialog.show();
 }
@@ -150,7 +150,7 @@ void CZQListView::remoteCommand(bool execute) {
     std::vector<Uid> selected;
     RemoteTargetList targets;
     collectRemoteTargets(selected, targets);
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     std::string passwordError;
     const std::unique_ptr<ConsolePassword> consolePassword = openRemotePassword(passwordError);
     if (!consolePassword) {
@@ -185,7 +185,7 @@ void CZQListView::remoteCommand(bool execute) {
 void CZQListView::wakeComputers() {
     if (!isJobMode())
         return;
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     CJob* job = nullptr;
     std::vector<Uid> chosen;
     {
@@ -197,7 +197,7 @@ void CZQListView::wakeComputers() {
         for (CComputer* c : selectedComputers())
             chosen.push_back(c->uid);
     }
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     runWakeCommand(q, job, chosen, m_services.wakeTransport, m_services.pause, prompt);
 }
 

@@ -2,7 +2,6 @@
 #include "views/ZQListView.h"
 
 #include "aliases/AliasList.h"
-#include "app/MessageBoxPrompt.h"
 #include "app/StatusPollerControl.h"
 #include "dialogs/AliasDialog.h"
 #include "dialogs/CoreAliasStore.h"
@@ -24,7 +23,7 @@ void CZQListView::newComputer() {
     CSet* set = shownSet();
     if (!set)
         return;
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     if (!set->AddComputer(&prompt))
         return;
     // The fill sorts the set, so the new computer is taken before it.
