@@ -1,6 +1,8 @@
 // Importing a 100,000-line file against a plain read-and-split of the same
 // file, and adding a wizard-sized number of computers to a new set.
 
+#include "BenchTiming.h"
+
 #include "base/Prompt.h"
 #include "document/Import.h"
 #include "model/Set.h"
@@ -109,43 +111,33 @@ std::size_t readAndSplitInPlace(const std::filesystem::path& path) {
     return total;
 }
 
-double seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 void BM_Import100000Lines(benchmark::State& state) {
     test::TempDir dir;
     dir.write("big.csv", importText());
     const auto path = dir / "big.csv";
-    double importSeconds = 0;
-    double plainSeconds = 0;
-    double inPlaceSeconds = 0;
+    bench::TimeTotal import, plain, inPlace;
     for (auto _ : state) {
-        auto tp = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(readAndSplitInPlace(path));
-        auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(readAndSplit(path));
-        auto t1 = std::chrono::steady_clock::now();
-        inPlaceSeconds += seconds(t0 - tp);
+        inPlace.time([&] { benchmark::DoNotOptimize(readAndSplitInPlace(path)); });
+        plain.time([&] { benchmark::DoNotOptimize(readAndSplit(path)); });
         CSet set;
         QuietPrompt prompt;
-        if (!ImportFromFile(set, path, prompt) || set.lstComputers.size() != kLines) {
-            state.SkipWithError(("import failed: " + prompt.last).c_str());
-            break;
-        }
-        auto t2 = std::chrono::steady_clock::now();
-        plainSeconds += seconds(t1 - t0);
-        importSeconds += seconds(t2 - t1);
-        state.PauseTiming(); // the set's destruction is not part of the import
-        { CSet gone = std::move(set); }
-        state.ResumeTiming();
+        bool imported = false;
+        import.time([&] { imported = ImportFromFile(set, path, prompt);
+    });
+    if (!imported || set.lstComputers.size() != kLines) {
+        state.SkipWithError(("import failed: " + prompt.last).c_str());
+        break;
     }
-    state.counters["plain_ms"] = 1000 * plainSeconds / double(state.iterations());
-    state.counters["import_ms"] = 1000 * importSeconds / double(state.iterations());
-    state.counters["in_place_ms"] = 1000 * inPlaceSeconds / double(state.iterations());
-    state.counters["ratio"] = plainSeconds > 0 ? importSeconds / plainSeconds : 0;
-    state.counters["ratio_in_place"] = inPlaceSeconds > 0 ? importSeconds / inPlaceSeconds : 0;
+    state.PauseTiming(); // the set's destruction is not part of the import
+    { CSet gone = std::move(set); }
+    state.ResumeTiming();
 }
+state.counters["plain_ms"] = plain.millisecondsPer(state);
+state.counters["import_ms"] = import.millisecondsPer(state);
+state.counters["in_place_ms"] = inPlace.millisecondsPer(state);
+state.counters["ratio"] = plain.seconds() > 0 ? import.seconds() / plain.seconds() : 0;
+state.counters["ratio_in_place"] = inPlace.seconds() > 0 ? import.seconds() / inPlace.seconds() : 0;
+} // namespace
 BENCHMARK(BM_Import100000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_AddComputers32767(benchmark::State& state) {

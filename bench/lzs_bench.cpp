@@ -4,6 +4,8 @@
 // BM_ChunkCodecs compares the codecs of the image's data part (independent
 // chunks, LZS and zstd at several levels) by chunk size, one thread each.
 
+#include "BenchTiming.h"
+
 #include "disk/ZstdChunk.h"
 #include "image/Lzs.h"
 
@@ -261,17 +263,6 @@ void BM_ZlibInflate(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * data.size()));
 }
 
-template <class F> double secondsOf(F&& f, int rounds) {
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
-}
-
 // All four on each kind of data in one run, best of five each, with the
 // ratios the goals are stated in: LZS/zlib speed above 1 means LZS is
 // faster. Goals: LZS compresses at least as fast as zlib level 1 and
@@ -287,10 +278,10 @@ void BM_LzsVersusZlib(benchmark::State& state) {
             const Bytes& data = dataOf(kind);
             const double mib = double(data.size()) / (1 << 20);
             Packed lp, zp;
-            const double lc = secondsOf([&] { lp = lzsCompress(data); }, 5);
-            const double zc = secondsOf([&] { zp = zlibCompress(data); }, 5);
-            const double ld = secondsOf([&] { lzsDecompress(lp); }, 5);
-            const double zd = secondsOf([&] { zlibInflate(zp); }, 5);
+            const double lc = obrix::bench::bestSecondsOf([&] { lp = lzsCompress(data); }, 5);
+            const double zc = obrix::bench::bestSecondsOf([&] { zp = zlibCompress(data); }, 5);
+            const double ld = obrix::bench::bestSecondsOf([&] { lzsDecompress(lp); }, 5);
+            const double zd = obrix::bench::bestSecondsOf([&] { zlibInflate(zp); }, 5);
             if (lzsDecompress(lp) != data.size() || zlibInflate(zp) != data.size())
                 state.SkipWithError("round trip lost bytes");
             const bool met = zc / lc >= 1.0 && zd / ld >= 1.0;
@@ -338,8 +329,8 @@ void BM_ChunkCheckCost(benchmark::State& state) {
         benchmark::DoNotOptimize(packed.data());
     };
     for (auto _ : state) {
-        const double plain = secondsOf([&] { run(false); }, 5);
-        const double checked = secondsOf([&] { run(true); }, 5);
+        const double plain = obrix::bench::bestSecondsOf([&] { run(false); }, 5);
+        const double checked = obrix::bench::bestSecondsOf([&] { run(true); }, 5);
         if (lost)
             state.SkipWithError("a chunk did not decode back to itself");
         std::printf("capture's chunk check: compress %.0f MB/s, compress and check %.0f MB/s: "

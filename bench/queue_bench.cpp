@@ -3,6 +3,8 @@
 // raw, and an idle poller cycle against a bare listing with one status call
 // per file. Each benchmark times both sides in the same run and reports the
 // ratio, with its goal beside it (goal_ratio).
+#include "BenchTiming.h"
+
 #include "monitor/StatusPoller.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
@@ -23,9 +25,7 @@ using namespace obrix;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using bench::seconds;
 
 struct QueueOnDisk {
     test::TempDir dir;
@@ -81,24 +81,19 @@ std::size_t rawRead(const std::filesystem::path& dataDir) {
 // turns; the jobs of the previous load are freed outside the timed part,
 // as a fresh queue would be loaded.
 void loadAgainstRawRead(benchmark::State& state, const QueueOnDisk& disk, double goal) {
-    Clock::duration load{}, raw{};
+    bench::TimeTotal load, raw;
     std::size_t jobs = 0;
     for (auto _ : state) {
         auto queue = std::make_unique<CJobQueue>(disk.dir.path(), false);
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize(queue->LoadIndex(true));
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(rawRead(disk.dir.path()));
-        auto t2 = Clock::now();
-        load += t1 - t0;
-        raw += t2 - t1;
+        load.time([&] { benchmark::DoNotOptimize(queue->LoadIndex(true)); });
+        raw.time([&] { benchmark::DoNotOptimize(rawRead(disk.dir.path())); });
         jobs = queue->size();
         queue.reset();
     }
     state.counters["jobs"] = double(jobs);
-    state.counters["load_s"] = seconds(load) / double(state.iterations());
-    state.counters["raw_s"] = seconds(raw) / double(state.iterations());
-    state.counters["ratio"] = seconds(load) / seconds(raw);
+    state.counters["load_s"] = load.secondsPer(state);
+    state.counters["raw_s"] = raw.secondsPer(state);
+    state.counters["ratio"] = load.seconds() / raw.seconds();
     state.counters["goal_ratio"] = goal; // the ratio should be at most this
 }
 
@@ -145,19 +140,14 @@ void IdlePollerCycleAgainstBareListing(benchmark::State& state) {
     o.watchDirectory = false;
     CStatusPoller poller(queue, o);
     poller.pollOnce(); // every file is known from now on
-    Clock::duration cycle{}, bare{};
+    bench::TimeTotal cycle, bare;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        poller.pollOnce();
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(bareListing(dir / "jobqueue"));
-        auto t2 = Clock::now();
-        cycle += t1 - t0;
-        bare += t2 - t1;
+        cycle.time([&] { poller.pollOnce(); });
+        bare.time([&] { benchmark::DoNotOptimize(bareListing(dir / "jobqueue")); });
     }
-    state.counters["cycle_s"] = seconds(cycle) / double(state.iterations());
-    state.counters["bare_s"] = seconds(bare) / double(state.iterations());
-    state.counters["ratio"] = seconds(cycle) / seconds(bare); // goal: at most 1.5
+    state.counters["cycle_s"] = cycle.secondsPer(state);
+    state.counters["bare_s"] = bare.secondsPer(state);
+    state.counters["ratio"] = cycle.seconds() / bare.seconds(); // goal: at most 1.5
 }
 BENCHMARK(IdlePollerCycleAgainstBareListing)->Unit(benchmark::kMillisecond);
 
@@ -181,10 +171,9 @@ struct DanglingIndex {
 double timedCommand(const DanglingIndex& index, const char* args) {
     const std::string command =
         "cd '" + index.dir.path().string() + "' && '" OBRIX_EXE "' " + args + " >/dev/null";
-    const auto t0 = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        return -1;
-    return seconds(Clock::now() - t0);
+    int code = 0;
+    const double took = seconds(bench::timeOf([&] { code = std::system(command.c_str()); }));
+    return code == 0 ? took : -1;
 }
 
 // `obrix queue list` and `obrix status` on 200,000 index lines against ten

@@ -5,6 +5,8 @@
 //
 // The idle measurement lasts OBRIX_IDLE_SECONDS seconds per case (default
 // 0.5, so that the quick pass stays short; 30 for the full figure).
+#include "BenchTiming.h"
+
 #include "base/WholeFile.h"
 #include "model/Set.h"
 #include "monitor/MasterStatus.h"
@@ -37,11 +39,8 @@ using namespace obrix;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+using Clock = bench::Clock;
+using bench::milliseconds;
 
 // Figures kept for the summary after the runs.
 std::map<std::string, double> g_figures;
@@ -52,6 +51,20 @@ void addOtherFiles(const std::filesystem::path& queueDir, int count) {
         std::snprintf(name, sizeof name, "%08X.%s", 0x10000000 + i, i % 10 ? "zqj" : "zst");
         std::ofstream(queueDir / name) << "x";
     }
+}
+
+// A master's report written as a master writes it, whole to a temporary
+// renamed over the file (without the console's own flush to disk, which
+// would time the disk).
+void writeAsAMasterDoes(const CMasterStatus& report) {
+    ByteWriter w;
+    report.write(w);
+    const std::string tmp = report.szPath + ".new";
+    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+        std::fwrite(w.buffer().data(), 1, w.size(), f);
+        std::fclose(f);
+    }
+    std::rename(tmp.c_str(), report.szPath.c_str());
 }
 
 // A queue directory holding one job of `computers` computers.
@@ -76,6 +89,19 @@ struct JobOnDisk {
         job->WriteJobFile();
         queue->SaveIndex(false);
         addOtherFiles(dir / "jobqueue", otherFiles);
+    }
+    // The report of the job's first computer as its master, serving the
+    // others.
+    CMasterStatus masterReport() const {
+        CMasterStatus report;
+        report.uidJob = job->uid;
+        report.uidMaster = job->set.lstComputers[0].uid;
+        report.status.bSlave = 0;
+        report.status.fStatus = 3;
+        for (std::size_t i = 1; i < job->set.lstComputers.size(); ++i)
+            report.lstClients.push_back(job->set.lstComputers[i].uid);
+        report.szPath = (dir / "jobqueue" / "00000001.zst").string();
+        return report;
     }
 };
 
@@ -124,14 +150,7 @@ void StatusLatency(benchmark::State& state) {
         }
     });
 
-    CMasterStatus report;
-    report.uidJob = job->uid;
-    report.uidMaster = job->set.lstComputers[0].uid;
-    report.status.bSlave = 0;
-    report.status.fStatus = 3;
-    for (int i = 1; i < computers; ++i)
-        report.lstClients.push_back(job->set.lstComputers[i].uid);
-    report.szPath = (disk.dir / "jobqueue" / "00000001.zst").string();
+    CMasterStatus report = disk.masterReport();
     std::vector<double> latencies;
     int pct = 0;
     for (auto _ : state) {
@@ -142,37 +161,25 @@ void StatusLatency(benchmark::State& state) {
             seen = {};
         }
         report.status.pctComplete = std::uint8_t(pct);
-        // Written as a master does, whole to a temporary and renamed over
-        // (without the console's own flush to disk, which would time the disk).
         const auto t0 = Clock::now();
-        {
-            ByteWriter w;
-            report.write(w);
-            const std::string tmp = report.szPath + ".new";
-            if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-                std::fwrite(w.buffer().data(), 1, w.size(), f);
-                std::fclose(f);
-            }
-            std::rename(tmp.c_str(), report.szPath.c_str());
-        }
+        writeAsAMasterDoes(report);
         std::unique_lock l(m);
         if (!cv.wait_for(l, std::chrono::seconds(10),
                          [&] { return seen != Clock::time_point{}; })) {
             state.SkipWithError("the receiver was not called within 10 s");
             break;
         }
-        const double latency = ms(seen - t0);
+        const double latency = milliseconds(seen - t0);
         state.SetIterationTime(latency / 1000);
         latencies.push_back(latency);
     }
     probing = false;
     probe.join();
     poller.stop();
-    const double held = std::chrono::duration<double, std::milli>(poller.longestLockHold()).count();
+    const double held = milliseconds(poller.longestLockHold());
     if (latencies.empty())
         return;
-    std::sort(latencies.begin(), latencies.end());
-    const double median = latencies[latencies.size() / 2];
+    const double median = bench::median(latencies);
     state.counters["latency_ms"] = median;
     state.counters["longest_lock_hold_ms"] = held;
     state.counters["longest_lock_wait_ms"] = double(longestWaitNs.load()) / 1e6;
@@ -199,7 +206,7 @@ double idleCpuMs(int files, double seconds) {
     poller.stop();
     if (!before || !after)
         return -1;
-    return std::chrono::duration<double, std::milli>(*after - *before).count();
+    return milliseconds(*after - *before);
 }
 
 double idleSeconds() {
@@ -228,20 +235,20 @@ void IdlePollerCpu(benchmark::State& state) {
 // rules say: the time for N.
 void AddComputers(benchmark::State& state) {
     const int n = int(state.range(0));
-    Clock::duration total{};
+    bench::TimeTotal total;
     for (auto _ : state) {
         CSet set;
         set.fCompName = 0x02; // a static range of names
-        const auto t0 = Clock::now();
-        for (int i = 0; i < n; ++i)
-            set.AddComputer(nullptr);
-        // and each one found again by its uid, as a status merge does
-        for (const CComputer& c : set.lstComputers)
-            benchmark::DoNotOptimize(set.findComputer(c.uid));
-        total += Clock::now() - t0;
+        total.time([&] {
+            for (int i = 0; i < n; ++i)
+                set.AddComputer(nullptr);
+            // and each one found again by its uid, as a status merge does
+            for (const CComputer& c : set.lstComputers)
+                benchmark::DoNotOptimize(set.findComputer(c.uid));
+        });
         benchmark::DoNotOptimize(set.lstComputers.size());
     }
-    const double per = ms(total) / double(state.iterations());
+    const double per = total.millisecondsPer(state);
     state.counters["ms"] = per;
     g_figures["add " + std::to_string(n)] = per;
 }
@@ -256,28 +263,25 @@ void StatusWriteAmongManyFiles(benchmark::State& state) {
     ByteWriter w;
     report.write(w);
     const std::string bytes = w.take();
-    Clock::duration inCrowd{}, inEmpty{}, scans{};
+    bench::TimeTotal inCrowd, inEmpty, scans;
     for (auto _ : state) {
         // What each write in the crowded directory paid before writes
         // scanned at most once a minute: one scan for stale temporaries.
-        const auto s0 = Clock::now();
-        benchmark::DoNotOptimize(removeStaleTemporaries(crowded.path()));
-        scans += Clock::now() - s0;
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize(writeSharedFileAtomically(crowded / "00000001.zst", bytes));
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(writeSharedFileAtomically(alone / "00000001.zst", bytes));
-        auto t2 = Clock::now();
-        inCrowd += t1 - t0;
-        inEmpty += t2 - t1;
+        scans.time([&] { benchmark::DoNotOptimize(removeStaleTemporaries(crowded.path())); });
+        inCrowd.time([&] {
+            benchmark::DoNotOptimize(writeSharedFileAtomically(crowded / "00000001.zst", bytes));
+        });
+        inEmpty.time([&] {
+            benchmark::DoNotOptimize(writeSharedFileAtomically(alone / "00000001.zst", bytes));
+        });
     }
-    const double crowdMs = ms(inCrowd) / double(state.iterations());
-    const double emptyMs = ms(inEmpty) / double(state.iterations());
+    const double crowdMs = inCrowd.millisecondsPer(state);
+    const double emptyMs = inEmpty.millisecondsPer(state);
     state.counters["crowded_ms"] = crowdMs;
     state.counters["alone_ms"] = emptyMs;
     state.counters["ratio"] = crowdMs / emptyMs;
-    state.counters["scan_ms"] = ms(scans) / double(state.iterations());
-    g_figures["write scan"] = ms(scans) / double(state.iterations());
+    state.counters["scan_ms"] = scans.millisecondsPer(state);
+    g_figures["write scan"] = scans.millisecondsPer(state);
     g_figures["write crowded"] = crowdMs;
     g_figures["write alone"] = emptyMs;
 }
@@ -361,20 +365,16 @@ private:
 void WatchLatency(benchmark::State& state, const char* exe, const char* key, const char* form) {
     const int computers = int(state.range(0));
     JobOnDisk disk(computers, 0);
-    CJob* job = disk.job;
-    CMasterStatus report;
-    report.uidJob = job->uid;
-    report.uidMaster = job->set.lstComputers[0].uid;
-    report.status.bSlave = 0;
-    report.status.fStatus = 3;
-    for (int i = 1; i < computers; ++i)
-        report.lstClients.push_back(job->set.lstComputers[i].uid);
-    report.szPath = (disk.dir / "jobqueue" / "00000001.zst").string();
+    CMasterStatus report = disk.masterReport();
     WatchProcess watch(exe, disk.dir.path(), form);
     if (!watch.running() || !watch.line(1, std::chrono::seconds(120))) {
         state.SkipWithError("the watch printed nothing");
         return;
     }
+    // The watch prints at most one document every 250 ms: each change comes
+    // later than that after the one before, so this times how soon a change
+    // shows, not the pacing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<double> latencies;
     int pct = 0;
     for (auto _ : state) {
@@ -382,14 +382,7 @@ void WatchLatency(benchmark::State& state, const char* exe, const char* key, con
         report.status.pctComplete = std::uint8_t(pct);
         const std::size_t before = watch.lines();
         const auto t0 = Clock::now();
-        ByteWriter w;
-        report.write(w);
-        const std::string tmp = report.szPath + ".new";
-        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-            std::fwrite(w.buffer().data(), 1, w.size(), f);
-            std::fclose(f);
-        }
-        std::rename(tmp.c_str(), report.szPath.c_str());
+        writeAsAMasterDoes(report);
         const auto seen = watch.line(before + 1, std::chrono::seconds(60));
         if (!seen) {
             state.SkipWithError("the change was not printed within 60 s");
@@ -398,14 +391,60 @@ void WatchLatency(benchmark::State& state, const char* exe, const char* key, con
         // A JSON Lines watch prints a line per computer: the last one counts.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto last = *watch.line(watch.lines(), std::chrono::seconds(1));
-        const double latency = ms(last - t0);
+        const double latency = milliseconds(last - t0);
         state.SetIterationTime(latency / 1000);
         latencies.push_back(latency);
     }
-    std::sort(latencies.begin(), latencies.end());
-    const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+    const double median = bench::median(latencies);
     state.counters["median_ms"] = median;
     g_figures[std::string("watch ") + key + " " + std::to_string(computers)] = median;
+}
+
+// A master that rewrites its report every millisecond for a second: how
+// many documents the watch prints meanwhile (it takes changes together and
+// prints at most four a second), against the program named by
+// OBRIX_BASELINE_EXE when it is set.
+void WatchDocuments(benchmark::State& state, const char* exe, const char* key) {
+    JobOnDisk disk(int(state.range(0)), 0);
+    CMasterStatus report = disk.masterReport();
+    WatchProcess watch(exe, disk.dir.path(), "--json");
+    if (!watch.running() || !watch.line(1, std::chrono::seconds(120))) {
+        state.SkipWithError("the watch printed nothing");
+        return;
+    }
+    double perSecond = 0;
+    for (auto _ : state) {
+        const std::size_t before = watch.lines();
+        int pct = 0;
+        const double took = bench::seconds(bench::timeOf([&] {
+            const auto end = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < end) {
+                pct = pct % 100 + 1;
+                report.status.pctComplete = std::uint8_t(pct);
+                writeAsAMasterDoes(report);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }));
+        // The last change is printed within the watch's gap.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        perSecond = double(watch.lines() - before) / took;
+    }
+    state.counters["documents_per_s"] = perSecond;
+    g_figures[std::string("documents ") + key] = perSecond;
+}
+
+void WatchDocumentsNow(benchmark::State& state) {
+    WatchDocuments(state, OBRIX_EXE, "now");
+}
+void WatchDocumentsBaseline(benchmark::State& state) {
+    const char* exe = std::getenv("OBRIX_BASELINE_EXE");
+    if (!exe) {
+        state.SkipWithError("OBRIX_BASELINE_EXE is not set");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    WatchDocuments(state, exe, "baseline");
 }
 
 void WatchLatencyNow(benchmark::State& state) {
@@ -448,6 +487,16 @@ BENCHMARK(WatchLinesLatencyNow)
     ->ArgName("computers")
     ->Iterations(5)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchDocumentsNow)
+    ->Arg(1000)
+    ->ArgName("computers")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchDocumentsBaseline)
+    ->Arg(1000)
+    ->ArgName("computers")
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(WatchLatencyBaseline)
     ->Arg(1000)
@@ -510,6 +559,15 @@ int main(int argc, char** argv) {
             std::printf("; baseline %.1f ms, ratio %.2f", base, now / base);
         if (now > 0)
             std::printf("\n");
+    }
+    if (figure("documents now") >= 0) {
+        std::printf("status --watch --json under a report every millisecond: %.1f documents a "
+                    "second (goal: at most 4)",
+                    figure("documents now"));
+        if (figure("documents baseline") > 0)
+            std::printf("; baseline %.1f, ratio %.2f", figure("documents baseline"),
+                        figure("documents now") / figure("documents baseline"));
+        std::printf("\n");
     }
     if (figure("watch lines 32767") > 0)
         std::printf("status --watch --json-lines at 32767 computers: %.1f ms per change\n",

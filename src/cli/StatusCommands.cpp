@@ -5,6 +5,7 @@
 #include "JsonRecords.h"
 #include "JsonWriter.h"
 #include "StatusStream.h"
+#include "WatchLoop.h"
 
 #include "monitor/StatusFiles.h"
 #include "monitor/StatusPoller.h"
@@ -177,23 +178,23 @@ void watch(CJobQueue& q, WatchForm form) {
     WatchOutput output;
     poller.pollOnce();
     std::fflush(stdout);
-    if (!output.write(next()))
-        return;
-    if (!poller.start())
-        throw Failure("Error: Unable to spawn background thread");
-    while (!g_statusInterrupted) {
-        {
-            std::unique_lock lock(m);
-            // The wait is short so that an interrupt is seen promptly.
-            cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return changed; });
-            if (!changed)
-                continue;
-            changed = false;
-        }
-        const std::string now = next();
-        if (!now.empty() && !output.write(now))
-            break;
-    }
+    WatchParts parts;
+    parts.now = [] { return WatchParts::Clock::now(); };
+    parts.waitForChange = [&](std::chrono::milliseconds most) {
+        std::unique_lock lock(m);
+        const bool came = cv.wait_for(lock, most, [&] { return changed; });
+        changed = false;
+        return came;
+    };
+    parts.stopped = [] { return g_statusInterrupted.load(); };
+    parts.render = next;
+    parts.write = [&](std::string_view text) { return output.write(text); };
+    // The poller's thread follows the files once the first document is out.
+    parts.afterFirst = [&] {
+        if (!poller.start())
+            throw Failure("Error: Unable to spawn background thread");
+    };
+    runWatchLoop(parts);
     poller.stop();
     poller.UnregisterWindow(&q);
 }
@@ -219,7 +220,9 @@ void addStatusCommands(CLI::App& app, Context& ctx) {
                       "its \"position\" and the fields of --json). Later lines are the jobs and "
                       "computers that changed, in the same form");
         cmd->add_flag("--watch", *follow,
-                      "Keep polling and print each change until interrupted (SIGINT or SIGTERM)");
+                      "Keep polling and print the changes until interrupted (SIGINT or SIGTERM): "
+                      "changes that come close together are printed together, at most four "
+                      "times a second, the last one always");
         ctx.onRun(cmd, [json, lines, follow] {
             if (*lines && !*follow)
                 throw UsageError("--json-lines needs --watch");

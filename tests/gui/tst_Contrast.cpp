@@ -2,32 +2,16 @@
 // (OBRIX_TEST_PALETTE=light or dark): the console colour only under a light
 // one, and text that can be read on what it is drawn on, in the palettes and
 // in the rendered pixels (WCAG contrast of 4.5:1 for body text).
+#include "DialogFixtures.h"
 #include "GuiTestUtil.h"
-#include "SetSheetFixtures.h"
 
 #include "app/ConsoleColours.h"
 #include "app/ConsoleDocument.h"
 #include "app/MainFrame.h"
 #include "app/MessageBoxPrompt.h"
-#include "app/StatusPollerControl.h"
 #include "base/SettingsStore.h"
-#include "dialogs/AboutDialog.h"
-#include "dialogs/AliasDialog.h"
-#include "dialogs/ComputerPropertiesDlg.h"
-#include "dialogs/CurrentStatusDlg.h"
-#include "dialogs/PasswordDialogs.h"
-#include "dialogs/RemoteCommandDlg.h"
-#include "image/ImagePlanning.h"
-#include "model/Set.h"
-#include "queue/Job.h"
-#include "queue/JobQueue.h"
-#include "remote/ConsolePassword.h"
-#include "remote/PasswordArea.h"
-#include "setsheet/DnsWinsDlg.h"
-#include "setsheet/ImageSelectionDlg.h"
 #include "setsheet/SetPageBase.h"
 #include "setsheet/SetPropSheet.h"
-#include "setsheet/SetWizard.h"
 #include "views/ZQListView.h"
 
 #include <QLabel>
@@ -38,7 +22,9 @@
 #include <QtTest>
 
 #include <cmath>
-#include <list>
+#include <functional>
+#include <memory>
+#include <vector>
 
 using namespace obrix;
 using obrix::test::byId;
@@ -167,49 +153,6 @@ void showActive(QWidget& w) {
     QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
-class NoPoller final : public StatusPollerControl {
-public:
-    bool start() override { return true; }
-    void stopAndJoin() override {}
-    bool isRunning() const override { return true; }
-    bool registerWindow(const void*, Notify) override { return true; }
-    bool unregisterWindow(const void*) override { return true; }
-    void forgetKnownFiles() override {}
-};
-
-class ListAliases final : public AliasStore {
-public:
-    bool load() override { return true; }
-    std::vector<Entry> entries() const override {
-        std::vector<Entry> out;
-        for (const auto& t : m_texts)
-            out.push_back(const_cast<std::string*>(&t));
-        return out;
-    }
-    std::string text(Entry e) const override { return *static_cast<std::string*>(e); }
-    Entry add(const std::string& t) override {
-        m_texts.push_back(t);
-        return &m_texts.back();
-    }
-    bool remove(Entry) override { return false; }
-    void rename(Entry e, const std::string& t) override { *static_cast<std::string*>(e) = t; }
-    Entry find(const std::string&) const override { return nullptr; }
-
-private:
-    std::list<std::string> m_texts{"Desk 1", "Desk 2"};
-};
-
-struct SetWithImage {
-    test::TempDir dir;
-    CSet set;
-    std::recursive_mutex lock;
-    SetWithImage() {
-        set.szName.assign("Lab");
-        set.imgBase.szPath.assign(test::writeSmallImage(dir, "lab.img"));
-        LoadFromImage(set.imgBase, true);
-    }
-};
-
 } // namespace
 
 class ContrastTests : public QObject {
@@ -237,7 +180,7 @@ private Q_SLOTS:
     void mainWindowAndItsMenus() {
         MemorySettingsStore settings;
         ConsoleDocument document(settings, consolePrompt());
-        ListAliases aliases;
+        test::MemoryAliases aliases({"Desk 1", "Desk 2"});
         FrameServices services;
         services.settings = &settings;
         services.document = &document;
@@ -260,96 +203,58 @@ private Q_SLOTS:
     }
 
     void dialogs() {
-        {
-            CAboutDlg d;
-            showActive(d);
-            check(&d, QStringLiteral("About"));
-        }
-        {
-            CAliasEditDlg d(CAliasEditDlg::Mode::Add, QString());
-            showActive(d);
-            check(&d, QStringLiteral("Alias edit"));
-        }
-        {
-            AreaConsolePassword none{PasswordArea(noPasswordPattern())};
-            CPasswordDlg d(none, consolePrompt());
-            showActive(d);
-            check(&d, QStringLiteral("Password"));
-        }
-        {
-            CChangePasswordDlg d(false, consolePrompt());
-            showActive(d);
-            check(&d, QStringLiteral("Change Password"));
-        }
-        {
-            ListAliases aliases;
-            CComputer computer;
-            computer.szName.assign("PC01");
-            CComputerPropDlg d(computer, false, &aliases, consolePrompt());
-            showActive(d);
-            check(&d, QStringLiteral("Computer Properties"));
-        }
-        {
-            MemorySettingsStore settings;
-            CExecuteCommandDlg d(settings);
-            showActive(d);
-            check(&d, QStringLiteral("Execute Command"));
+        test::DialogFactory make;
+        const std::vector<std::pair<QString, std::function<std::unique_ptr<QDialog>()>>> all = {
+            {QStringLiteral("About"), [&] { return make.about(); }},
+            {QStringLiteral("Alias edit"), [&] { return make.aliasEdit(); }},
+            {QStringLiteral("Password"), [&] { return make.password(); }},
+            {QStringLiteral("Change Password"), [&] { return make.changePassword(); }},
+            {QStringLiteral("Computer Properties"), [&] { return make.computerProperties(); }},
+            {QStringLiteral("Execute Command"), [&] { return make.executeCommand(); }},
+        };
+        for (const auto& [name, build] : all) {
+            const std::unique_ptr<QDialog> d = build();
+            QVERIFY2(d, qPrintable(name));
+            showActive(*d);
+            check(d.get(), name);
         }
     }
 
     void statusDialog() {
-        test::TempDir dir;
-        CJobQueue queue(dir.path());
-        CSet set;
-        set.lstComputers.append(std::make_unique<CComputer>());
-        auto j = std::make_unique<CJob>(set);
-        CJob* job = j.get();
-        queue.append(j);
-        CComputer* master = &job->set.lstComputers[0];
-        master->status.bSlave = 0;
-        master->status.fStatus = 7;
-        CMasterStatus& ms = master->masterStatus();
-        ms.uidMaster = master->uid;
-        ms.uidJob = job->uid;
-        ms.szPath = (dir / "jobqueue" / "master.zst").string();
-        ms.nPart = 1;
-        QVERIFY(ms.writeFile(dir.path()));
-        NoPoller poller;
-        CStatusDlg d(master, &job->set, job, &queue, &poller, consolePrompt());
-        showActive(d);
-        check(&d, QStringLiteral("Current Status"));
+        test::DialogFactory make;
+        const auto d = make.currentStatus();
+        QVERIFY(d);
+        showActive(*d);
+        check(d.get(), QStringLiteral("Current Status"));
     }
 
     void setSheetsAndTheWizard() {
-        SetWithImage s;
+        test::DialogFactory make;
         {
-            CSetPropSheet sheet(s.set, s.lock);
-            showActive(sheet);
-            for (int i = 0; i < sheet.pageCount(); ++i) {
-                sheet.setActivePage(i);
-                check(&sheet, sheet.page(i)->title());
+            const auto sheet = make.setSheet();
+            showActive(*sheet);
+            for (int i = 0; i < sheet->pageCount(); ++i) {
+                sheet->setActivePage(i);
+                check(sheet.get(), sheet->page(i)->title());
             }
         }
         {
-            CDnsWinsDlg d(s.set, s.lock, false, consolePrompt());
-            showActive(d);
-            check(&d, QStringLiteral("DNS/WINS"));
+            const auto d = make.dnsWins();
+            showActive(*d);
+            check(d.get(), QStringLiteral("DNS/WINS"));
         }
         {
-            CImageSelectionDlg d(s.set.imgBase, false, consolePrompt());
-            showActive(d);
-            check(&d, QStringLiteral("Image Selection"));
+            const auto d = make.imageSelection();
+            showActive(*d);
+            check(d.get(), QStringLiteral("Image Selection"));
         }
-        {
-            CSet fresh;
-            CSetWizPSheet wizard(fresh, s.lock, consolePrompt());
-            showActive(wizard);
-            check(&wizard, QStringLiteral("Wizard step 1"));
-            byId<QPushButton>(&wizard, 0x3024)->click();
-            check(&wizard, QStringLiteral("Wizard step 2"));
-            byId<QPushButton>(&wizard, 0x3024)->click();
-            check(&wizard, QStringLiteral("Wizard step 3"));
-        }
+        const auto wizard = make.wizard();
+        showActive(*wizard);
+        check(wizard.get(), QStringLiteral("Wizard step 1"));
+        byId<QPushButton>(wizard.get(), 0x3024)->click();
+        check(wizard.get(), QStringLiteral("Wizard step 2"));
+        byId<QPushButton>(wizard.get(), 0x3024)->click();
+        check(wizard.get(), QStringLiteral("Wizard step 3"));
     }
 
     // The desktop switches its theme while the console runs (light to dark
@@ -358,7 +263,7 @@ private Q_SLOTS:
     void windowsFollowALiveThemeChange() {
         MemorySettingsStore settings;
         ConsoleDocument document(settings, consolePrompt());
-        ListAliases aliases;
+        test::MemoryAliases aliases({"Desk 1", "Desk 2"});
         FrameServices services;
         services.settings = &settings;
         services.document = &document;
@@ -369,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(frame.create());
         frame.resize(800, 600);
         showActive(frame);
-        SetWithImage s;
+        test::SetWithImage s;
         CSetPropSheet sheet(s.set, s.lock, SetSheetPage::All, &frame);
         showActive(sheet);
         QMenu* file = frame.menuBar()->actions().value(0)->menu();

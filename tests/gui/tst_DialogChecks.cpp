@@ -4,30 +4,16 @@
 // console colours. Also where dialogs and message boxes open and which
 // window is active after them.
 #include "DialogChecks.h"
+#include "DialogFixtures.h"
 #include "GuiTestUtil.h"
-#include "SetSheetFixtures.h"
 
 #include "app/ConsoleColours.h"
 #include "app/DialogPlacement.h"
 #include "app/HelpSystem.h"
 #include "app/MessageBoxPrompt.h"
-#include "app/StatusPollerControl.h"
 #include "base/SettingsStore.h"
-#include "dialogs/AboutDialog.h"
 #include "dialogs/AliasDialog.h"
-#include "dialogs/ComputerPropertiesDlg.h"
-#include "dialogs/CurrentStatusDlg.h"
-#include "dialogs/PasswordDialogs.h"
-#include "dialogs/RemoteCommandDlg.h"
-#include "image/ImagePlanning.h"
-#include "model/Set.h"
-#include "queue/Job.h"
-#include "queue/JobQueue.h"
-#include "remote/ConsolePassword.h"
-#include "remote/PasswordArea.h"
 #include "resources/ResourceIds.h"
-#include "setsheet/DnsWinsDlg.h"
-#include "setsheet/ImageSelectionDlg.h"
 #include "setsheet/SetPageBase.h"
 #include "setsheet/SetPropSheet.h"
 #include "setsheet/SetWizard.h"
@@ -40,7 +26,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include <list>
 #include <map>
 
 using namespace obrix;
@@ -48,53 +33,6 @@ using obrix::test::byId;
 using obrix::test::onNextModal;
 
 namespace {
-
-class NoPoller final : public StatusPollerControl {
-public:
-    bool start() override { return true; }
-    void stopAndJoin() override {}
-    bool isRunning() const override { return true; }
-    bool registerWindow(const void*, Notify) override { return true; }
-    bool unregisterWindow(const void*) override { return true; }
-    void forgetKnownFiles() override {}
-};
-
-class MemoryAliases final : public AliasStore {
-public:
-    explicit MemoryAliases(std::vector<std::string> texts) : m_texts(texts.begin(), texts.end()) {}
-    bool load() override { return true; }
-    std::vector<Entry> entries() const override {
-        std::vector<Entry> out;
-        for (const auto& t : m_texts)
-            out.push_back(const_cast<std::string*>(&t));
-        return out;
-    }
-    std::string text(Entry e) const override { return *static_cast<std::string*>(e); }
-    Entry add(const std::string& t) override {
-        if (find(t))
-            return nullptr;
-        m_texts.push_back(t);
-        return &m_texts.back();
-    }
-    bool remove(Entry e) override {
-        for (auto it = m_texts.begin(); it != m_texts.end(); ++it)
-            if (&*it == e) {
-                m_texts.erase(it);
-                return true;
-            }
-        return false;
-    }
-    void rename(Entry e, const std::string& t) override { *static_cast<std::string*>(e) = t; }
-    Entry find(const std::string& t) const override {
-        for (const auto& s : m_texts)
-            if (s == t)
-                return const_cast<std::string*>(&s);
-        return nullptr;
-    }
-
-private:
-    std::list<std::string> m_texts;
-};
 
 // F1 as the application routes it.
 class HelpKey final : public QObject {
@@ -111,18 +49,6 @@ void showActive(QWidget& w) {
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
 }
-
-// A set with the small image, its partitions planned.
-struct SetWithImage {
-    test::TempDir dir;
-    CSet set;
-    std::recursive_mutex lock;
-    SetWithImage() {
-        set.szName.assign("Lab");
-        set.imgBase.szPath.assign(test::writeSmallImage(dir, "lab.img"));
-        LoadFromImage(set.imgBase, true);
-    }
-};
 
 } // namespace
 
@@ -166,112 +92,93 @@ private Q_SLOTS:
     void cleanup() { MessageBoxPrompt::endScript(); }
 
     void aboutBox() {
-        CAboutDlg d;
-        showActive(d);
-        walk(&d, QStringLiteral("About"), false);
+        test::DialogFactory make;
+        const auto d = make.about();
+        showActive(*d);
+        walk(d.get(), QStringLiteral("About"), false);
     }
 
     void aliasWindowsAndTheEditDialog() {
-        MemoryAliases aliases({"Desk 1", "Desk 2"});
-        MemorySettingsStore settings;
-        CAliasDlg view(aliases, settings, nullptr, false);
-        showActive(view);
+        test::DialogFactory make;
+        const auto view = make.aliasWindow(false);
+        showActive(*view);
         // Remove waits for a selection.
-        walk(&view, QStringLiteral("Aliases"), true);
-        CAliasDlg pick(aliases, settings, nullptr, true);
-        showActive(pick);
-        walk(&pick, QStringLiteral("Alias pick list"), false);
-        CAliasEditDlg edit(CAliasEditDlg::Mode::Add, QString());
-        showActive(edit);
-        walk(&edit, QStringLiteral("Alias edit"), false);
+        walk(view.get(), QStringLiteral("Aliases"), true);
+        const auto pick = make.aliasWindow(true);
+        showActive(*pick);
+        walk(pick.get(), QStringLiteral("Alias pick list"), false);
+        const auto edit = make.aliasEdit();
+        showActive(*edit);
+        walk(edit.get(), QStringLiteral("Alias edit"), false);
     }
 
     void passwordDialogs() {
-        AreaConsolePassword none{PasswordArea(noPasswordPattern())};
-        CPasswordDlg ask(none, consolePrompt());
-        showActive(ask);
-        walk(&ask, QStringLiteral("Password"), false);
+        test::DialogFactory make;
+        const auto ask = make.password();
+        showActive(*ask);
+        walk(ask.get(), QStringLiteral("Password"), false);
         // Without a password the old one cannot be typed.
-        CChangePasswordDlg change(false, consolePrompt());
-        showActive(change);
-        walk(&change, QStringLiteral("Change Password"), true);
+        const auto change = make.changePassword();
+        showActive(*change);
+        walk(change.get(), QStringLiteral("Change Password"), true);
     }
 
     void computerPropertiesAndExecuteCommand() {
-        MemoryAliases aliases({"Desk 1"});
-        CComputer computer;
-        computer.szName.assign("PC01");
-        CComputerPropDlg props(computer, false, &aliases, consolePrompt());
-        showActive(props);
-        walk(&props, QStringLiteral("Computer Properties"), false);
-        MemorySettingsStore settings;
-        CExecuteCommandDlg exec(settings);
-        showActive(exec);
-        walk(&exec, QStringLiteral("Execute Command"), false);
+        test::DialogFactory make;
+        const auto props = make.computerProperties();
+        showActive(*props);
+        walk(props.get(), QStringLiteral("Computer Properties"), false);
+        const auto exec = make.executeCommand();
+        showActive(*exec);
+        walk(exec.get(), QStringLiteral("Execute Command"), false);
     }
 
     void currentStatusBeforeAndAfterAnAbort() {
-        test::TempDir dir;
-        CJobQueue queue(dir.path());
-        CSet set;
-        set.lstComputers.append(std::make_unique<CComputer>());
-        auto j = std::make_unique<CJob>(set);
-        CJob* job = j.get();
-        queue.append(j);
-        CComputer* master = &job->set.lstComputers[0];
-        master->status.bSlave = 0;
-        master->status.fStatus = 7;
-        CMasterStatus& ms = master->masterStatus();
-        ms.uidMaster = master->uid;
-        ms.uidJob = job->uid;
-        ms.szPath = (dir / "jobqueue" / "master.zst").string();
-        ms.nPart = 1;
-        QVERIFY(ms.writeFile(dir.path()));
-        NoPoller poller;
-        CStatusDlg d(master, &job->set, job, &queue, &poller, consolePrompt());
-        showActive(d);
-        walk(&d, QStringLiteral("Current Status"), false);
+        test::DialogFactory make;
+        const auto d = make.currentStatus();
+        QVERIFY(d);
+        showActive(*d);
+        walk(d.get(), QStringLiteral("Current Status"), false);
         MessageBoxPrompt::setNextAnswer(Prompt::Answer::Yes);
-        d.abortJob();
-        QVERIFY(!d.abortButton()->isEnabled());
-        walk(&d, QStringLiteral("Current Status after Abort"), true);
+        d->abortJob();
+        QVERIFY(!d->abortButton()->isEnabled());
+        walk(d.get(), QStringLiteral("Current Status after Abort"), true);
     }
 
     void everyPageOfThePropertySheet() {
-        SetWithImage s;
-        CSetPropSheet sheet(s.set, s.lock);
-        showActive(sheet);
-        for (int i = 0; i < sheet.pageCount(); ++i) {
-            sheet.setActivePage(i);
+        test::DialogFactory make;
+        const auto sheet = make.setSheet();
+        showActive(*sheet);
+        for (int i = 0; i < sheet->pageCount(); ++i) {
+            sheet->setActivePage(i);
             // Apply waits for a change; the pages' dependent fields wait for
             // their choice (every page starts on "Don't change").
-            walk(&sheet, sheet.page(i)->title(), true);
+            walk(sheet.get(), sheet->page(i)->title(), true);
         }
     }
 
     void dnsWinsAndImageSelection() {
-        SetWithImage s;
-        CDnsWinsDlg dns(s.set, s.lock, false, consolePrompt());
-        showActive(dns);
-        walk(&dns, QStringLiteral("DNS/WINS"), false);
-        CImageSelectionDlg image(s.set.imgBase, false, consolePrompt());
-        showActive(image);
-        walk(&image, QStringLiteral("Image Selection"), false);
+        test::DialogFactory make;
+        const auto dns = make.dnsWins();
+        showActive(*dns);
+        walk(dns.get(), QStringLiteral("DNS/WINS"), false);
+        const auto image = make.imageSelection();
+        showActive(*image);
+        walk(image.get(), QStringLiteral("Image Selection"), false);
     }
 
     void everyStepOfTheWizard() {
-        SetWithImage s;
-        CSet fresh;
-        CSetWizPSheet wizard(fresh, s.lock, consolePrompt());
-        showActive(wizard);
+        test::DialogFactory make;
+        const auto wizard = make.wizard();
+        showActive(*wizard);
         // "< Back" is off on the first step.
-        walk(&wizard, QStringLiteral("Wizard step 1"), true);
-        byId<QPushButton>(&wizard, 0x3024)->click();
-        QCOMPARE(wizard.currentStep(), 1);
-        walk(&wizard, QStringLiteral("Wizard step 2"), true);
-        byId<QPushButton>(&wizard, 0x3024)->click();
-        QCOMPARE(wizard.currentStep(), 2);
-        walk(&wizard, QStringLiteral("Wizard step 3"), false);
+        walk(wizard.get(), QStringLiteral("Wizard step 1"), true);
+        byId<QPushButton>(wizard.get(), 0x3024)->click();
+        QCOMPARE(wizard->currentStep(), 1);
+        walk(wizard.get(), QStringLiteral("Wizard step 2"), true);
+        byId<QPushButton>(wizard.get(), 0x3024)->click();
+        QCOMPARE(wizard->currentStep(), 2);
+        walk(wizard.get(), QStringLiteral("Wizard step 3"), false);
     }
 
     // The one-page option sheet and the messages of the wizard open centred
@@ -340,7 +247,7 @@ private Q_SLOTS:
     // After Add... the alias window is active again, so that the next alias
     // can be added at once.
     void theAliasWindowIsActiveAgainAfterAdd() {
-        MemoryAliases aliases({"Desk 1"});
+        test::MemoryAliases aliases({"Desk 1"});
         MemorySettingsStore settings;
         QWidget frame;
         frame.setGeometry(0, 0, 600, 400);

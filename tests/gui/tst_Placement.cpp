@@ -3,6 +3,7 @@
 // window must lie wholly on the screen; a dialog must sit centred over the
 // window it belongs to, and the window the user worked in must be active
 // again after it.
+#include "DialogFixtures.h"
 #include "GuiTestUtil.h"
 #include "SetSheetFixtures.h"
 
@@ -39,16 +40,6 @@ using obrix::test::onNextModal;
 namespace {
 
 constexpr int kSettle = 5000; // ms for the window manager to map and place
-
-class NoPoller final : public StatusPollerControl {
-public:
-    bool start() override { return true; }
-    void stopAndJoin() override {}
-    bool isRunning() const override { return true; }
-    bool registerWindow(const void*, Notify) override { return true; }
-    bool unregisterWindow(const void*) override { return true; }
-    void forgetKnownFiles() override {}
-};
 
 QRect available(const QWidget* w) {
     return w->screen()->availableGeometry();
@@ -388,30 +379,15 @@ private Q_SLOTS:
     }
 
     void statusDialogOpensOverTheMainWindow() {
-        test::TempDir dir;
-        CJobQueue queue(dir.path());
-        CSet set;
-        set.lstComputers.append(std::make_unique<CComputer>());
-        auto j = std::make_unique<CJob>(set);
-        CJob* job = j.get();
-        queue.append(j);
-        CComputer* master = &job->set.lstComputers[0];
-        master->status.bSlave = 0;
-        master->status.fStatus = 7;
-        CMasterStatus& ms = master->masterStatus();
-        ms.uidMaster = master->uid;
-        ms.uidJob = job->uid;
-        ms.szPath = (dir / "jobqueue" / "master.zst").string();
-        ms.nPart = 1;
-        QVERIFY(ms.writeFile(dir.path()));
-        NoPoller poller;
-        CStatusDlg status(master, &job->set, job, &queue, &poller, consolePrompt(), frame());
+        test::DialogFactory make;
+        const auto status = make.currentStatus(frame());
+        QVERIFY(status);
         QString placed = QStringLiteral("not shown");
         onNextModal([&placed, this](QWidget* d) {
             placed = waitCentred(d, frame(), "status dialog");
             static_cast<QDialog*>(d)->reject();
         });
-        status.show();
+        status->show();
         QVERIFY2(placed.isEmpty(), qPrintable(placed));
     }
 

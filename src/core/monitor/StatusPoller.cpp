@@ -619,25 +619,44 @@ bool CStatusPoller::handleJob(const std::filesystem::path& path) {
     return jobHandler(path.string()).outcome == Outcome::Changed;
 }
 
-CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
-    Handled h;
+// Jobs the index lists that the queue does not hold yet, by file key, in
+// the order the index lists them; each read from its file where it reads
+// whole.
+struct CStatusPoller::NewJobs {
+    struct NewJob {
+        std::unique_ptr<CJob> job;
+        bool read = false;
+    };
+    std::unordered_map<std::string, std::deque<NewJob>> byKey;
+};
+
+std::optional<std::string> CStatusPoller::readWhole(const std::string& path, std::size_t maxSize,
+                                                    Handled& h) const {
+    auto snap = readSnapshot(path, maxSize, m_options.afterRead);
+    if (!snap)
+        return std::nullopt;
+    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
+    if (!snap->whole) {
+        h.outcome = Outcome::PutOff;
+        return std::nullopt;
+    }
+    return std::move(snap->data);
+}
+
+std::optional<std::vector<std::string>> CStatusPoller::readIndexLines(const std::string& path,
+                                                                      Handled& h) {
     // A writer that has the index open, or one caught at work while it was
     // read, may have left it half-written: it is read again at the next
     // cycle, so that no job drops out of the queue for a moment.
     drainEvents();
     if (m_writing.count(std::string(kIndexName))) {
         h.outcome = Outcome::PutOff;
-        return h;
+        return std::nullopt;
     }
     m_indexTouched = false;
-    auto snap = readSnapshot(path, kMaxIndexSize, m_options.afterRead);
-    if (!snap)
-        return h;
-    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
-    if (!snap->whole) {
-        h.outcome = Outcome::PutOff;
-        return h;
-    }
+    const auto data = readWhole(path, kMaxIndexSize, h);
+    if (!data)
+        return std::nullopt;
     // The kernel reports a write a moment after the bytes have changed: a
     // writer that had just cut the file short may not show yet. The read is
     // trusted only when the settling time after it brings no report.
@@ -646,73 +665,66 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
         drainEvents();
         if (m_indexTouched || m_writing.count(std::string(kIndexName))) {
             h.outcome = Outcome::PutOff;
-            return h;
+            return std::nullopt;
         }
     }
-    const std::vector<std::string> lines = parseIndexLines(snap->data);
+    return parseIndexLines(*data);
+}
 
-    // Which lines name jobs the queue does not hold yet; only their files
-    // are read, and outside the lock.
+std::unordered_map<std::string, std::size_t> CStatusPoller::countHeldJobs() {
     std::unordered_map<std::string, std::size_t> held; // key -> jobs with it
-    {
-        auto lock = m_queue.lock();
-        const HoldTimer timer(m_longestHoldNs);
-        for (const CJob& j : m_queue)
-            ++held[lowered(j.szFile)];
-    }
-    struct NewJob {
-        std::unique_ptr<CJob> job;
-        bool read = false;
-    };
-    std::unordered_map<std::string, std::deque<NewJob>> fresh; // key -> jobs to add
-    {
-        std::unordered_map<std::string, std::size_t> listed;
-        for (const std::string& line : lines) {
-            const std::string key = lowered(line);
-            if (++listed[key] <= held[key])
-                continue;
-            NewJob n;
-            n.job = std::make_unique<CJob>();
-            n.job->dataDir = m_queue.dataDir();
-            if (const auto native = queueFilePath(m_queue.dataDir(), line)) {
-                const std::string file = native->string();
-                auto data = readSnapshot(file, CJob::kMaxFileSize, m_options.afterRead);
-                if (data && data->whole && n.job->parse(data->data)) {
-                    n.read = true;
-                    h.alsoRead.emplace_back(file,
-                                            FileStamp{data->mtimeNs, data->size, data->inode});
-                } else if (data && !data->whole) {
-                    h.putOffToo.push_back(file);
-                }
-            }
-            if (!n.read) {
-                // Listed but not (yet) readable: the job shows, marked as not
-                // read, until its file reads whole.
-                n.job->parse(std::string_view());
-            }
-            n.job->szFile = line;
-            fresh[key].push_back(std::move(n));
-        }
-    }
-
     auto lock = m_queue.lock();
     const HoldTimer timer(m_longestHoldNs);
-    // The index was written again while it was read (a console of this
-    // process saves under the lock, so that shows here): the newer one is
-    // read at the next cycle instead.
-    drainEvents();
-    if (m_indexTouched) {
-        h.outcome = Outcome::PutOff;
-        return h;
-    }
+    for (const CJob& j : m_queue)
+        ++held[lowered(j.szFile)];
+    return held;
+}
 
-    // The queue's order after the merge: the jobs it holds, matched to the
-    // index lines by file, and the new ones.
+CStatusPoller::NewJobs CStatusPoller::readNewJobs(const std::vector<std::string>& lines,
+                                                  Handled& h) {
+    // Which lines name jobs the queue does not hold yet; only their files
+    // are read, and outside the lock.
+    std::unordered_map<std::string, std::size_t> held = countHeldJobs();
+    NewJobs fresh;
+    std::unordered_map<std::string, std::size_t> listed;
+    for (const std::string& line : lines) {
+        const std::string key = lowered(line);
+        if (++listed[key] <= held[key])
+            continue;
+        NewJobs::NewJob n;
+        n.job = std::make_unique<CJob>();
+        n.job->dataDir = m_queue.dataDir();
+        if (const auto native = queueFilePath(m_queue.dataDir(), line)) {
+            const std::string file = native->string();
+            auto data = readSnapshot(file, CJob::kMaxFileSize, m_options.afterRead);
+            if (data && data->whole && n.job->parse(data->data)) {
+                n.read = true;
+                h.alsoRead.emplace_back(file, FileStamp{data->mtimeNs, data->size, data->inode});
+            } else if (data && !data->whole) {
+                h.putOffToo.push_back(file);
+            }
+        }
+        if (!n.read) {
+            // Listed but not (yet) readable: the job shows, marked as not
+            // read, until its file reads whole.
+            n.job->parse(std::string_view());
+        }
+        n.job->szFile = line;
+        fresh.byKey[key].push_back(std::move(n));
+    }
+    return fresh;
+}
+
+std::vector<CJob*> CStatusPoller::orderAfterMerge(const std::vector<std::string>& lines,
+                                                  NewJobs& fresh,
+                                                  std::vector<std::unique_ptr<CJob>>& added,
+                                                  Handled& h) {
+    // The jobs the queue holds, matched to the index lines by file, and the
+    // new ones.
     std::unordered_map<std::string, std::deque<CJob*>> byKey;
     for (CJob& j : m_queue)
         byKey[lowered(j.szFile)].push_back(&j);
     std::vector<CJob*> order;
-    std::vector<std::unique_ptr<CJob>> added;
     order.reserve(lines.size());
     for (const std::string& line : lines) {
         const std::string key = lowered(line);
@@ -722,11 +734,11 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
             mine.pop_front();
             continue;
         }
-        auto& queued = fresh[key];
+        auto& queued = fresh.byKey[key];
         if (queued.empty()) {
             // Held when the lines were counted, gone since: listed anew,
             // not read, and its file read at the next cycle.
-            NewJob n;
+            NewJobs::NewJob n;
             n.job = std::make_unique<CJob>();
             n.job->dataDir = m_queue.dataDir();
             n.job->parse(std::string_view());
@@ -739,9 +751,10 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
         added.push_back(std::move(queued.front().job));
         queued.pop_front();
     }
+    return order;
+}
 
-    bool changed = !added.empty() || order.size() != m_queue.size();
-    // Jobs the index no longer lists leave the queue.
+void CStatusPoller::removeUnlistedJobs(const std::vector<CJob*>& order) {
     std::unordered_set<const CJob*> keep(order.begin(), order.end());
     std::vector<const CJob*> gone;
     for (const CJob& j : m_queue)
@@ -749,45 +762,72 @@ CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
             gone.push_back(&j);
     for (const CJob* j : gone)
         m_queue.remove(j);
-    for (auto& job : added)
-        m_queue.append(job);
-    // Then the order of the index: only the part from the first difference
-    // on is taken out and put back.
+}
+
+bool CStatusPoller::applyIndexOrder(const std::vector<CJob*>& order) {
+    // Only the part from the first difference on is taken out and put back.
     std::size_t first = 0;
     while (first < order.size() && m_queue.at(first) == order[first])
         ++first;
-    if (first < order.size()) {
+    if (first == order.size())
+        return false;
+    std::vector<std::unique_ptr<CJob>> tail;
+    tail.reserve(m_queue.size() - first);
+    while (m_queue.size() > first)
+        tail.push_back(m_queue.detach(m_queue.at(first)));
+    std::unordered_map<const CJob*, std::unique_ptr<CJob>> owned;
+    for (auto& j : tail)
+        owned.emplace(j.get(), std::move(j));
+    for (std::size_t i = first; i < order.size(); ++i)
+        m_queue.append(std::move(owned[order[i]]));
+    return true;
+}
+
+bool CStatusPoller::mergeIndex(const std::vector<std::string>& lines, NewJobs& fresh, Handled& h) {
+    std::vector<std::unique_ptr<CJob>> added;
+    const std::vector<CJob*> order = orderAfterMerge(lines, fresh, added, h);
+    bool changed = !added.empty() || order.size() != m_queue.size();
+    // Jobs the index no longer lists leave the queue.
+    removeUnlistedJobs(order);
+    for (auto& job : added)
+        m_queue.append(job);
+    if (applyIndexOrder(order))
         changed = true;
-        std::vector<std::unique_ptr<CJob>> tail;
-        tail.reserve(m_queue.size() - first);
-        while (m_queue.size() > first)
-            tail.push_back(m_queue.detach(m_queue.at(first)));
-        std::unordered_map<const CJob*, std::unique_ptr<CJob>> owned;
-        for (auto& j : tail)
-            owned.emplace(j.get(), std::move(j));
-        for (std::size_t i = first; i < order.size(); ++i)
-            m_queue.append(std::move(owned[order[i]]));
-    }
     if (changed) {
         m_queue.changes().recordOrder();
         m_jobs->reset();
     }
-    h.outcome = changed ? Outcome::Changed : Outcome::Unchanged;
+    return changed;
+}
+
+CStatusPoller::Handled CStatusPoller::indexHandler(const std::string& path) {
+    Handled h;
+    const auto lines = readIndexLines(path, h);
+    if (!lines)
+        return h;
+    NewJobs fresh = readNewJobs(*lines, h);
+
+    auto lock = m_queue.lock();
+    const HoldTimer timer(m_longestHoldNs);
+    // The index was written again while it was read (a console of this
+    // process saves under the lock, so that shows here): the newer one is
+    // read at the next cycle instead.
+    drainEvents();
+    if (m_indexTouched) {
+        h.outcome = Outcome::PutOff;
+        return h;
+    }
+    h.outcome = mergeIndex(*lines, fresh, h) ? Outcome::Changed : Outcome::Unchanged;
     return h;
 }
 
 CStatusPoller::Handled CStatusPoller::statusHandler(const std::string& path) {
     Handled h;
-    auto snap = readSnapshot(path, CMasterStatus::kMaxStoredSize, m_options.afterRead);
-    if (!snap)
+    const auto data = readWhole(path, CMasterStatus::kMaxStoredSize, h);
+    if (!data)
         return h;
-    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
-    if (!snap->whole) {
-        h.outcome = Outcome::PutOff;
-        return h;
-    }
     CMasterStatus report(path);
-    ByteReader r(snap->data.data(), snap->data.size());
+    ByteReader r(data->data(), data->size());
     // A report caught half-written is not applied; it is read again when
     // the master finishes it.
     if (!report.read(r))
@@ -806,26 +846,108 @@ CStatusPoller::Handled CStatusPoller::statusHandler(const std::string& path) {
     return h;
 }
 
+std::unique_ptr<CJob> CStatusPoller::readJobFile(const std::string& path, Handled& h) const {
+    const auto data = readWhole(path, CJob::kMaxFileSize, h);
+    if (!data)
+        return nullptr;
+    if (!ReadJobIdentity(bytesOf(*data)))
+        return nullptr;
+    auto fileJob = std::make_unique<CJob>();
+    if (!fileJob->parse(*data))
+        return nullptr;
+    return fileJob;
+}
+
+void CStatusPoller::takeOverJobFile(CJob& job, const CJob& fileJob) {
+    // The job's computers are new objects.
+    const std::string file = job.szFile;
+    const std::filesystem::path dir = job.dataDir;
+    job.copyFrom(fileJob);
+    job.szFile = file;
+    job.dataDir = dir;
+    job.RecomputeStatus();
+    ChangeJournal& changes = m_queue.changes();
+    changes.record(&job);
+    changes.recordOrder();
+    m_jobs->reset();
+}
+
+bool CStatusPoller::mergeJobHeader(CJob& job, const CJob& fileJob) {
+    bool changed = false;
+    if (!(job.szDesc == fileJob.szDesc)) {
+        job.szDesc = fileJob.szDesc;
+        changed = true;
+    }
+    job.nVersion = fileJob.nVersion;
+    job.nEntriesOffset = fileJob.nEntriesOffset;
+    job.nSetOffset = fileJob.nSetOffset;
+    return changed;
+}
+
+void CStatusPoller::mergeStatusBlocks(CJob& job, const CJob& fileJob) {
+    // Those of the computers the job holds.
+    for (const CComputer& c : fileJob.set.lstComputers) {
+        CComputer* mine = job.set.findComputer(c.uid);
+        if (mine && !(mine->status == c.status)) {
+            mine->status = c.status;
+            m_queue.changes().record(mine);
+        }
+    }
+}
+
+bool CStatusPoller::mergeEntries(CJob& job, CJob& fileJob) {
+    ChangeJournal& changes = m_queue.changes();
+    // In place where the file lists the same computers.
+    bool sameEntries = job.lstEntries.size() == fileJob.lstEntries.size();
+    for (std::size_t i = 0; sameEntries && i < job.lstEntries.size(); ++i)
+        sameEntries = job.lstEntries[i].uid == fileJob.lstEntries[i].uid;
+    if (!sameEntries) {
+        std::swap(job.lstEntries, fileJob.lstEntries);
+        for (CComputer& c : job.set.lstComputers)
+            changes.record(&c);
+        return true;
+    }
+    for (std::size_t i = 0; i < job.lstEntries.size(); ++i) {
+        CJobIndex& mine = job.lstEntries[i];
+        const CJobIndex& theirs = fileJob.lstEntries[i];
+        if (mine == theirs)
+            continue;
+        mine = theirs;
+        if (CComputer* c = job.set.findComputer(mine.uid))
+            changes.record(c);
+    }
+    return false;
+}
+
+bool CStatusPoller::mergeJobStatus(CJob& job, const CJob& fileJob) {
+    // The header's status, held bit included, with the bits the entries
+    // decide recomputed.
+    const std::uint8_t status = job.fStatus;
+    job.fStatus = fileJob.fStatus;
+    job.RecomputeStatus();
+    return job.fStatus != status;
+}
+
+void CStatusPoller::mergeJobFile(CJob& job, CJob& fileJob) {
+    bool jobChanged = mergeJobHeader(job, fileJob);
+    mergeStatusBlocks(job, fileJob);
+    if (mergeEntries(job, fileJob))
+        jobChanged = true;
+    if (mergeJobStatus(job, fileJob))
+        jobChanged = true;
+    if (jobChanged)
+        m_queue.changes().record(&job);
+}
+
 CStatusPoller::Handled CStatusPoller::jobHandler(const std::string& path) {
     Handled h;
-    auto snap = readSnapshot(path, CJob::kMaxFileSize, m_options.afterRead);
-    if (!snap)
-        return h;
-    h.stamp = FileStamp{snap->mtimeNs, snap->size, snap->inode};
-    if (!snap->whole) {
-        h.outcome = Outcome::PutOff;
-        return h;
-    }
-    if (!ReadJobIdentity(bytesOf(snap->data)))
-        return h;
-    auto fileJob = std::make_unique<CJob>();
-    if (!fileJob->parse(snap->data))
+    std::unique_ptr<CJob> fileJob = readJobFile(path, h);
+    if (!fileJob)
         return h;
     const std::string key = lowered(std::filesystem::path(path).filename().string());
 
     auto lock = m_queue.lock();
     const HoldTimer timer(m_longestHoldNs);
-    ChangeJournal& changes = m_queue.changes();
     // The job whose file this is; a job file the index does not list is
     // ignored.
     CJob* job = m_jobs->byFileKey(m_queue, key);
@@ -836,68 +958,14 @@ CStatusPoller::Handled CStatusPoller::jobHandler(const std::string& path) {
     if (!job->contentComplete() || !(job->uid == fileJob->uid) ||
         fileJob->set.lstComputers.size() != job->set.lstComputers.size()) {
         // Not read before, or another job under this file: the job takes the
-        // file's content over whole (its computers are new objects).
-        const std::string file = job->szFile;
-        const std::filesystem::path dir = job->dataDir;
-        job->copyFrom(*fileJob);
-        job->szFile = file;
-        job->dataDir = dir;
-        job->RecomputeStatus();
-        changes.record(job);
-        changes.recordOrder();
-        m_jobs->reset();
+        // file's content over whole.
+        takeOverJobFile(*job, *fileJob);
         h.outcome = Outcome::Changed;
         return h;
     }
-
-    const std::uint64_t before = changes.stamp();
-    bool jobChanged = false;
-    if (!(job->szDesc == fileJob->szDesc)) {
-        job->szDesc = fileJob->szDesc;
-        jobChanged = true;
-    }
-    job->nVersion = fileJob->nVersion;
-    job->nEntriesOffset = fileJob->nEntriesOffset;
-    job->nSetOffset = fileJob->nSetOffset;
-
-    // Status blocks: those of the computers the job holds.
-    for (const CComputer& c : fileJob->set.lstComputers) {
-        CComputer* mine = job->set.findComputer(c.uid);
-        if (mine && !(mine->status == c.status)) {
-            mine->status = c.status;
-            changes.record(mine);
-        }
-    }
-    // Entries: the file's list, in place where it lists the same computers.
-    bool sameEntries = job->lstEntries.size() == fileJob->lstEntries.size();
-    for (std::size_t i = 0; sameEntries && i < job->lstEntries.size(); ++i)
-        sameEntries = job->lstEntries[i].uid == fileJob->lstEntries[i].uid;
-    if (sameEntries) {
-        for (std::size_t i = 0; i < job->lstEntries.size(); ++i) {
-            CJobIndex& mine = job->lstEntries[i];
-            const CJobIndex& theirs = fileJob->lstEntries[i];
-            if (mine == theirs)
-                continue;
-            mine = theirs;
-            if (CComputer* c = job->set.findComputer(mine.uid))
-                changes.record(c);
-        }
-    } else {
-        std::swap(job->lstEntries, fileJob->lstEntries);
-        jobChanged = true;
-        for (CComputer& c : job->set.lstComputers)
-            changes.record(&c);
-    }
-    // The header's status, held bit included, with the bits the entries
-    // decide recomputed.
-    const std::uint8_t status = job->fStatus;
-    job->fStatus = fileJob->fStatus;
-    job->RecomputeStatus();
-    if (job->fStatus != status)
-        jobChanged = true;
-    if (jobChanged)
-        changes.record(job);
-    h.outcome = changes.stamp() != before ? Outcome::Changed : Outcome::Unchanged;
+    const std::uint64_t before = m_queue.changes().stamp();
+    mergeJobFile(*job, *fileJob);
+    h.outcome = m_queue.changes().stamp() != before ? Outcome::Changed : Outcome::Unchanged;
     return h;
 }
 

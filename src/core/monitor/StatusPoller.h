@@ -171,6 +171,7 @@ private:
         bool active = true;           // under `calling`
     };
     class JobLookup;
+    struct NewJobs;
 
     void run();
     // True when the stop event ends the wait.
@@ -181,9 +182,45 @@ private:
     void drainEvents();
     void scanFile(const std::string& path, const std::optional<FileStamp>& listed, Kind kind);
     Handled handle(Kind kind, const std::string& path);
+    // Each handler reads its file without a lock, then merges what it read
+    // under the job queue lock.
     Handled indexHandler(const std::string& path);
     Handled statusHandler(const std::string& path);
     Handled jobHandler(const std::string& path);
+
+    // Reading: a file's bytes when it reads whole (its stamp noted in `h`,
+    // or `h` put off when a writer was at work).
+    std::optional<std::string> readWhole(const std::string& path, std::size_t maxSize,
+                                         Handled& h) const;
+    // The index's lines, once no writer is at work on it.
+    std::optional<std::vector<std::string>> readIndexLines(const std::string& path, Handled& h);
+    // How many of the queue's jobs each file key names (under the lock).
+    std::unordered_map<std::string, std::size_t> countHeldJobs();
+    // The jobs the index lists beyond those the queue holds, read from their
+    // files (without the lock).
+    NewJobs readNewJobs(const std::vector<std::string>& lines, Handled& h);
+    // A job file parsed; null when it cannot be (or is put off).
+    std::unique_ptr<CJob> readJobFile(const std::string& path, Handled& h) const;
+
+    // Merging the index, under the job queue lock: the queue's jobs in the
+    // index's order (the new ones moved to `added`), the unlisted ones taken
+    // out, and the order applied; true when the queue changed.
+    bool mergeIndex(const std::vector<std::string>& lines, NewJobs& fresh, Handled& h);
+    std::vector<CJob*> orderAfterMerge(const std::vector<std::string>& lines, NewJobs& fresh,
+                                       std::vector<std::unique_ptr<CJob>>& added, Handled& h);
+    void removeUnlistedJobs(const std::vector<CJob*>& order);
+    bool applyIndexOrder(const std::vector<CJob*>& order);
+
+    // Merging a job file, under the job queue lock: whole when the job was
+    // not read before or the file holds another job, else field by field
+    // (the header, the status blocks, the entries, the header's status,
+    // each true when it changed the job itself).
+    void takeOverJobFile(CJob& job, const CJob& fileJob);
+    void mergeJobFile(CJob& job, CJob& fileJob);
+    static bool mergeJobHeader(CJob& job, const CJob& fileJob);
+    void mergeStatusBlocks(CJob& job, const CJob& fileJob);
+    bool mergeEntries(CJob& job, CJob& fileJob);
+    static bool mergeJobStatus(CJob& job, const CJob& fileJob);
     void handleNamed(std::vector<std::string> names);
     void countCycle();
     void wake();

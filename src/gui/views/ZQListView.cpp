@@ -4,34 +4,20 @@
 
 #include "resources/TextConversion.h"
 
-#include "aliases/AliasList.h"
 #include "app/MessageBoxPrompt.h"
-#include "app/StatusPollerControl.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
-#include "dialogs/AliasDialog.h"
 #include "dialogs/ComputerPropertiesDlg.h"
 #include "dialogs/CoreAliasStore.h"
-#include "dialogs/CurrentStatusDlg.h"
-#include "dialogs/PasswordDialogs.h"
-#include "dialogs/RemoteCommandDlg.h"
 #include "document/ZQDoc.h"
 #include "model/ComputerListTexts.h"
 #include "model/Set.h"
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
 #include "queue/JobQueue.h"
-#include "queue/JobViewCommands.h"
-#include "queue/QueueDirectoryLock.h"
-#include "remote/ConsolePassword.h"
-#include "remote/JobTargets.h"
-#include "remote/PasswordArea.h"
-#include "remote/PasswordChange.h"
-#include "remote/RemoteProcedures.h"
-#include "remote/RemoteTransport.h"
 #include "resources/Pictures.h"
 #include "resources/ResourceIds.h"
-#include "views/WakeCommand.h"
+#include "views/RowOrder.h"
 #include "views/ZVRowModel.h"
 
 #include <QApplication>
@@ -112,39 +98,42 @@ std::optional<std::uint64_t> fileSizeOf(const std::filesystem::path& path) {
     return size;
 }
 
+// The summary's separator.
+const QString kSummaryDot = QStringLiteral(" \u00b7 ");
+
+// "212 finished · 81 receiving · 7 failed" over the clients of a job's set
+// (and those still waiting, when there are any); the master sends.
+QString clientCountsText(const CSet& set) {
+    int finished = 0, receiving = 0, failed = 0, waiting = 0;
+    for (const CComputer& c : set.lstComputers) {
+        if (c.status.bSlave == 0)
+            continue;
+        switch (c.status.fStatus) {
+        case status_code::kFinished:
+            ++finished;
+            break;
+        case status_code::kFailed:
+            ++failed;
+            break;
+        case status_code::kNone:
+            ++waiting;
+            break;
+        default:
+            ++receiving;
+            break;
+        }
+    }
+    QString text = QStringLiteral("%1 finished").arg(finished) + kSummaryDot +
+                   QStringLiteral("%1 receiving").arg(receiving) + kSummaryDot +
+                   QStringLiteral("%1 failed").arg(failed);
+    if (waiting)
+        text += kSummaryDot + QStringLiteral("%1 waiting").arg(waiting);
+    return text;
+}
+
 QString columnSection(const QString& setName) {
     return fromRecordText(settings::kSectionColumns) + QLatin1Char('\\') + setName;
 }
-
-// The wait cursor stays up during a remote request but not over its dialogs.
-class CursorFreePassword final : public PasswordCheck {
-public:
-    explicit CursorFreePassword(PasswordCheck& inner) : m_inner(inner) {}
-    bool ask() override {
-        QApplication::restoreOverrideCursor();
-        const bool ok = m_inner.ask();
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        return ok;
-    }
-    std::shared_ptr<RequestSigner> signer() const override { return m_inner.signer(); }
-
-private:
-    PasswordCheck& m_inner;
-};
-
-class CursorFreeCommandLine final : public CommandLinePrompt {
-public:
-    explicit CursorFreeCommandLine(CommandLinePrompt& inner) : m_inner(inner) {}
-    std::optional<std::string> chooseCommandLine() override {
-        QApplication::restoreOverrideCursor();
-        auto line = m_inner.chooseCommandLine();
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        return line;
-    }
-
-private:
-    CommandLinePrompt& m_inner;
-};
 
 } // namespace
 
@@ -261,6 +250,14 @@ void CZQListView::chooseColumnSet() {
 
 // Modes and locks.
 
+Prompt& CZQListView::userPrompt() const {
+    return m_services.prompt ? *m_services.prompt : consolePrompt();
+}
+
+CJobQueue* CZQListView::jobQueue() const {
+    return m_services.queue ? m_services.queue : processJobQueue();
+}
+
 bool CZQListView::isSetMode() const {
     return currentItem().IsType(ITEM_SET);
 }
@@ -275,7 +272,7 @@ std::unique_lock<std::recursive_mutex> CZQListView::lockSets() {
 }
 
 std::unique_lock<std::recursive_mutex> CZQListView::lockQueue() {
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     if (!q)
         return {};
     return std::unique_lock(q->mutex());
@@ -303,7 +300,7 @@ CSet* CZQListView::shownSet() {
 CJob* CZQListView::shownJob() {
     if (!isJobMode())
         return nullptr;
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     auto* job = static_cast<CJob*>(currentItem().GetData());
     return job && q && q->contains(job) ? job : nullptr;
 }
@@ -433,62 +430,45 @@ bool CZQListView::isListed(const CSet& set, const CComputer* c) const {
 }
 
 void CZQListView::noteJournal() {
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     if (q)
         m_journalStamp = q->changes().stamp();
 }
 
-void CZQListView::syncRows(CSet& set, bool keepView) {
+std::vector<std::string> CZQListView::sortComputers(CSet& set, int field) {
     auto& list = set.lstComputers;
-    const std::size_t n = list.size();
-    const int field = sortField();
     std::vector<std::string> keys;
-    if (field >= 0) {
-        keys.reserve(n);
-        for (const CComputer& c : list)
-            keys.push_back(sortKey(field, c));
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        // Stable: equal computers keep their order. The set is not marked
-        // changed.
-        std::stable_sort(order.begin(), order.end(),
-                         [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        bool moved = false;
-        for (std::size_t i = 0; i < n && !moved; ++i)
-            moved = order[i] != i;
-        if (moved) {
-            list.reorder(order);
-            std::vector<std::string> sorted;
-            sorted.reserve(n);
-            for (std::size_t i : order)
-                sorted.push_back(std::move(keys[i]));
-            keys = std::move(sorted);
-        }
+    if (field < 0)
+        return keys;
+    keys.reserve(list.size());
+    for (const CComputer& c : list)
+        keys.push_back(sortKey(field, c));
+    // Stable: equal computers keep their order. The set is not marked
+    // changed.
+    const std::vector<std::size_t> order = stableSortedOrder(keys);
+    if (!isIdentityOrder(order)) {
+        list.reorder(order);
+        applyOrder(keys, order);
     }
-    std::vector<void*> rows;
-    rows.reserve(n);
-    for (CComputer& c : list)
-        rows.push_back(&c);
+    return keys;
+}
 
-    std::unordered_set<const void*> selected;
-    const void* focused = nullptr;
-    int scroll = 0;
-    if (keepView) {
-        for (int r : selectedRows())
-            selected.insert(rowData(r));
-        focused = rowData(GetFocusedRow());
-        scroll = verticalScrollBar()->value();
-    }
-    rowModel()->setRows(rows);
-    m_keys = std::move(keys);
-    m_sync = {&set, list.version(), field};
-    noteJournal();
-    if (!keepView)
-        return;
+CZQListView::ViewPlace CZQListView::viewPlace() {
+    ViewPlace place;
+    for (int r : selectedRows())
+        place.selected.insert(rowData(r));
+    place.focused = rowData(GetFocusedRow());
+    place.scroll = verticalScrollBar()->value();
+    return place;
+}
+
+void CZQListView::restoreViewPlace(const ViewPlace& place, const std::vector<void*>& rows) {
+    // The selection as runs of rows, one range each.
+    const int n = int(rows.size());
     QItemSelection selection;
     int first = -1;
-    for (int r = 0; r <= int(n); ++r) {
-        const bool on = r < int(n) && selected.count(rows[std::size_t(r)]);
+    for (int r = 0; r <= n; ++r) {
+        const bool on = r < n && place.selected.count(rows[std::size_t(r)]);
         if (on && first < 0)
             first = r;
         if (!on && first >= 0) {
@@ -499,74 +479,71 @@ void CZQListView::syncRows(CSet& set, bool keepView) {
     }
     if (!selection.isEmpty())
         selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (const int row = rowModel()->findRow(focused); row >= 0)
+    if (const int row = rowModel()->findRow(place.focused); row >= 0)
         selectionModel()->setCurrentIndex(rowModel()->index(row, 0), QItemSelectionModel::NoUpdate);
-    verticalScrollBar()->setValue(scroll);
+    verticalScrollBar()->setValue(place.scroll);
+}
+
+void CZQListView::syncRows(CSet& set, bool keepView) {
+    const int field = sortField();
+    std::vector<std::string> keys = sortComputers(set, field);
+    auto& list = set.lstComputers;
+    std::vector<void*> rows;
+    rows.reserve(list.size());
+    for (CComputer& c : list)
+        rows.push_back(&c);
+    const ViewPlace place = keepView ? viewPlace() : ViewPlace{};
+    rowModel()->setRows(rows);
+    m_keys = std::move(keys);
+    m_sync = {&set, list.version(), field};
+    noteJournal();
+    if (keepView)
+        restoreViewPlace(place, rows);
+}
+
+bool CZQListView::moveRowsToTheirPlaces(CSet& set, const std::vector<std::size_t>& rows) {
+    // Each row goes where a stable sort would put it among the others.
+    std::vector<const void*> objects;
+    for (std::size_t r : rows)
+        objects.push_back(rowData(int(r)));
+    for (const void* object : objects) {
+        const int at = rowModel()->findRow(object);
+        if (at < 0)
+            continue;
+        const std::size_t pos = std::size_t(at);
+        const std::size_t to = sortedPlace(m_keys, pos);
+        if (to == pos)
+            continue;
+        set.lstComputers.move(pos, to);
+        moveKey(m_keys, pos, to);
+        rowModel()->moveRow(int(pos), int(to));
+    }
+    // Unchanged rows kept their order, so only pairs next to a changed row
+    // can be out of order (several changed rows may have misled the
+    // searches above).
+    bool sorted = true;
+    for (const void* object : objects) {
+        const int at = rowModel()->findRow(object);
+        if (at >= 0 && !inOrderWithNeighbours(m_keys, std::size_t(at)))
+            sorted = false;
+    }
+    return sorted;
+}
+
+void CZQListView::sortAllRowsAgain(CSet& set) {
+    const std::vector<std::size_t> order = stableSortedOrder(m_keys);
+    set.lstComputers.reorder(order);
+    applyOrder(m_keys, order);
+    rowModel()->reorderRows(order);
 }
 
 void CZQListView::placeChangedRows(CSet& set, std::vector<std::size_t> rows) {
     if (rows.empty() || m_keys.size() != set.lstComputers.size())
         return;
-    auto& list = set.lstComputers;
-    const std::size_t n = m_keys.size();
-    bool sorted = true;
-    if (rows.size() <= kMaxSingleMoves) {
-        // Each row goes where a stable sort would put it among the others.
-        std::vector<const void*> objects;
-        for (std::size_t r : rows)
-            objects.push_back(rowData(int(r)));
-        for (const void* object : objects) {
-            const int at = rowModel()->findRow(object);
-            if (at < 0)
-                continue;
-            const std::size_t pos = std::size_t(at);
-            const std::string& key = m_keys[pos];
-            std::size_t to = pos;
-            if (pos > 0 && key < m_keys[pos - 1])
-                to = std::size_t(std::upper_bound(m_keys.begin(), m_keys.begin() + pos, key) -
-                                 m_keys.begin());
-            else if (pos + 1 < n && m_keys[pos + 1] < key)
-                to = std::size_t(std::lower_bound(m_keys.begin() + pos + 1, m_keys.end(), key) -
-                                 m_keys.begin()) -
-                     1;
-            if (to == pos)
-                continue;
-            list.move(pos, to);
-            if (pos < to)
-                std::rotate(m_keys.begin() + pos, m_keys.begin() + pos + 1,
-                            m_keys.begin() + to + 1);
-            else
-                std::rotate(m_keys.begin() + to, m_keys.begin() + pos, m_keys.begin() + pos + 1);
-            rowModel()->moveRow(int(pos), int(to));
-        }
-        // Unchanged rows kept their order, so only pairs next to a changed
-        // row can be out of order (several changed rows may have misled the
-        // searches above).
-        for (const void* object : objects) {
-            const int at = rowModel()->findRow(object);
-            if (at < 0)
-                continue;
-            const std::size_t t = std::size_t(at);
-            if ((t > 0 && m_keys[t] < m_keys[t - 1]) || (t + 1 < n && m_keys[t + 1] < m_keys[t]))
-                sorted = false;
-        }
-    } else {
-        sorted = false;
-    }
-    if (!sorted) {
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        std::stable_sort(order.begin(), order.end(),
-                         [this](std::size_t a, std::size_t b) { return m_keys[a] < m_keys[b]; });
-        list.reorder(order);
-        std::vector<std::string> keys;
-        keys.reserve(n);
-        for (std::size_t i : order)
-            keys.push_back(std::move(m_keys[i]));
-        m_keys = std::move(keys);
-        rowModel()->reorderRows(order);
-    }
-    m_sync.version = list.version();
+    const bool sorted = rows.size() <= kMaxSingleMoves && moveRowsToTheirPlaces(set, rows);
+    if (!sorted)
+        sortAllRowsAgain(set);
+    m_sync.version = set.lstComputers.version();
 }
 
 void CZQListView::computersChanged(const std::vector<CComputer*>& computers) {
@@ -689,32 +666,7 @@ QString CZQListView::jobSummary() {
     CSet* set = shownSet();
     if (!set)
         return {};
-    int finished = 0, receiving = 0, failed = 0, waiting = 0;
-    for (const CComputer& c : set->lstComputers) {
-        // The clients only: the master sends.
-        if (c.status.bSlave == 0)
-            continue;
-        switch (c.status.fStatus) {
-        case status_code::kFinished:
-            ++finished;
-            break;
-        case status_code::kFailed:
-            ++failed;
-            break;
-        case status_code::kNone:
-            ++waiting;
-            break;
-        default:
-            ++receiving;
-            break;
-        }
-    }
-    const QString dot = QStringLiteral(" \u00b7 ");
-    QString text = QStringLiteral("%1 finished").arg(finished) + dot +
-                   QStringLiteral("%1 receiving").arg(receiving) + dot +
-                   QStringLiteral("%1 failed").arg(failed);
-    if (waiting)
-        text += dot + QStringLiteral("%1 waiting").arg(waiting);
+    QString text = clientCountsText(*set);
     // While the master sends: its throughput, and the time the rest of the
     // image takes at it.
     const CMasterStatus* report = masterReportOf(*set);
@@ -723,7 +675,7 @@ QString CZQListView::jobSummary() {
         return text;
     const int mbps = report->nBcastSpeed;
     const int percent = report->pctTotComplete;
-    text += dot + QStringLiteral("%1 Mbps").arg(mbps);
+    text += kSummaryDot + QStringLiteral("%1 Mbps").arg(mbps);
     const std::filesystem::path image = sentImagePath(*job);
     // The image file is looked at without the locks: the poller must not
     // wait for a slow file system.
@@ -732,7 +684,7 @@ QString CZQListView::jobSummary() {
     if (const auto size = fileSizeOf(image)) {
         const QString left = timeLeftText(*size, percent, mbps);
         if (!left.isEmpty())
-            text += dot + left;
+            text += kSummaryDot + left;
     }
     return text;
 }
@@ -778,7 +730,7 @@ void CZQListView::statusChangedNow(int wParam) {
         return;
     }
     auto locks = lockBoth();
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
+    CJobQueue* q = jobQueue();
     CSet* set = shownSet();
     std::vector<const void*> changed;
     if (!q || !set || !inSync(*set) || !q->changes().changedSince(m_journalStamp, changed)) {
@@ -890,7 +842,7 @@ bool CZQListView::OnEndLabelEdit(int row, const std::optional<QString>& text) {
     if (text->size() > kMaxComputerName) {
         const std::string msg = "Error: Maximum computer name length is " +
                                 std::to_string(kMaxComputerName) + " characters";
-        Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+        Prompt& prompt = userPrompt();
         keepLabelEditorOn(row, *text);
         prompt.message(msg, Prompt::Icon::Exclamation);
         return false;
@@ -914,7 +866,7 @@ void CZQListView::DeleteSelected() {
     CSet* set = shownSet();
     if (!set)
         return;
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     if (prompt.ask(kDeleteComputersQuestion, Prompt::Buttons::YesNoCancel,
                    Prompt::Icon::Question) != Prompt::Answer::Yes)
         return;
@@ -1007,62 +959,74 @@ void CZQListView::DropOnList(CZVListView* target) {
 
 // Context menu.
 
-QMenu* CZQListView::buildMenu(bool jobMode) {
-    auto* menu = new QMenu(this);
-    auto add = [this](QMenu* m, int id, const QString& text) {
-        QAction* a = m->addAction(text);
-        a->setObjectName(res::idName(id));
-        CommandState state;
-        OnUpdateCommand(id, state);
-        a->setEnabled(state.enabled);
-        connect(a, &QAction::triggered, this, [this, id] {
-            CommandState s;
-            if (OnUpdateCommand(id, s) && s.enabled)
-                OnCommand(id);
-        });
-        return a;
-    };
-    if (jobMode) {
-        menu->setObjectName(res::idName(res::IDR_COMPUTER_JOB_POPUP));
-        add(menu, res::ID_CURRENT_STATUS, QStringLiteral("&Current Status"));
-        add(menu, res::ID_EXECUTE_COMMAND, QStringLiteral("E&xecute Command"));
-        add(menu, res::ID_REBOOT, QStringLiteral("Re&boot"));
-        add(menu, res::ID_WAKE, QStringLiteral("&Wake"));
-        menu->addSeparator();
-        add(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
-        add(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
-        add(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
-        return menu;
-    }
+QAction* CZQListView::addMenuCommand(QMenu* menu, int id, const QString& text) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(res::idName(id));
+    CommandState state;
+    OnUpdateCommand(id, state);
+    a->setEnabled(state.enabled);
+    connect(a, &QAction::triggered, this, [this, id] {
+        CommandState s;
+        if (OnUpdateCommand(id, s) && s.enabled)
+            OnCommand(id);
+    });
+    return a;
+}
+
+void CZQListView::addJobModeCommands(QMenu* menu) {
+    menu->setObjectName(res::idName(res::IDR_COMPUTER_JOB_POPUP));
+    addMenuCommand(menu, res::ID_CURRENT_STATUS, QStringLiteral("&Current Status"));
+    addMenuCommand(menu, res::ID_EXECUTE_COMMAND, QStringLiteral("E&xecute Command"));
+    addMenuCommand(menu, res::ID_REBOOT, QStringLiteral("Re&boot"));
+    addMenuCommand(menu, res::ID_WAKE, QStringLiteral("&Wake"));
+    menu->addSeparator();
+    addMenuCommand(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
+    addMenuCommand(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
+    addMenuCommand(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
+}
+
+QMenu* CZQListView::addSetModeCommands(QMenu* menu) {
     menu->setObjectName(res::idName(res::IDR_COMPUTER_SET_POPUP));
-    add(menu, res::ID_NEW_COMPUTER, QStringLiteral("&New"));
-    add(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
-    add(menu, res::ID_EDIT_RENAME, QStringLiteral("Rena&me"));
+    addMenuCommand(menu, res::ID_NEW_COMPUTER, QStringLiteral("&New"));
+    addMenuCommand(menu, res::ID_EDIT_DELETE, QStringLiteral("&Delete"));
+    addMenuCommand(menu, res::ID_EDIT_RENAME, QStringLiteral("Rena&me"));
     menu->addSeparator();
     QMenu* alias = menu->addMenu(QStringLiteral("&Alias"));
     alias->setObjectName(QStringLiteral("Alias"));
-    add(alias, res::ID_ALIAS_AUTO, QStringLiteral("[ &Auto ]"));
+    addMenuCommand(alias, res::ID_ALIAS_AUTO, QStringLiteral("[ &Auto ]"));
     alias->addSeparator();
-    add(alias, res::ID_ALIAS_CLEAR, QStringLiteral("&Clear"));
-    add(alias, res::ID_ALIAS_PICK_LIST, QStringLiteral("&Pick List..."));
-    add(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
+    addMenuCommand(alias, res::ID_ALIAS_CLEAR, QStringLiteral("&Clear"));
+    addMenuCommand(alias, res::ID_ALIAS_PICK_LIST, QStringLiteral("&Pick List..."));
+    addMenuCommand(menu, res::ID_CLEAR_STATUS, QStringLiteral("Clear &Status"));
     menu->addSeparator();
-    add(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
+    addMenuCommand(menu, res::ID_EDIT_PROPERTIES, QStringLiteral("&Properties"));
+    return alias;
+}
 
-    if (m_services.aliases && GetSelectedRow() != -1) {
-        const auto entries = m_services.aliases->entries();
-        if (!entries.empty() && entries.size() <= std::size_t(kMaxPopupAliases)) {
-            alias->addSeparator();
-            int id = res::ID_ALIAS_FIRST;
-            for (AliasStore::Entry e : entries) {
-                const QString text = fromRecordText(m_services.aliases->text(e));
-                QString shown = text;
-                shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                QAction* a = add(alias, id++, shown);
-                a->setData(text);
-            }
-        }
+void CZQListView::addAliasEntries(QMenu* alias) {
+    if (!m_services.aliases || GetSelectedRow() == -1)
+        return;
+    const auto entries = m_services.aliases->entries();
+    if (entries.empty() || entries.size() > std::size_t(kMaxPopupAliases))
+        return;
+    alias->addSeparator();
+    int id = res::ID_ALIAS_FIRST;
+    for (AliasStore::Entry e : entries) {
+        const QString text = fromRecordText(m_services.aliases->text(e));
+        QString shown = text;
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* a = addMenuCommand(alias, id++, shown);
+        a->setData(text);
     }
+}
+
+QMenu* CZQListView::buildMenu(bool jobMode) {
+    auto* menu = new QMenu(this);
+    if (jobMode) {
+        addJobModeCommands(menu);
+        return menu;
+    }
+    addAliasEntries(addSetModeCommands(menu));
     return menu;
 }
 
@@ -1172,99 +1136,6 @@ bool CZQListView::OnCommand(int id) {
     }
 }
 
-void CZQListView::newComputer() {
-    if (!isSetMode())
-        return;
-    auto lock = lockSets();
-    CSet* set = shownSet();
-    if (!set)
-        return;
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    if (!set->AddComputer(&prompt))
-        return;
-    // The fill sorts the set, so the new computer is taken before it.
-    CComputer* added = set->lstComputers.at(set->lstComputers.size() - 1);
-    FillRows(true);
-    CZVListItem item;
-    item.SetType(ITEM_COMPUTER);
-    item.SetData(added);
-    SelectItem(item);
-}
-
-void CZQListView::autoAssignAliases() {
-    if (!isSetMode())
-        return;
-    {
-        auto lock = lockSets();
-        CSet* set = shownSet();
-        auto* core = dynamic_cast<CoreAliasStore*>(m_services.aliases);
-        if (!set || !core)
-            return;
-        AutoAssignAliases(*set, core->list());
-    }
-    if (m_services.poller)
-        m_services.poller->forgetKnownFiles();
-    Refresh(true);
-}
-
-void CZQListView::clearAliases() {
-    if (!isSetMode())
-        return;
-    auto lock = lockSets();
-    CSet* set = shownSet();
-    if (!set)
-        return;
-    const std::vector<CComputer*> computers = selectedComputers();
-    for (CComputer* c : computers) {
-        c->szAlias.clear();
-        RedrawRow(FindRow(c));
-    }
-    set->bModified = 1;
-    computersChanged(computers);
-}
-
-void CZQListView::pickAliases() {
-    if (!isSetMode() || !m_services.aliases || !m_services.settings)
-        return;
-    CAliasDlg dialog(*m_services.aliases, *m_services.settings, m_services.prompt, true, window());
-    if (dialog.exec() != QDialog::Accepted || dialog.result().isEmpty())
-        return;
-    std::vector<std::string> chosen;
-    for (const QString& a : dialog.result())
-        chosen.push_back(a.toLatin1().toStdString());
-    auto lock = lockSets();
-    CSet* set = shownSet();
-    if (!set)
-        return;
-    const std::vector<CComputer*> computers = selectedComputers();
-    AssignPickedAliases(*set, computers, chosen);
-    for (int row : selectedRows())
-        RedrawRow(row);
-    computersChanged(computers);
-}
-
-void CZQListView::assignAliasEntry(int id) {
-    if (!isSetMode() || !m_contextMenu)
-        return;
-    QAction* entry = m_contextMenu->findChild<QAction*>(res::idName(id));
-    if (!entry)
-        return;
-    {
-        auto lock = lockSets();
-        CSet* set = shownSet();
-        const int row = GetSelectedRow();
-        CComputer* c = rowComputer(row);
-        if (!set || !c || !isListed(*set, c))
-            return;
-        c->szAlias.assign(entry->data().toString().toLatin1().toStdString());
-        set->bModified = 1;
-        if (m_services.poller)
-            m_services.poller->forgetKnownFiles();
-        RedrawRow(row);
-        computersChanged({c});
-    }
-}
-
 void CZQListView::showProperties() {
     if (!isSetMode() && !isJobMode())
         return;
@@ -1278,145 +1149,12 @@ void CZQListView::showProperties() {
     if (!set || !c || !isListed(*set, c))
         return;
     const bool jobMode = isJobMode();
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
+    Prompt& prompt = userPrompt();
     CComputerPropDlg dialog(*c, jobMode, m_services.aliases, prompt, window());
     if (dialog.exec() == QDialog::Accepted && !jobMode)
         set->bModified = 1;
     RedrawRow(row);
     computersChanged({c});
-}
-
-void CZQListView::clearStatus() {
-    if (!isJobMode())
-        return;
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
-    if (!q)
-        return;
-    // The queue directory lock first, then the job queue lock.
-    QueueDirectoryLock dirLock(q->dataDir());
-    auto lock = lockQueue();
-    CJob* job = shownJob();
-    if (!job)
-        return;
-    std::vector<int> rows;
-    std::vector<Uid> uids;
-    std::vector<CComputer*> cleared;
-    for (int row : selectedRows()) {
-        CComputer* c = rowComputer(row);
-        if (!c || !isListed(job->set, c))
-            continue;
-        rows.push_back(row);
-        uids.push_back(c->uid);
-        cleared.push_back(c);
-    }
-    // The job file as it is now is reset for these computers only; a failed
-    // write is not reported.
-    ClearComputerStatus(*q, *job, uids);
-    for (int row : rows)
-        RedrawRow(row);
-    // Re-placed with the set collection lock first, as everywhere.
-    lock.unlock();
-    computersChanged(cleared);
-}
-
-void CZQListView::showCurrentStatus() {
-    CComputer* computer = nullptr;
-    CJob* job = nullptr;
-    {
-        auto lock = lockQueue();
-        job = shownJob();
-        const auto computers = selectedComputers();
-        if (!job || computers.size() != 1)
-            return;
-        computer = computers.front();
-    }
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    CStatusDlg dialog(computer, &job->set, job, q, m_services.poller, prompt, window());
-    dialog.show();
-}
-
-void CZQListView::remoteCommand(bool execute) {
-    if (!isJobMode())
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::vector<Uid> selected;
-    RemoteTargetList targets;
-    {
-        // The entries are copied while the poller cannot change them; the
-        // request itself runs without the lock.
-        auto lock = lockQueue();
-        CJob* job = shownJob();
-        if (job) {
-            const JobTargetSource source(*job);
-            for (CComputer* c : selectedComputers()) {
-                selected.push_back(c->uid);
-                if (auto t = source.targetFor(c->uid))
-                    targets.add(*t);
-            }
-        }
-    }
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    std::unique_ptr<ConsolePassword> consolePassword;
-    std::string passwordError;
-    if (m_services.consolePassword)
-        consolePassword = m_services.consolePassword();
-    else
-        consolePassword = openConsolePassword(runningProgramFile(), PasswordArea::ofProgram(),
-                                              defaultHelperProgram(), &passwordError);
-    if (!consolePassword) {
-        QApplication::restoreOverrideCursor();
-        prompt.message(passwordError, Prompt::Icon::Error);
-        return;
-    }
-    DialogPasswordCheck dialogCheck(*consolePassword, prompt, window());
-    CursorFreePassword password(dialogCheck);
-    std::unique_ptr<RemoteTransport> ownTransport;
-    RemoteTransport* transport = m_services.transport;
-    if (!transport) {
-        ownTransport = std::make_unique<UdpRemoteTransport>(
-            m_services.settings ? UdpRemoteTransport::portFromSettings(*m_services.settings)
-                                : UdpRemoteTransport::kDefaultPort);
-        transport = ownTransport.get();
-    }
-    RemoteRequestCounts counts;
-    RemoteRequestContext context{targets, password, *transport,
-                                 m_services.pause ? m_services.pause : realRemotePause};
-    context.counts = &counts;
-    // The result is not reported; the computers left out for want of an
-    // address are.
-    RemoteRequestResult result;
-    if (execute) {
-        MemorySettingsStore scratch;
-        SettingsStore& settings = m_services.settings ? *m_services.settings : scratch;
-        DialogCommandLinePrompt dialogPrompt(settings, window());
-        CursorFreeCommandLine commandPrompt(dialogPrompt);
-        result = runExecuteRequest(selected, context, commandPrompt);
-    } else {
-        result = runRebootRequest(selected, context);
-    }
-    QApplication::restoreOverrideCursor();
-    if (result != RemoteRequestResult::Cancelled && counts.skipped > 0)
-        prompt.message(remoteSkippedText(counts.skipped), Prompt::Icon::Information);
-}
-
-void CZQListView::wakeComputers() {
-    if (!isJobMode())
-        return;
-    CJobQueue* q = m_services.queue ? m_services.queue : processJobQueue();
-    CJob* job = nullptr;
-    std::vector<Uid> chosen;
-    {
-        auto lock = lockQueue();
-        job = shownJob();
-        if (!job)
-            return;
-        // The selected computers; with none selected, every computer of the job.
-        for (CComputer* c : selectedComputers())
-            chosen.push_back(c->uid);
-    }
-    Prompt& prompt = m_services.prompt ? *m_services.prompt : consolePrompt();
-    runWakeCommand(q, job, chosen, m_services.wakeTransport, m_services.pause, prompt);
 }
 
 } // namespace obrix

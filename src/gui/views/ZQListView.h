@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QMenu>
@@ -24,10 +25,12 @@ class CSet;
 class CZQDoc;
 class ConsolePassword;
 class Prompt;
+class RemoteTargetList;
 class RemoteTransport;
 class SettingsStore;
 class StatusPollerControl;
 struct CComputer;
+struct Uid;
 
 // What the computer list works with besides the document's broadcast. Any
 // of it may be missing; the commands that need it then do nothing.
@@ -154,6 +157,10 @@ private:
     void noteJobThroughput();
     bool rowMatchesFilter(int row);
 
+    // The services' prompt and queue, else the process's own.
+    Prompt& userPrompt() const;
+    CJobQueue* jobQueue() const;
+
     using Locks =
         std::pair<std::unique_lock<std::recursive_mutex>, std::unique_lock<std::recursive_mutex>>;
     Locks lockBoth();
@@ -172,8 +179,23 @@ private:
     // Sorts the list (keys computed once per computer) and makes the rows
     // follow it; an update keeps the selection, focus and scroll position.
     void syncRows(CSet& set, bool keepView);
-    // The keys at these rows changed: the rows move to their sorted places.
+    // The set's computers sorted by `field` (none: as they are); their keys
+    // in the new order.
+    static std::vector<std::string> sortComputers(CSet& set, int field);
+    // What an update of the rows keeps of the view.
+    struct ViewPlace {
+        std::unordered_set<const void*> selected;
+        const void* focused = nullptr;
+        int scroll = 0;
+    };
+    ViewPlace viewPlace();
+    void restoreViewPlace(const ViewPlace& place, const std::vector<void*>& rows);
+    // The keys at these rows changed: the rows move to their sorted places,
+    // one by one when they are few, else by a sort of all rows.
     void placeChangedRows(CSet& set, std::vector<std::size_t> rows);
+    // False when rows may still be out of order afterwards.
+    bool moveRowsToTheirPlaces(CSet& set, const std::vector<std::size_t>& rows);
+    void sortAllRowsAgain(CSet& set);
     // Computers whose shown fields the view itself changed.
     void computersChanged(const std::vector<CComputer*>& computers);
     void noteJournal();
@@ -181,6 +203,13 @@ private:
     bool canShowCurrentStatus();
     void markChanged();
     QMenu* buildMenu(bool jobMode);
+    // A command of the popup, enabled as its update handler says.
+    QAction* addMenuCommand(QMenu* menu, int id, const QString& text);
+    void addJobModeCommands(QMenu* menu);
+    // The set mode's commands; the alias submenu.
+    QMenu* addSetModeCommands(QMenu* menu);
+    // The alias list's entries, when a row is selected and they are few.
+    void addAliasEntries(QMenu* alias);
 
     void newComputer();
     void autoAssignAliases();
@@ -191,6 +220,12 @@ private:
     void clearStatus();
     void showCurrentStatus();
     void remoteCommand(bool execute);
+    // The selected computers of the shown job, and the targets of those
+    // with a known address.
+    void collectRemoteTargets(std::vector<Uid>& selected, RemoteTargetList& targets);
+    std::unique_ptr<ConsolePassword> openRemotePassword(std::string& error) const;
+    // The services' transport, else one made in `own`.
+    RemoteTransport& remoteTransport(std::unique_ptr<RemoteTransport>& own) const;
     void wakeComputers();
 
     ComputerViewServices m_services;
