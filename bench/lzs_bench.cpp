@@ -397,8 +397,8 @@ ChunkCodecFigures measureChunkCodec(const Bytes& data, std::size_t chunk, int le
         }
     };
     ChunkCodecFigures f;
-    f.compressSeconds = secondsOf(compressAll, 5);
-    f.decodeSeconds = secondsOf(decodeAll, 5);
+    f.compressSeconds = obrix::bench::bestSecondsOf(compressAll, 5);
+    f.decodeSeconds = obrix::bench::bestSecondsOf(decodeAll, 5);
     if (lost)
         throw std::runtime_error("a chunk did not decode");
     for (std::size_t n : lengths)
