@@ -173,8 +173,9 @@ ImagingResult Session::run() {
             continue;
         if (!m_haveMaster && m->type == control::Type::Refuse) {
             m_log << "imaging: refused by the master: " << printableText(m->text) << std::endl;
+            // Refused for good: the master says what to do, as after an outcome.
             if (!m->retry)
-                return {ImagingEnd::Refused, control::After::Wait, m->text};
+                return {ImagingEnd::Refused, m->after, m->text};
             // A job is under way: the next one may have a computer for us.
             m_log << "imaging: asking again for the next job" << std::endl;
             newNonce();

@@ -381,12 +381,20 @@ void MasterSession::refuse(const control::Message& join, const std::array<std::u
     r.type = control::Type::Refuse;
     r.nonce = join.nonce;
     r.retry = retry;
+    // A client refused for good does what an imaged one does.
+    r.after = retry ? control::After::Wait : afterwards();
     r.text = why;
     Computer to;
     to.mac = join.mac;
     to.ip = from;
     to.port = port;
     sendTo(to, r);
+}
+
+control::After MasterSession::afterwards() const {
+    return m_o.after == "reboot" ? control::After::Reboot
+           : m_o.after == "exit" ? control::After::Exit
+                                 : control::After::Wait;
 }
 
 void MasterSession::sendAssign(const Computer& c) {
@@ -573,9 +581,7 @@ void MasterSession::takeReport(Computer& c, const control::Message& m) {
         return; // not before the last byte is out: the client asks again
     control::Message ack;
     ack.type = control::Type::Ack;
-    ack.after = m_o.after == "reboot" ? control::After::Reboot
-                : m_o.after == "exit" ? control::After::Exit
-                                      : control::After::Wait;
+    ack.after = afterwards();
     sendTo(c, ack);
     if (c.reported)
         return;

@@ -115,6 +115,8 @@ private:
     void refuse(const control::Message& join, const std::array<std::uint8_t, 4>& from,
                 std::uint16_t port, const std::string& why, bool retry);
     void takeReport(Computer& c, const control::Message& m);
+    // What a client with an outcome does next (--after).
+    control::After afterwards() const;
     void sendTo(const Computer& c, control::Message m);
     void sendAll(control::Type type, const std::string& text = {});
     bool pollControl(int timeoutMs);

@@ -181,26 +181,20 @@ std::array<std::uint8_t, 32> sha256(const std::string& data) {
 // obrix-client on loopback, imaging onto dir/disk.img with a stand-in for
 // udp-receiver that prints dir/printed.bin.
 std::unique_ptr<test::Background> imagingClient(test::TempDir& dir, int controlPort, int remotePort,
-                                                bool raw, std::vector<std::string> more = {}) {
+                                                bool raw, std::vector<std::string> more = {},
+                                                bool exitAfterImaging = true) {
     dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
     ::chmod((dir / "receiver.sh").c_str(), 0755);
-    std::vector<std::string> args{"--interface",
-                                  "lo",
-                                  "--mac",
-                                  "02:00:5e:00:00:31",
-                                  "--listen",
-                                  "127.0.0.1",
-                                  "--remote-port",
-                                  std::to_string(remotePort),
-                                  "--control-port",
-                                  std::to_string(controlPort),
-                                  "--master",
-                                  "127.0.0.1",
-                                  "--disk",
-                                  (dir / "disk.img").string(),
-                                  "--receiver",
-                                  (dir / "receiver.sh").string(),
-                                  "--exit-after-imaging"};
+    std::vector<std::string> args{"--interface",    "lo",
+                                  "--mac",          "02:00:5e:00:00:31",
+                                  "--listen",       "127.0.0.1",
+                                  "--remote-port",  std::to_string(remotePort),
+                                  "--control-port", std::to_string(controlPort),
+                                  "--master",       "127.0.0.1",
+                                  "--disk",         (dir / "disk.img").string(),
+                                  "--receiver",     (dir / "receiver.sh").string()};
+    if (exitAfterImaging)
+        args.push_back("--exit-after-imaging");
     if (raw)
         args.push_back("--raw");
     args.insert(args.end(), more.begin(), more.end());
@@ -379,6 +373,38 @@ TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
     r.text = "Disk too small for the image";
     master.send(r);
     EXPECT_EQ(client->wait(), 1) << client->err();
+}
+
+// A refusal for good says what the client does next, as an acknowledged
+// report does: reboot, or end the program.
+TEST(ClientImagingTrust, ARefusalForGoodIsFollowedAsTheMasterSays) {
+    for (const control::After after : {control::After::Reboot, control::After::Exit}) {
+        SCOPED_TRACE(int(after));
+        test::TempDir dir;
+        dir.write("printed.bin", "");
+        dir.write("disk.img", std::string(1 << 20, 'Z'));
+        const int port = freePort(8);
+        TestMaster master(port);
+        const auto client = imagingClient(
+            dir, port, freePort(9), true,
+            {"--reboot-command", "touch '" + (dir / "rebooted").string() + "'"}, false);
+        auto join = master.expect(control::Type::Join);
+        ASSERT_TRUE(join) << client->err();
+        control::Message r;
+        r.type = control::Type::Refuse;
+        r.mac = kMac;
+        r.nonce = join->nonce;
+        r.after = after;
+        r.text = "Disk too small: 9 MB needed, 1 MB present";
+        master.send(r);
+        if (after == control::After::Reboot) {
+            EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "rebooted"); }))
+                << client->err();
+            client->interrupt();
+        }
+        EXPECT_EQ(client->wait(), 1) << client->err();
+        EXPECT_EQ(std::filesystem::exists(dir / "rebooted"), after == control::After::Reboot);
+    }
 }
 
 } // namespace

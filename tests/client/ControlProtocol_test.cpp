@@ -69,6 +69,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
         x.text = "No computer left for you";
         all.push_back(x);
     }
+    Message refusal = m;
+    refusal.type = Type::Refuse;
+    refusal.after = After::Exit;
+    refusal.text = "Disk too small";
+    all.push_back(refusal);
     Message s = m;
     s.type = Type::Start;
     s.dataPort = 9002;
@@ -116,6 +121,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
                           ? msg.nonce
                           : Nonce{});
             EXPECT_EQ(back->retry, msg.retry);
+            EXPECT_EQ(back->after, msg.after);
             EXPECT_EQ(back->text, msg.text);
             EXPECT_EQ(back->imageRef, msg.imageRef);
             EXPECT_EQ(back->settings, msg.settings);
@@ -151,6 +157,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     bad = encode(rp);
     bad[bad.size() - rp.detail.size() - 3] = 4; // unknown personalisation outcome
     EXPECT_FALSE(decode(bad));
+    for (const Message& withAfter : {ack, refusal}) {
+        bad = encode(withAfter);
+        bad[withAfter.type == Type::Ack ? kHeaderSize : kHeaderSize + kNonceSize + 1] = 3;
+        EXPECT_FALSE(decode(bad)) << "an unknown after-action, " << int(withAfter.type);
+    }
 }
 
 // A report's detail is cut to its limit on a character boundary; a longer

@@ -594,10 +594,10 @@ TEST_F(MasterProgram, RecordsWhatEachClientPersonalised) {
 
 // A disk too small for the set's plan is refused with the sizes first, as
 // the 80-byte status field holds them: the size named is the smallest
-// that is taken.
+// that is taken. The refusal is final and carries --after.
 TEST_F(MasterProgram, ADiskTooSmallIsRefusedWithTheSizeItNeeds) {
     queueSet(3);
-    auto m = master();
+    auto m = master({"--after", "reboot"});
     FakeClient client(controlPort);
     const auto answer = [&](std::uint8_t k, std::uint64_t mb) {
         const NodeAddress mac{0x02, 0x00, 0x5e, 0x20, 0x01, k};
@@ -612,6 +612,7 @@ TEST_F(MasterProgram, ADiskTooSmallIsRefusedWithTheSizeItNeeds) {
     const control::Message tiny = answer(1, 1);
     ASSERT_EQ(tiny.type, control::Type::Refuse) << m->err();
     EXPECT_FALSE(tiny.retry);
+    EXPECT_EQ(tiny.after, control::After::Reboot) << "refused for good: as --after says";
     unsigned needed = 0;
     ASSERT_EQ(std::sscanf(tiny.text.c_str(), "Disk too small: %u MB needed, 1 MB present", &needed),
               1)

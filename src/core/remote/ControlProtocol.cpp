@@ -58,6 +58,14 @@ bool longText(ByteReader& r, std::string& s) {
     return r.bytes(s.data(), n);
 }
 
+bool afterAction(ByteReader& r, After& a) {
+    std::uint8_t v = 0;
+    if (!r.u8(v) || v > static_cast<std::uint8_t>(After::Exit))
+        return false;
+    a = static_cast<After>(v);
+    return true;
+}
+
 // A length, then that many bytes that read as one whole image reference.
 bool imageRef(ByteReader& r, std::vector<std::uint8_t>& out) {
     std::uint16_t n = 0;
@@ -135,6 +143,7 @@ std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
     case Type::Refuse:
         w.bytes(m.nonce);
         w.u8(m.retry ? 1 : 0);
+        w.u8(static_cast<std::uint8_t>(m.after));
         text(w, m.text);
         break;
     case Type::Abort:
@@ -217,8 +226,9 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
              imageRef(r, m.imageRef) && computerSettings(r, m.settings);
         break;
     case Type::Refuse:
-        ok = r.bytes(m.nonce) && r.u8(flag) && flag <= 1 && text(r, m.text);
+        ok = r.bytes(m.nonce) && r.u8(flag) && flag <= 1;
         m.retry = flag == 1;
+        ok = ok && afterAction(r, m.after) && text(r, m.text);
         break;
     case Type::Abort:
         ok = text(r, m.text);
@@ -239,8 +249,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
         m.personalisation = static_cast<Personalisation>(flag);
         break;
     case Type::Ack:
-        ok = r.u8(flag) && flag <= static_cast<std::uint8_t>(After::Exit);
-        m.after = static_cast<After>(flag);
+        ok = afterAction(r, m.after);
         break;
     case Type::Digest:
         ok = r.bytes(m.imageDigest);

@@ -20,7 +20,7 @@ namespace control {
 
 inline constexpr std::uint16_t kDefaultPort = 34911;
 inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
-inline constexpr std::uint8_t kVersion = 6;
+inline constexpr std::uint8_t kVersion = 7;
 inline constexpr std::size_t kHeaderSize = 21;
 inline constexpr std::size_t kMaxText = 200;
 // A report's detail: the whole reason, or what was written.
@@ -94,7 +94,7 @@ struct Message {
     // The whole of what `text` says in short: what was personalised, or
     // why not (at most kMaxDetail bytes).
     std::string detail;
-    // Ack
+    // Ack, and a Refuse that is final: what the client does now
     After after = After::Wait;
     // Digest, Report: SHA-256 of the image stream (sent, or received)
     std::array<std::uint8_t, 32> imageDigest{};
