@@ -213,6 +213,18 @@ ImagingResult Session::run() {
             m_assign.dataPort = m->dataPort;
             return receiveImage();
         }
+        if (m->type == control::Type::Release &&
+            CRYPTO_memcmp(m->token.data(), m_assign.token.data(), m->token.size()) == 0) {
+            // The master no longer counts us: no start will come. Joining
+            // again finds this job's place or the next job's.
+            m_log << "imaging: released by the master: " << printableText(m->text)
+                  << "; joining again" << std::endl;
+            m_haveMaster = false;
+            m_session = 0;
+            m_assign = control::Message{};
+            newNonce();
+            nextJoin = Clock::now();
+        }
     }
     return {ImagingEnd::Stopped, control::After::Wait, "stopped"};
 }

@@ -375,6 +375,68 @@ TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
     EXPECT_EQ(client->wait(), 1) << client->err();
 }
 
+// An assigned client told by its master that it holds no computer (signed
+// with the master's key, for its own token) joins again, with a new nonce,
+// and can be assigned anew; a release for another token is ignored.
+TEST(ClientImagingTrust, JoinsAgainWhenReleasedBeforeTheStart) {
+    test::TempDir dir;
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(0x23);
+    const SigningKey masterKey = SigningKey::fromSeed(seed);
+    ASSERT_TRUE(writePublicKeyFile(dir / "master.pub", masterKey.publicKey()));
+    dir.write("printed.bin", "");
+    dir.write("disk.img", std::string(1 << 20, 'Z'));
+    const int port = freePort(8);
+    TestMaster master(port);
+    const auto client = imagingClient(dir, port, freePort(9), true,
+                                      {"--master-key", (dir / "master.pub").string()});
+    auto join = master.expect(control::Type::Join);
+    ASSERT_TRUE(join) << client->err();
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.session = 5;
+    a.mac = kMac;
+    a.nonce = join->nonce;
+    a.token.fill(0x42);
+    a.name = "LAB01";
+    a.imageSize = 1000;
+    master.send(a, &masterKey);
+    ASSERT_TRUE(master.expect(control::Type::Alive)) << client->err();
+
+    control::Message r = a;
+    r.type = control::Type::Release;
+    r.text = "Its computer went to another client while it was silent";
+    r.token.fill(0x41); // someone else's
+    master.send(r, &masterKey);
+    r.token = a.token;
+    master.send(r); // unsigned
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client->err().find("released"), std::string::npos) << client->err();
+    master.send(r, &masterKey);
+    auto again = master.expect(control::Type::Join);
+    ASSERT_TRUE(again) << client->err();
+    EXPECT_NE(again->nonce, join->nonce);
+    EXPECT_EQ(again->session, 0u);
+    EXPECT_NE(client->err().find("released by the master: Its computer went to another client"),
+              std::string::npos)
+        << client->err();
+
+    // Assigned anew, in another session: it waits for that start.
+    a.session = 6;
+    a.nonce = again->nonce;
+    a.token.fill(0x43);
+    master.send(a, &masterKey);
+    std::optional<control::Message> alive;
+    for (int i = 0; i < 10 && (!alive || alive->session != 6); ++i)
+        alive = master.expect(control::Type::Alive);
+    ASSERT_TRUE(alive) << client->err();
+    EXPECT_EQ(alive->token, a.token);
+    control::Message abort = a;
+    abort.type = control::Type::Abort;
+    master.send(abort, &masterKey);
+    EXPECT_EQ(client->wait(), 1) << client->err();
+}
+
 // A refusal for good says what the client does next, as an acknowledged
 // report does: reboot, or end the program.
 TEST(ClientImagingTrust, ARefusalForGoodIsFollowedAsTheMasterSays) {

@@ -104,6 +104,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     ack.type = Type::Ack;
     ack.after = After::Reboot;
     all.push_back(ack);
+    Message release = m;
+    release.type = Type::Release;
+    release.token.fill(0x79);
+    release.text = "The job has ended";
+    all.push_back(release);
 
     const auto k = key(3);
     for (const auto& msg : all) {
@@ -120,6 +125,10 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
                       msg.type == Type::Join || msg.type == Type::Assign || msg.type == Type::Refuse
                           ? msg.nonce
                           : Nonce{});
+            const bool hasToken = msg.type == Type::Assign || msg.type == Type::Ready ||
+                                  msg.type == Type::Alive || msg.type == Type::Report ||
+                                  msg.type == Type::Release;
+            EXPECT_EQ(back->token, hasToken ? msg.token : Nonce{});
             EXPECT_EQ(back->retry, msg.retry);
             EXPECT_EQ(back->after, msg.after);
             EXPECT_EQ(back->text, msg.text);
@@ -149,7 +158,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     bad[4] = 1; // another version
     EXPECT_FALSE(decode(bad));
     bad = encode(m);
-    bad[5] = 11; // unknown type
+    bad[5] = 12; // unknown type
     EXPECT_FALSE(decode(bad));
     bad = encode(m);
     bad[6] = 2; // unknown flag

@@ -102,6 +102,7 @@ bool fromMaster(Type t) {
     case Type::Ack:
     case Type::Abort:
     case Type::Digest:
+    case Type::Release:
         return true;
     default:
         return false;
@@ -171,6 +172,10 @@ std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
     case Type::Digest:
         w.bytes(m.imageDigest);
         break;
+    case Type::Release:
+        w.bytes(m.token);
+        text(w, m.text);
+        break;
     }
     const std::string& b = w.buffer();
     std::vector<std::uint8_t> out(b.begin(), b.end());
@@ -210,7 +215,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
     if (!r.bytes(magic) || magic != kMagic || !r.u8(version) || version != kVersion ||
         !r.u8(type) || !r.u8(flagsAgain) || !u64(r, m.session) || !r.bytes(m.mac))
         return std::nullopt;
-    if (type < 1 || type > static_cast<std::uint8_t>(Type::Alive))
+    if (type < 1 || type > static_cast<std::uint8_t>(Type::Release))
         return std::nullopt;
     m.type = static_cast<Type>(type);
     bool ok = true;
@@ -253,6 +258,9 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
         break;
     case Type::Digest:
         ok = r.bytes(m.imageDigest);
+        break;
+    case Type::Release:
+        ok = r.bytes(m.token) && text(r, m.text);
         break;
     }
     if (!ok || !r.ok() || r.remaining() != 0)
