@@ -1,6 +1,6 @@
 // udp-sender's standard error as the master reads it: any bytes, in any
 // pieces, give a count that never goes back and lines of bounded length.
-#include "remote/SenderProgress.h"
+#include "cloning/SenderProgress.h"
 
 #include <cstddef>
 #include <cstdint>

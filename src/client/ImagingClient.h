@@ -3,7 +3,7 @@
 #include "ClientNetwork.h"
 #include "ImageSink.h"
 
-#include "remote/ControlProtocol.h"
+#include "cloning/ControlProtocol.h"
 
 #include <atomic>
 #include <chrono>

@@ -9,6 +9,7 @@
 #include "base/PrintableText.h"
 #include "base/RandomBytes.h"
 #include "base/Sha256.h"
+#include "cloning/SenderProgress.h"
 #include "disk/RestoreLayout.h"
 #include "model/Address.h"
 #include "model/Computer.h"
@@ -18,7 +19,6 @@
 #include "remote/ChildProcess.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
-#include "remote/SenderProgress.h"
 #include "remote/WakeOnLan.h"
 
 #include <openssl/crypto.h>

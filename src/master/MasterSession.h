@@ -2,10 +2,10 @@
 
 #include "MasterOptions.h"
 
+#include "cloning/ControlProtocol.h"
 #include "image/ImageInfo.h"
 #include "model/Status.h"
 #include "monitor/MasterStatus.h"
-#include "remote/ControlProtocol.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,10 +3,10 @@
 // (with a stand-in receiver that prints the image).
 #include "CliRunner.h"
 
+#include "cloning/ControlProtocol.h"
 #include "disk/ImageCapture.h"
 #include "model/Address.h"
 #include "personalise/ComputerSettings.h"
-#include "remote/ControlProtocol.h"
 #include "remote/RemoteCommand.h"
 #include "remote/RemoteTransport.h"
 #include "support/FreePort.h"

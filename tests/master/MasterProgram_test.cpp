@@ -1,8 +1,8 @@
 #include "CliRunner.h"
 
+#include "cloning/ControlProtocol.h"
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
-#include "remote/ControlProtocol.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
+#include "cloning/ControlProtocol.h"
 #include "personalise/ComputerSettings.h"
-#include "remote/ControlProtocol.h"
 
 #include "base/ByteStream.h"
 #include "model/ImageRef.h"

@@ -1,4 +1,4 @@
-#include "remote/ControlProtocol.h"
+#include "cloning/ControlProtocol.h"
 
 #include "base/ByteStream.h"
 #include "model/ImageRef.h"
