@@ -1,7 +1,7 @@
 // The control messages master and clients read off the network, with and
 // without the master's public key: whatever decodes must encode back to the
 // same bytes (less the signature, which only the master's key can make).
-#include "remote/ControlProtocol.h"
+#include "cloning/ControlProtocol.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // udp-sender's standard error as the master reads it: any bytes, in any
 // pieces, give a count that never goes back and lines of bounded length.
-#include "remote/SenderProgress.h"
+#include "cloning/SenderProgress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = size ? std::size_t(data[0] % 64) + 1 : 1;
     for (std::size_t at = 0; at < all.size(); at += piece) {
         p.feed(all.substr(at, piece));
-        if (p.bytesSent() < last)
+        if (p.bytesAcknowledged() < last)
             std::abort();
-        last = p.bytesSent();
+        last = p.bytesAcknowledged();
         for (const auto& line : p.takeLines())
             if (line.size() > 1024)
                 std::abort();

@@ -173,8 +173,9 @@ ImagingResult Session::run() {
             continue;
         if (!m_haveMaster && m->type == control::Type::Refuse) {
             m_log << "imaging: refused by the master: " << printableText(m->text) << std::endl;
+            // Refused for good: the master says what to do, as after an outcome.
             if (!m->retry)
-                return {ImagingEnd::Refused, control::After::Wait, m->text};
+                return {ImagingEnd::Refused, m->after, m->text};
             // A job is under way: the next one may have a computer for us.
             m_log << "imaging: asking again for the next job" << std::endl;
             newNonce();
@@ -211,6 +212,18 @@ ImagingResult Session::run() {
         if (m->type == control::Type::Start) {
             m_assign.dataPort = m->dataPort;
             return receiveImage();
+        }
+        if (m->type == control::Type::Release &&
+            CRYPTO_memcmp(m->token.data(), m_assign.token.data(), m->token.size()) == 0) {
+            // The master no longer counts us: no start will come. Joining
+            // again finds this job's place or the next job's.
+            m_log << "imaging: released by the master: " << printableText(m->text)
+                  << "; joining again" << std::endl;
+            m_haveMaster = false;
+            m_session = 0;
+            m_assign = control::Message{};
+            newNonce();
+            nextJoin = Clock::now();
         }
     }
     return {ImagingEnd::Stopped, control::After::Wait, "stopped"};

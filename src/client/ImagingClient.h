@@ -3,7 +3,7 @@
 #include "ClientNetwork.h"
 #include "ImageSink.h"
 
-#include "remote/ControlProtocol.h"
+#include "cloning/ControlProtocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,8 +50,9 @@ struct ImagingResult {
 };
 
 // One imaging session: announce this computer (until a master assigns it;
-// a master that says a job is under way is asked again for the next one),
-// take the assignment, receive
+// a master that says a job is under way is asked again for the next one,
+// and one that says we hold no computer, before its start, is joined
+// again), take the assignment, receive
 // the image with udp-receiver into the sink while checking its digest,
 // report the outcome until the master acknowledges it, and return what the
 // master says to do next. Each step is one line of `log`.

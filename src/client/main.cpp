@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
         ImageSink& sink = o.raw ? static_cast<ImageSink&>(rawSink) : diskSink;
         ImagingResult r = runImaging(c, sink, std::cerr, g_stop);
         code = r.end == ImagingEnd::Restored ? 0 : 1;
-        if (r.end == ImagingEnd::Restored || r.end == ImagingEnd::Failed) {
+        if (r.end == ImagingEnd::Restored || r.end == ImagingEnd::Failed ||
+            r.end == ImagingEnd::Refused) {
             if (r.after == control::After::Reboot && r.unpersonalised)
                 std::cerr << "obrix-client: not rebooting: the restored system could not be "
                              "personalised and would start as the computer it was captured "

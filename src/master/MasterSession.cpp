@@ -9,6 +9,7 @@
 #include "base/PrintableText.h"
 #include "base/RandomBytes.h"
 #include "base/Sha256.h"
+#include "cloning/SenderProgress.h"
 #include "disk/RestoreLayout.h"
 #include "model/Address.h"
 #include "model/Computer.h"
@@ -18,7 +19,6 @@
 #include "remote/ChildProcess.h"
 #include "remote/RemoteProcedures.h"
 #include "remote/RemoteTransport.h"
-#include "remote/SenderProgress.h"
 #include "remote/WakeOnLan.h"
 
 #include <openssl/crypto.h>
@@ -339,11 +339,16 @@ bool MasterSession::abortAll(const std::string& why) {
 void MasterSession::sendTo(const Computer& c, control::Message m) {
     m.session = m_session;
     m.mac = c.mac;
+    sendDatagram(m, c.ip, c.port);
+}
+
+void MasterSession::sendDatagram(const control::Message& m, const std::array<std::uint8_t, 4>& ip,
+                                 std::uint16_t port) {
     const auto bytes = control::encode(m, m_key);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(c.port);
-    std::memcpy(&to.sin_addr, c.ip.data(), 4);
+    to.sin_port = htons(port);
+    std::memcpy(&to.sin_addr, ip.data(), 4);
     ::sendto(m_net.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -381,12 +386,20 @@ void MasterSession::refuse(const control::Message& join, const std::array<std::u
     r.type = control::Type::Refuse;
     r.nonce = join.nonce;
     r.retry = retry;
+    // A client refused for good does what an imaged one does.
+    r.after = retry ? control::After::Wait : afterwards();
     r.text = why;
     Computer to;
     to.mac = join.mac;
     to.ip = from;
     to.port = port;
     sendTo(to, r);
+}
+
+control::After MasterSession::afterwards() const {
+    return m_o.after == "reboot" ? control::After::Reboot
+           : m_o.after == "exit" ? control::After::Exit
+                                 : control::After::Wait;
 }
 
 void MasterSession::sendAssign(const Computer& c) {
@@ -556,6 +569,41 @@ MasterSession::Computer* MasterSession::answersAgain(const control::Message& m,
     return nullptr;
 }
 
+bool MasterSession::heldBy(const control::Message& m) const {
+    if (m.session != m_session)
+        return false;
+    for (const auto& c : m_computers)
+        if (c.hasClient && c.mac == m.mac && sameNonce(c.token, m.token))
+            return true;
+    return false;
+}
+
+// The client of an alive that holds no computer of this job still waits for
+// a start: it was dropped for its silence and its computer went to another
+// client, the job started without it, or its job has ended (this run's or
+// an earlier one's). It is told so, where the alive came from, with its own
+// session and token, and joins again. A client found claiming another's MAC
+// is not.
+void MasterSession::releaseStray(const control::Message& m, const std::array<std::uint8_t, 4>& from,
+                                 std::uint16_t port) {
+    if (m.session == m_session && m_revoked.count(m.token))
+        return;
+    control::Message r;
+    r.type = control::Type::Release;
+    r.session = m.session;
+    r.mac = m.mac;
+    r.token = m.token;
+    r.text = m.session != m_session ? "The job it was assigned to has ended"
+             : m_started            ? "The job started without it"
+                                    : "Its computer went to another client while it was silent";
+    if (m_toldReleased.size() >= kNonceMemory)
+        m_toldReleased.clear(); // the log is all it is for
+    if (m_toldReleased.insert(m.token).second)
+        event("told " + hexMac(m.mac) + " at " + ipText(from) + " port " + std::to_string(port) +
+              " that it holds no computer: " + r.text);
+    sendDatagram(r, from, port);
+}
+
 void MasterSession::release(Computer& c) {
     c.hasClient = false;
     c.accepted = false;
@@ -573,9 +621,7 @@ void MasterSession::takeReport(Computer& c, const control::Message& m) {
         return; // not before the last byte is out: the client asks again
     control::Message ack;
     ack.type = control::Type::Ack;
-    ack.after = m_o.after == "reboot" ? control::After::Reboot
-                : m_o.after == "exit" ? control::After::Exit
-                                      : control::After::Wait;
+    ack.after = afterwards();
     sendTo(c, ack);
     if (c.reported)
         return;
@@ -609,11 +655,15 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
         join(m, from, port);
         return;
     }
+    Computer* c = m.session == m_session ? byMac(m.mac) : nullptr;
+    if (!c && !m_started && m.session == m_session)
+        c = answersAgain(m, from, port);
+    if (m.type == control::Type::Alive && !heldBy(m)) {
+        releaseStray(m, from, port);
+        return;
+    }
     if (m.session != m_session)
         return;
-    Computer* c = byMac(m.mac);
-    if (!c && !m_started)
-        c = answersAgain(m, from, port);
     // Later messages come from where the client joined, with the token it
     // was given, or not at all.
     if (!c || c->ip != from || c->port != port || !sameNonce(c->token, m.token))
@@ -626,6 +676,7 @@ void MasterSession::handle(const control::Message& m, const std::array<std::uint
         if (hw && *hw != c->mac) {
             event("the client at " + ipText(from) + " claims " + hexMac(c->mac) +
                   " but its address belongs to " + hexMac(*hw) + "; not taken");
+            m_revoked.insert(c->token); // not told to join again either
             release(*c);
             c->token = randomNonce(); // nothing it sends takes the computer back
             return;

@@ -2,10 +2,10 @@
 
 #include "MasterOptions.h"
 
+#include "cloning/ControlProtocol.h"
 #include "image/ImageInfo.h"
 #include "model/Status.h"
 #include "monitor/MasterStatus.h"
-#include "remote/ControlProtocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -91,6 +91,11 @@ private:
     void wakeComputers(bool silentOnly);
     void dropSilentClients();
     void release(Computer& c); // back to waiting for a client
+    // Whether a client message's session and token are those of a client
+    // that holds a computer of this job (from wherever it came).
+    bool heldBy(const control::Message& m) const;
+    void releaseStray(const control::Message& alive, const std::array<std::uint8_t, 4>& from,
+                      std::uint16_t port);
     Computer* answersAgain(const control::Message& m, const std::array<std::uint8_t, 4>& from,
                            std::uint16_t port);
     void chooseMasterComputer();
@@ -115,7 +120,11 @@ private:
     void refuse(const control::Message& join, const std::array<std::uint8_t, 4>& from,
                 std::uint16_t port, const std::string& why, bool retry);
     void takeReport(Computer& c, const control::Message& m);
+    // What a client with an outcome does next (--after).
+    control::After afterwards() const;
     void sendTo(const Computer& c, control::Message m);
+    void sendDatagram(const control::Message& m, const std::array<std::uint8_t, 4>& ip,
+                      std::uint16_t port);
     void sendAll(control::Type type, const std::string& text = {});
     bool pollControl(int timeoutMs);
     Computer* byMac(const NodeAddress& mac);
@@ -144,9 +153,11 @@ private:
     std::ostream& m_log;
     std::uint64_t m_session = 0;
     std::vector<Computer> m_computers;
-    int m_master = -1;                   // index of the master computer
-    bool m_started = false;              // the clients were told to start: no more joins
-    std::set<std::string> m_toldStarted; // MACs told so, logged once
+    int m_master = -1;                       // index of the master computer
+    bool m_started = false;                  // the clients were told to start: no more joins
+    std::set<std::string> m_toldStarted;     // MACs told so, logged once
+    std::set<control::Nonce> m_toldReleased; // tokens told they hold no computer, logged once
+    std::set<control::Nonce> m_revoked;      // tokens of clients that claimed another's MAC
     CMasterStatus m_report;
     CStatus m_sessionStatus; // the master's own status, shown through the master computer
     bool m_reportWritten = false;

@@ -3,10 +3,10 @@
 // (with a stand-in receiver that prints the image).
 #include "CliRunner.h"
 
+#include "cloning/ControlProtocol.h"
 #include "disk/ImageCapture.h"
 #include "model/Address.h"
 #include "personalise/ComputerSettings.h"
-#include "remote/ControlProtocol.h"
 #include "remote/RemoteCommand.h"
 #include "remote/RemoteTransport.h"
 #include "support/FreePort.h"
@@ -181,26 +181,20 @@ std::array<std::uint8_t, 32> sha256(const std::string& data) {
 // obrix-client on loopback, imaging onto dir/disk.img with a stand-in for
 // udp-receiver that prints dir/printed.bin.
 std::unique_ptr<test::Background> imagingClient(test::TempDir& dir, int controlPort, int remotePort,
-                                                bool raw, std::vector<std::string> more = {}) {
+                                                bool raw, std::vector<std::string> more = {},
+                                                bool exitAfterImaging = true) {
     dir.write("receiver.sh", "#!/bin/sh\nexec cat '" + (dir / "printed.bin").string() + "'\n");
     ::chmod((dir / "receiver.sh").c_str(), 0755);
-    std::vector<std::string> args{"--interface",
-                                  "lo",
-                                  "--mac",
-                                  "02:00:5e:00:00:31",
-                                  "--listen",
-                                  "127.0.0.1",
-                                  "--remote-port",
-                                  std::to_string(remotePort),
-                                  "--control-port",
-                                  std::to_string(controlPort),
-                                  "--master",
-                                  "127.0.0.1",
-                                  "--disk",
-                                  (dir / "disk.img").string(),
-                                  "--receiver",
-                                  (dir / "receiver.sh").string(),
-                                  "--exit-after-imaging"};
+    std::vector<std::string> args{"--interface",    "lo",
+                                  "--mac",          "02:00:5e:00:00:31",
+                                  "--listen",       "127.0.0.1",
+                                  "--remote-port",  std::to_string(remotePort),
+                                  "--control-port", std::to_string(controlPort),
+                                  "--master",       "127.0.0.1",
+                                  "--disk",         (dir / "disk.img").string(),
+                                  "--receiver",     (dir / "receiver.sh").string()};
+    if (exitAfterImaging)
+        args.push_back("--exit-after-imaging");
     if (raw)
         args.push_back("--raw");
     args.insert(args.end(), more.begin(), more.end());
@@ -379,6 +373,100 @@ TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
     r.text = "Disk too small for the image";
     master.send(r);
     EXPECT_EQ(client->wait(), 1) << client->err();
+}
+
+// An assigned client told by its master that it holds no computer (signed
+// with the master's key, for its own token) joins again, with a new nonce,
+// and can be assigned anew; a release for another token is ignored.
+TEST(ClientImagingTrust, JoinsAgainWhenReleasedBeforeTheStart) {
+    test::TempDir dir;
+    std::array<std::uint8_t, kSigningSeedSize> seed{};
+    seed.fill(0x23);
+    const SigningKey masterKey = SigningKey::fromSeed(seed);
+    ASSERT_TRUE(writePublicKeyFile(dir / "master.pub", masterKey.publicKey()));
+    dir.write("printed.bin", "");
+    dir.write("disk.img", std::string(1 << 20, 'Z'));
+    const int port = freePort(8);
+    TestMaster master(port);
+    const auto client = imagingClient(dir, port, freePort(9), true,
+                                      {"--master-key", (dir / "master.pub").string()});
+    auto join = master.expect(control::Type::Join);
+    ASSERT_TRUE(join) << client->err();
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.session = 5;
+    a.mac = kMac;
+    a.nonce = join->nonce;
+    a.token.fill(0x42);
+    a.name = "LAB01";
+    a.imageSize = 1000;
+    master.send(a, &masterKey);
+    ASSERT_TRUE(master.expect(control::Type::Alive)) << client->err();
+
+    control::Message r = a;
+    r.type = control::Type::Release;
+    r.text = "Its computer went to another client while it was silent";
+    r.token.fill(0x41); // someone else's
+    master.send(r, &masterKey);
+    r.token = a.token;
+    master.send(r); // unsigned
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client->err().find("released"), std::string::npos) << client->err();
+    master.send(r, &masterKey);
+    auto again = master.expect(control::Type::Join);
+    ASSERT_TRUE(again) << client->err();
+    EXPECT_NE(again->nonce, join->nonce);
+    EXPECT_EQ(again->session, 0u);
+    EXPECT_NE(client->err().find("released by the master: Its computer went to another client"),
+              std::string::npos)
+        << client->err();
+
+    // Assigned anew, in another session: it waits for that start.
+    a.session = 6;
+    a.nonce = again->nonce;
+    a.token.fill(0x43);
+    master.send(a, &masterKey);
+    std::optional<control::Message> alive;
+    for (int i = 0; i < 10 && (!alive || alive->session != 6); ++i)
+        alive = master.expect(control::Type::Alive);
+    ASSERT_TRUE(alive) << client->err();
+    EXPECT_EQ(alive->token, a.token);
+    control::Message abort = a;
+    abort.type = control::Type::Abort;
+    master.send(abort, &masterKey);
+    EXPECT_EQ(client->wait(), 1) << client->err();
+}
+
+// A refusal for good says what the client does next, as an acknowledged
+// report does: reboot, or end the program.
+TEST(ClientImagingTrust, ARefusalForGoodIsFollowedAsTheMasterSays) {
+    for (const control::After after : {control::After::Reboot, control::After::Exit}) {
+        SCOPED_TRACE(int(after));
+        test::TempDir dir;
+        dir.write("printed.bin", "");
+        dir.write("disk.img", std::string(1 << 20, 'Z'));
+        const int port = freePort(8);
+        TestMaster master(port);
+        const auto client = imagingClient(
+            dir, port, freePort(9), true,
+            {"--reboot-command", "touch '" + (dir / "rebooted").string() + "'"}, false);
+        auto join = master.expect(control::Type::Join);
+        ASSERT_TRUE(join) << client->err();
+        control::Message r;
+        r.type = control::Type::Refuse;
+        r.mac = kMac;
+        r.nonce = join->nonce;
+        r.after = after;
+        r.text = "Disk too small: 9 MB needed, 1 MB present";
+        master.send(r);
+        if (after == control::After::Reboot) {
+            EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "rebooted"); }))
+                << client->err();
+            client->interrupt();
+        }
+        EXPECT_EQ(client->wait(), 1) << client->err();
+        EXPECT_EQ(std::filesystem::exists(dir / "rebooted"), after == control::After::Reboot);
+    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "CliRunner.h"
 
+#include "cloning/ControlProtocol.h"
 #include "monitor/MasterStatus.h"
 #include "queue/Job.h"
-#include "remote/ControlProtocol.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
 
@@ -594,10 +594,10 @@ TEST_F(MasterProgram, RecordsWhatEachClientPersonalised) {
 
 // A disk too small for the set's plan is refused with the sizes first, as
 // the 80-byte status field holds them: the size named is the smallest
-// that is taken.
+// that is taken. The refusal is final and carries --after.
 TEST_F(MasterProgram, ADiskTooSmallIsRefusedWithTheSizeItNeeds) {
     queueSet(3);
-    auto m = master();
+    auto m = master({"--after", "reboot"});
     FakeClient client(controlPort);
     const auto answer = [&](std::uint8_t k, std::uint64_t mb) {
         const NodeAddress mac{0x02, 0x00, 0x5e, 0x20, 0x01, k};
@@ -612,6 +612,7 @@ TEST_F(MasterProgram, ADiskTooSmallIsRefusedWithTheSizeItNeeds) {
     const control::Message tiny = answer(1, 1);
     ASSERT_EQ(tiny.type, control::Type::Refuse) << m->err();
     EXPECT_FALSE(tiny.retry);
+    EXPECT_EQ(tiny.after, control::After::Reboot) << "refused for good: as --after says";
     unsigned needed = 0;
     ASSERT_EQ(std::sscanf(tiny.text.c_str(), "Disk too small: %u MB needed, 1 MB present", &needed),
               1)
@@ -651,6 +652,103 @@ TEST_F(MasterProgram, AClientDroppedForSilenceThatAnswersAgainIsStarted) {
     client.sendBytes(control::encode(alive));
     EXPECT_TRUE(client.expect(control::Type::Start, 3s)) << m->err();
     EXPECT_NE(m->err().find("answers again"), std::string::npos) << m->err();
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
+}
+
+// A client that holds no computer of the job but still waits for a start
+// (dropped for its silence while another client took its computer, or
+// assigned in a job that has ended) is told so in a signed release with its
+// own session and token, and joins again. A copy of a holder's alive from
+// elsewhere releases nobody.
+TEST_F(MasterProgram, AClientWhoseComputerWasTakenIsToldToJoinAgain) {
+    ASSERT_EQ(test::run(OBRIX_MASTER_EXE, {"--make-key", "master.key"}, dir.path()).code, 0);
+    queueSet(2);
+    auto m = master({"--signing-key", "master.key", "--client-timeout", "2", "--wait", "20"});
+    FakeClient silent(controlPort), other(controlPort);
+    const NodeAddress otherMac{0x02, 0x00, 0x5e, 0x20, 0x00, 0x02};
+    const auto assigned = [&](FakeClient& c, const NodeAddress& mac, std::uint8_t nonce) {
+        std::optional<control::Message> got;
+        EXPECT_TRUE(waitFor([&] {
+            c.join(mac, nonce);
+            got = c.expect(control::Type::Assign, 200ms);
+            return got.has_value();
+        })) << m->err();
+        return got.value_or(control::Message{});
+    };
+    const auto aliveOf = [](const control::Message& assign) {
+        control::Message alive;
+        alive.type = control::Type::Alive;
+        alive.session = assign.session;
+        alive.mac = assign.mac;
+        alive.token = assign.token;
+        return control::encode(alive);
+    };
+    const control::Message first = assigned(silent, kForgedMac, 1);
+    ASSERT_TRUE(waitFor([&] {
+        return m->err().find("waits for the next client") != std::string::npos;
+    })) << m->err();
+    // The other client takes the first free computer: the silent one's.
+    const control::Message taken = assigned(other, otherMac, 2);
+    EXPECT_EQ(taken.computer, first.computer);
+    // The holder says it is there before each step, so that it keeps its computer.
+    other.sendBytes(aliveOf(taken));
+    silent.sendBytes(aliveOf(taken)); // the holder's alive, copied: nothing
+    EXPECT_FALSE(silent.expect(control::Type::Release, 500ms));
+    other.sendBytes(aliveOf(taken));
+    silent.sendBytes(aliveOf(first));
+    auto released = silent.expect(control::Type::Release);
+    ASSERT_TRUE(released) << m->err();
+    EXPECT_TRUE(released->isSigned);
+    EXPECT_EQ(released->session, first.session);
+    EXPECT_EQ(released->mac, kForgedMac);
+    EXPECT_EQ(released->token, first.token);
+    EXPECT_EQ(released->text, "Its computer went to another client while it was silent");
+    // An alive of a session that has ended: released in that session.
+    control::Message old = first;
+    old.session ^= 1;
+    silent.sendBytes(aliveOf(old));
+    released = silent.expect(control::Type::Release);
+    ASSERT_TRUE(released) << m->err();
+    EXPECT_EQ(released->session, old.session);
+    EXPECT_EQ(released->text, "The job it was assigned to has ended");
+    // Joining again, it gets the computer that is left.
+    other.sendBytes(aliveOf(taken));
+    const control::Message second = assigned(silent, kForgedMac, 3);
+    EXPECT_NE(second.computer, first.computer);
+    EXPECT_NE(m->err().find("that it holds no computer"), std::string::npos) << m->err();
+    m->interrupt();
+    EXPECT_EQ(m->wait(), 0);
+}
+
+// The real client of the case above: stopped after its assignment, dropped,
+// its computer taken and the job done without it; let go again, it is
+// released, joins again and is imaged in the next job.
+TEST_F(MasterProgram, AClientStoppedBeforeTheStartIsImagedInTheNextJob) {
+    queueSet(2);
+    auto m = master({"--follow", "--client-timeout", "1"});
+    auto c1 = client(1);
+    ASSERT_TRUE(waitFor([&] { return m->err().find("reports for the job") != std::string::npos; }))
+        << m->err();
+    ::kill(c1->pid(), SIGSTOP);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{c1->pid()};
+    ASSERT_TRUE(waitFor([&] { return m->err().find("stopped answering") != std::string::npos; }))
+        << m->err();
+    auto c2 = client(2);
+    auto c3 = client(3);
+    EXPECT_EQ(c2->wait(), 0) << c2->err();
+    EXPECT_EQ(c3->wait(), 0) << c3->err();
+    ::kill(c1->pid(), SIGCONT);
+    ASSERT_EQ(obrix({"set", "new", "Two", "--computers", "1", "--image", "base.img"}).code, 0);
+    ASSERT_EQ(obrix({"queue", "add", "Two.zqs"}).code, 0);
+    ASSERT_TRUE(waitFor([&] { return c1->err().find("report taken") != std::string::npos; }))
+        << c1->err() << m->err();
+    EXPECT_EQ(c1->wait(), 0) << c1->err();
+    EXPECT_TRUE(hasImage(1));
+    EXPECT_NE(c1->err().find("released by the master"), std::string::npos) << c1->err();
     m->interrupt();
     EXPECT_EQ(m->wait(), 0);
 }

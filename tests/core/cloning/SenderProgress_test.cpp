@@ -1,4 +1,4 @@
-#include "remote/SenderProgress.h"
+#include "cloning/SenderProgress.h"
 
 #include <gtest/gtest.h>
 

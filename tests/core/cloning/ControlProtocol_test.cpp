@@ -1,5 +1,5 @@
+#include "cloning/ControlProtocol.h"
 #include "personalise/ComputerSettings.h"
-#include "remote/ControlProtocol.h"
 
 #include "base/ByteStream.h"
 #include "model/ImageRef.h"
@@ -69,6 +69,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
         x.text = "No computer left for you";
         all.push_back(x);
     }
+    Message refusal = m;
+    refusal.type = Type::Refuse;
+    refusal.after = After::Exit;
+    refusal.text = "Disk too small";
+    all.push_back(refusal);
     Message s = m;
     s.type = Type::Start;
     s.dataPort = 9002;
@@ -99,6 +104,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     ack.type = Type::Ack;
     ack.after = After::Reboot;
     all.push_back(ack);
+    Message release = m;
+    release.type = Type::Release;
+    release.token.fill(0x79);
+    release.text = "The job has ended";
+    all.push_back(release);
 
     const auto k = key(3);
     for (const auto& msg : all) {
@@ -115,7 +125,12 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
                       msg.type == Type::Join || msg.type == Type::Assign || msg.type == Type::Refuse
                           ? msg.nonce
                           : Nonce{});
+            const bool hasToken = msg.type == Type::Assign || msg.type == Type::Ready ||
+                                  msg.type == Type::Alive || msg.type == Type::Report ||
+                                  msg.type == Type::Release;
+            EXPECT_EQ(back->token, hasToken ? msg.token : Nonce{});
             EXPECT_EQ(back->retry, msg.retry);
+            EXPECT_EQ(back->after, msg.after);
             EXPECT_EQ(back->text, msg.text);
             EXPECT_EQ(back->imageRef, msg.imageRef);
             EXPECT_EQ(back->settings, msg.settings);
@@ -143,7 +158,7 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     bad[4] = 1; // another version
     EXPECT_FALSE(decode(bad));
     bad = encode(m);
-    bad[5] = 11; // unknown type
+    bad[5] = 12; // unknown type
     EXPECT_FALSE(decode(bad));
     bad = encode(m);
     bad[6] = 2; // unknown flag
@@ -151,6 +166,11 @@ TEST(ControlProtocol, EveryMessageRoundTripsAndDamageIsRefused) {
     bad = encode(rp);
     bad[bad.size() - rp.detail.size() - 3] = 4; // unknown personalisation outcome
     EXPECT_FALSE(decode(bad));
+    for (const Message& withAfter : {ack, refusal}) {
+        bad = encode(withAfter);
+        bad[withAfter.type == Type::Ack ? kHeaderSize : kHeaderSize + kNonceSize + 1] = 3;
+        EXPECT_FALSE(decode(bad)) << "an unknown after-action, " << int(withAfter.type);
+    }
 }
 
 // A report's detail is cut to its limit on a character boundary; a longer

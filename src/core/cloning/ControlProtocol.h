@@ -20,7 +20,7 @@ namespace control {
 
 inline constexpr std::uint16_t kDefaultPort = 34911;
 inline constexpr std::array<std::uint8_t, 4> kMagic{'O', 'X', 'C', 'P'};
-inline constexpr std::uint8_t kVersion = 6;
+inline constexpr std::uint8_t kVersion = 7;
 inline constexpr std::size_t kHeaderSize = 21;
 inline constexpr std::size_t kMaxText = 200;
 // A report's detail: the whole reason, or what was written.
@@ -44,6 +44,9 @@ enum class Type : std::uint8_t {
     Abort = 8,  // master: the job ends; stop
     Digest = 9, // master: the whole image is sent; this is its digest
     Alive = 10, // client: still here, waiting for the start
+    // master: you hold no computer (any more): your job has ended, or gave
+    // your computer to another client while you were silent; join again
+    Release = 11,
 };
 
 // Whether the master sends messages of this type (the others are the clients').
@@ -67,7 +70,8 @@ struct Message {
 
     // Join: the client's fresh nonce; echoed in the Assign and Refuse that answer it.
     Nonce nonce{};
-    // Assign: drawn by the master for this client; echoed in its Alive, Ready and Report.
+    // Assign: drawn by the master for this client; echoed in its Alive, Ready and
+    // Report, and in the Release that answers an Alive.
     Nonce token{};
     // Join
     std::array<std::uint8_t, 4> ipv4{};
@@ -94,11 +98,11 @@ struct Message {
     // The whole of what `text` says in short: what was personalised, or
     // why not (at most kMaxDetail bytes).
     std::string detail;
-    // Ack
+    // Ack, and a Refuse that is final: what the client does now
     After after = After::Wait;
     // Digest, Report: SHA-256 of the image stream (sent, or received)
     std::array<std::uint8_t, 32> imageDigest{};
-    // Refuse, Report, Abort
+    // Refuse, Report, Abort, Release
     std::string text;
 };
 

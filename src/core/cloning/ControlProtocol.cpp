@@ -1,4 +1,4 @@
-#include "remote/ControlProtocol.h"
+#include "cloning/ControlProtocol.h"
 
 #include "base/ByteStream.h"
 #include "model/ImageRef.h"
@@ -58,6 +58,14 @@ bool longText(ByteReader& r, std::string& s) {
     return r.bytes(s.data(), n);
 }
 
+bool afterAction(ByteReader& r, After& a) {
+    std::uint8_t v = 0;
+    if (!r.u8(v) || v > static_cast<std::uint8_t>(After::Exit))
+        return false;
+    a = static_cast<After>(v);
+    return true;
+}
+
 // A length, then that many bytes that read as one whole image reference.
 bool imageRef(ByteReader& r, std::vector<std::uint8_t>& out) {
     std::uint16_t n = 0;
@@ -94,6 +102,7 @@ bool fromMaster(Type t) {
     case Type::Ack:
     case Type::Abort:
     case Type::Digest:
+    case Type::Release:
         return true;
     default:
         return false;
@@ -135,6 +144,7 @@ std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
     case Type::Refuse:
         w.bytes(m.nonce);
         w.u8(m.retry ? 1 : 0);
+        w.u8(static_cast<std::uint8_t>(m.after));
         text(w, m.text);
         break;
     case Type::Abort:
@@ -161,6 +171,10 @@ std::vector<std::uint8_t> encode(const Message& m, const SigningKey* key) {
         break;
     case Type::Digest:
         w.bytes(m.imageDigest);
+        break;
+    case Type::Release:
+        w.bytes(m.token);
+        text(w, m.text);
         break;
     }
     const std::string& b = w.buffer();
@@ -201,7 +215,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
     if (!r.bytes(magic) || magic != kMagic || !r.u8(version) || version != kVersion ||
         !r.u8(type) || !r.u8(flagsAgain) || !u64(r, m.session) || !r.bytes(m.mac))
         return std::nullopt;
-    if (type < 1 || type > static_cast<std::uint8_t>(Type::Alive))
+    if (type < 1 || type > static_cast<std::uint8_t>(Type::Release))
         return std::nullopt;
     m.type = static_cast<Type>(type);
     bool ok = true;
@@ -217,8 +231,9 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
              imageRef(r, m.imageRef) && computerSettings(r, m.settings);
         break;
     case Type::Refuse:
-        ok = r.bytes(m.nonce) && r.u8(flag) && flag <= 1 && text(r, m.text);
+        ok = r.bytes(m.nonce) && r.u8(flag) && flag <= 1;
         m.retry = flag == 1;
+        ok = ok && afterAction(r, m.after) && text(r, m.text);
         break;
     case Type::Abort:
         ok = text(r, m.text);
@@ -239,11 +254,13 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes, const PublicK
         m.personalisation = static_cast<Personalisation>(flag);
         break;
     case Type::Ack:
-        ok = r.u8(flag) && flag <= static_cast<std::uint8_t>(After::Exit);
-        m.after = static_cast<After>(flag);
+        ok = afterAction(r, m.after);
         break;
     case Type::Digest:
         ok = r.bytes(m.imageDigest);
+        break;
+    case Type::Release:
+        ok = r.bytes(m.token) && text(r, m.text);
         break;
     }
     if (!ok || !r.ok() || r.remaining() != 0)
