@@ -1,5 +1,7 @@
 #include "BootServer.h"
 
+#include "model/Address.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -49,11 +51,6 @@ std::optional<IpAddress> parseIpv4(const std::string& s) {
     if (::inet_pton(AF_INET, s.c_str(), &a) != 1)
         return std::nullopt;
     return IpAddress::fromHostOrder(ntohl(a.s_addr));
-}
-
-std::string dotted(const IpAddress& a) {
-    return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." +
-           std::to_string(a.bytes[2]) + "." + std::to_string(a.bytes[3]);
 }
 
 bool sameNetwork(const IpAddress& a, const IpAddress& b, const IpAddress& mask) {
@@ -171,7 +168,7 @@ bool checkBootNetwork(const MasterOptions& o, BootServerSettings& s, std::string
             (address.toHostOrder() >= from->toHostOrder() &&
              address.toHostOrder() <= to->toHostOrder())) {
             *error = "--dhcp-range " + o.dhcpRange + " holds the network's own address, its " +
-                     "broadcast address or " + s.interface + "'s " + dotted(address);
+                     "broadcast address or " + s.interface + "'s " + FormatDottedAddress(address);
             return false;
         }
         s.address = address;
@@ -180,7 +177,7 @@ bool checkBootNetwork(const MasterOptions& o, BootServerSettings& s, std::string
         return true;
     }
     *error = "--dhcp-range " + o.dhcpRange + " is not within a network of " + s.interface + " (" +
-             dotted(s.address) + ")";
+             FormatDottedAddress(s.address) + ")";
     return false;
 }
 
@@ -309,15 +306,15 @@ std::string bootServerConfig(const BootServerSettings& s) {
       << "interface=" << s.interface << "\nbind-dynamic\n";
     if (s.range) {
         c << "# The computers get their addresses here.\n"
-          << "dhcp-range=" << dotted(s.range->first) << "," << dotted(s.range->second) << ","
-          << dotted(s.netmask) << ",12h\n"
+          << "dhcp-range=" << FormatDottedAddress(s.range->first) << "," << FormatDottedAddress(s.range->second) << ","
+          << FormatDottedAddress(s.netmask) << ",12h\n"
           << "# The master is no router.\ndhcp-option=option:router\n";
     } else {
         c << "# Proxy DHCP: the network's own DHCP server gives the addresses, this only\n"
           << "# adds the boot information.\n"
           << "dhcp-range="
-          << dotted(IpAddress::fromHostOrder(s.address.toHostOrder() & s.netmask.toHostOrder()))
-          << ",proxy," << dotted(s.netmask) << "\n";
+          << FormatDottedAddress(IpAddress::fromHostOrder(s.address.toHostOrder() & s.netmask.toHostOrder()))
+          << ",proxy," << FormatDottedAddress(s.netmask) << "\n";
     }
     c << "# The firmware gets iPXE's loader for BIOS or UEFI, iPXE then the script\n"
       << "# that loads the kernel and the initramfs.\n"
