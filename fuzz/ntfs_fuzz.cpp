@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<NtfsLayout> l = parseNtfsBootSector(boot, part.blocks(), &why);
     if (!l)
         return 0;
-    if (l->clusterCount == 0 || l->clusterCount * l->clusterBytes > part.bytes())
+    if (l->clusterCount == 0 || l->clusterCount > part.bytes() / l->clusterBytes)
         std::abort();
     DiskFile disk;
     std::string error;

@@ -134,7 +134,10 @@ std::optional<NtfsLayout> parseNtfsBootSector(const std::uint8_t* bs, std::uint6
     if (l.bytesPerSector < 512 || l.bytesPerSector > 4096 ||
         (l.bytesPerSector & (l.bytesPerSector - 1)))
         return refuse<NtfsLayout>(why, "invalid sector size");
-    const std::uint64_t spc = spcCode <= 0x80 ? spcCode : (std::uint64_t(1) << (256 - spcCode));
+    // Above 0x80 the code is the negated power of two; beyond 2^16 it is refused below.
+    const std::uint64_t spc = spcCode <= 0x80       ? spcCode
+                              : 256 - spcCode <= 16 ? (std::uint64_t(1) << (256 - spcCode))
+                                                    : 0;
     if (spc == 0 || spc > 65536 || (spc & (spc - 1)))
         return refuse<NtfsLayout>(why, "invalid cluster size");
     l.clusterBytes = std::uint32_t(spc * l.bytesPerSector);
@@ -150,7 +153,7 @@ std::optional<NtfsLayout> parseNtfsBootSector(const std::uint8_t* bs, std::uint6
     if (l.mftRecordBytes < 1024 || l.mftRecordBytes > 65536)
         return refuse<NtfsLayout>(why, "invalid file record size");
     const std::uint64_t volumeBlocks = l.totalSectors * (l.bytesPerSector / 512);
-    if (l.totalSectors == 0 || volumeBlocks > partitionBlocks)
+    if (l.totalSectors == 0 || l.totalSectors > partitionBlocks || volumeBlocks > partitionBlocks)
         return refuse<NtfsLayout>(why, "volume larger than its partition");
     l.clusterCount = l.totalSectors / spc;
     if (l.mftCluster >= l.clusterCount)
