@@ -1,9 +1,9 @@
 #!/bin/bash
-# Remakes the seeds of the disk fuzz targets (mbr, fat, ntfs) from disks and
+# Remakes the seeds of the disk fuzz targets (mbr, fat, ntfs, ext) from disks and
 # file systems made with Debian's own tools. Each seed keeps only the blocks
 # its reader looks at, in the form fuzz/SparseDisk.h reads: a few KB for a
-# file system of any size. Needs util-linux, dosfstools, mtools, ntfs-3g and
-# python3; run from anywhere, writes into fuzz/corpus/.
+# file system of any size. Needs util-linux, dosfstools, mtools, ntfs-3g,
+# e2fsprogs and python3; run from anywhere, writes into fuzz/corpus/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
@@ -115,3 +115,20 @@ for c in 512 1024 4096; do
     # shellcheck disable=SC2046 # the ranges are words of their own
     sparse "$work/ntfs" "$here/ntfs/c$c.bin" 0 $(ntfs_ranges "$work/ntfs")
 done
+
+# ext2, ext3 and ext4 with a few files; their non-zero blocks are the
+# superblocks, descriptors, bitmaps, used inodes, directories and the files.
+mkdir -p "$work/tree/docs/deep"
+head -c 3000 /dev/zero | tr '\0' b >"$work/tree/docs/two.txt"
+echo three >"$work/tree/docs/deep/three.txt"
+ext() { # name, size, mkfs options...
+    local name="$1" size="$2"
+    shift 2
+    rm -f "$work/ext"
+    truncate -s "$size" "$work/ext"
+    mkfs.ext4 -q -F -d "$work/tree" -E lazy_itable_init=0,root_owner=0:0 "$@" "$work/ext"
+    sparse "$work/ext" "$here/ext/$name.bin" 0
+}
+ext ext2 1M -t ext2 -b 1024 -N 32
+ext ext3 4M -t ext3 -b 1024 -N 32
+ext ext4 4M -t ext4 -b 4096 -N 64
