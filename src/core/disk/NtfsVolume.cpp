@@ -29,6 +29,7 @@ bool decodeRuns(const std::uint8_t* p, std::size_t n, std::uint64_t clusters,
                 std::vector<Run>& out) {
     std::size_t i = 0;
     std::int64_t lcn = 0;
+    std::uint64_t total = 0;
     while (i < n) {
         const std::uint8_t h = p[i++];
         if (h == 0)
@@ -47,9 +48,15 @@ bool decodeRuns(const std::uint8_t* p, std::size_t n, std::uint64_t clusters,
         if (offBytes < 8 && (raw >> (8 * offBytes - 1)) & 1)
             raw |= ~std::uint64_t(0) << (8 * offBytes);
         i += offBytes;
-        lcn += static_cast<std::int64_t>(raw);
+        // Added without overflow: a sum past the top wraps negative and is refused.
+        lcn = static_cast<std::int64_t>(std::uint64_t(lcn) + raw);
         if (lcn < 0 || length == 0 || std::uint64_t(lcn) >= clusters ||
             length > clusters - std::uint64_t(lcn) || out.size() > 65536)
+            return false;
+        // A file holds no more clusters than the volume: runs that cover it
+        // over and over would make the bitmap check below run for hours.
+        total += length;
+        if (total > clusters)
             return false;
         out.push_back({std::uint64_t(lcn), length});
     }
