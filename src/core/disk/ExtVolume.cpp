@@ -74,6 +74,14 @@ std::optional<ExtUsage> readExtUsage(const std::string& path, int fd, std::uint6
         extRefuse(why, "the ext file system is larger than its partition");
         return std::nullopt;
     }
+    // The library's bitmap reader trusts this field and overruns its buffers
+    // on any other value; e2fsck allows only this one.
+    if (sb->s_first_data_block !=
+        (sb->s_log_block_size == 0 && EXT2FS_CLUSTER_RATIO(fs.get()) == 1)) {
+        extRefuse(why, "the ext file system's first data block is wrong; check it with e2fsck "
+                       "first");
+        return std::nullopt;
+    }
     err = ext2fs_read_block_bitmap(fs.get());
     if (err) {
         extRefuse(why, std::string("the ext block bitmap cannot be read: ") + error_message(err));

@@ -29,6 +29,7 @@ bool decodeRuns(const std::uint8_t* p, std::size_t n, std::uint64_t clusters,
                 std::vector<Run>& out) {
     std::size_t i = 0;
     std::int64_t lcn = 0;
+    std::uint64_t total = 0;
     while (i < n) {
         const std::uint8_t h = p[i++];
         if (h == 0)
@@ -47,9 +48,15 @@ bool decodeRuns(const std::uint8_t* p, std::size_t n, std::uint64_t clusters,
         if (offBytes < 8 && (raw >> (8 * offBytes - 1)) & 1)
             raw |= ~std::uint64_t(0) << (8 * offBytes);
         i += offBytes;
-        lcn += static_cast<std::int64_t>(raw);
+        // Added without overflow: a sum past the top wraps negative and is refused.
+        lcn = static_cast<std::int64_t>(std::uint64_t(lcn) + raw);
         if (lcn < 0 || length == 0 || std::uint64_t(lcn) >= clusters ||
             length > clusters - std::uint64_t(lcn) || out.size() > 65536)
+            return false;
+        // A file holds no more clusters than the volume: runs that cover it
+        // over and over would make the bitmap check below run for hours.
+        total += length;
+        if (total > clusters)
             return false;
         out.push_back({std::uint64_t(lcn), length});
     }
@@ -134,7 +141,10 @@ std::optional<NtfsLayout> parseNtfsBootSector(const std::uint8_t* bs, std::uint6
     if (l.bytesPerSector < 512 || l.bytesPerSector > 4096 ||
         (l.bytesPerSector & (l.bytesPerSector - 1)))
         return refuse<NtfsLayout>(why, "invalid sector size");
-    const std::uint64_t spc = spcCode <= 0x80 ? spcCode : (std::uint64_t(1) << (256 - spcCode));
+    // Above 0x80 the code is the negated power of two; beyond 2^16 it is refused below.
+    const std::uint64_t spc = spcCode <= 0x80       ? spcCode
+                              : 256 - spcCode <= 16 ? (std::uint64_t(1) << (256 - spcCode))
+                                                    : 0;
     if (spc == 0 || spc > 65536 || (spc & (spc - 1)))
         return refuse<NtfsLayout>(why, "invalid cluster size");
     l.clusterBytes = std::uint32_t(spc * l.bytesPerSector);
@@ -150,7 +160,7 @@ std::optional<NtfsLayout> parseNtfsBootSector(const std::uint8_t* bs, std::uint6
     if (l.mftRecordBytes < 1024 || l.mftRecordBytes > 65536)
         return refuse<NtfsLayout>(why, "invalid file record size");
     const std::uint64_t volumeBlocks = l.totalSectors * (l.bytesPerSector / 512);
-    if (l.totalSectors == 0 || volumeBlocks > partitionBlocks)
+    if (l.totalSectors == 0 || l.totalSectors > partitionBlocks || volumeBlocks > partitionBlocks)
         return refuse<NtfsLayout>(why, "volume larger than its partition");
     l.clusterCount = l.totalSectors / spc;
     if (l.mftCluster >= l.clusterCount)
