@@ -110,8 +110,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndHelpWithZero) {
                       {"queue", "hold", "--help"},
                       {"remote", "exec", "--help"}}) {
         auto r = obrix(args);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+        EXPECT_EQ(r.code, 0) << testing::PrintToString(args) << r.err;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << testing::PrintToString(args) << r.out;
     }
 }
 
@@ -165,6 +165,7 @@ TEST_F(Cli, NewSetFollowsTheWizardAndShowsEveryFieldAsJson) {
     const char* names[] = {"PC9", "PC10", "PC11"};
     const char* addresses[] = {"192.168.1.253", "192.168.1.254", "192.168.2.1"};
     for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
         EXPECT_EQ(s["lstComputers"][i]["szName"], names[i]);
         EXPECT_EQ(s["lstComputers"][i]["netAddr"], addresses[i]);
         EXPECT_EQ(s["lstComputers"][i]["status"]["bSlave"], 1);

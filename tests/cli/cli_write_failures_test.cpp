@@ -61,7 +61,8 @@ TEST_F(CliWriteFailures, QueueChangesThatCannotBeWrittenFail) {
           {"type": "FREE", "sizeMB": 999}]}})");
     ASSERT_EQ(run(OBRIX_MKIMAGE_EXE, {"img.json", "base.img"}, dir.path()).code, 0);
     for (const char* name : {"A", "B"})
-        ASSERT_EQ(obrix({"set", "new", name, "--image", "base.img", "--computers", "1"}).code, 0);
+        ASSERT_EQ(obrix({"set", "new", name, "--image", "base.img", "--computers", "1"}).code, 0)
+            << name;
     auto r = obrix({"queue", "add", "A.zqs", "B.zqs"});
     ASSERT_EQ(r.code, 0) << r.err;
     Json q = Json::parse(obrix({"queue", "list", "--json"}).out);

@@ -55,6 +55,7 @@ private:
     bool finishFat(int index, const std::vector<std::uint8_t>& oldFat,
                    std::vector<std::uint8_t>& reserved);
     bool holdExclusively();
+    bool planOnTarget();
     bool reinstallSyslinux(int index);
     bool finishSwap(int index);
     bool resizeExt(int index, ScratchFile* scratch);
@@ -665,6 +666,23 @@ void Restore::invalidateTable() {
         m_result.tableInvalidated = false;
 }
 
+// Where everything goes on this target, refused before the first write; the
+// plan's notices are shown as the restore starts.
+bool Restore::planOnTarget() {
+    std::string error;
+    std::optional<RestoreLayout> layout =
+        planRestore(m_info, m_disk.sizeBytes() / 512, m_options.plan, &error);
+    if (!layout)
+        return fail(m_targetPath + ": " + error);
+    m_layout = std::move(*layout);
+    for (const std::string& n : m_layout.notices) {
+        m_result.notices.push_back(n);
+        if (m_progress)
+            m_progress->notice(n);
+    }
+    return true;
+}
+
 bool Restore::run(ByteSource& in) {
     ImageStreamReader reader(in, m_options.threads ? m_options.threads : TaskPool::defaultThreads(),
                              m_cancel);
@@ -677,17 +695,8 @@ bool Restore::run(ByteSource& in) {
         return false;
     if (m_disk.sizeBytes() < 512)
         return fail(m_targetPath + ": the target is empty");
-    std::string error;
-    std::optional<RestoreLayout> layout =
-        planRestore(m_info, m_disk.sizeBytes() / 512, m_options.plan, &error);
-    if (!layout)
-        return fail(m_targetPath + ": " + error);
-    m_layout = std::move(*layout);
-    for (const std::string& n : m_layout.notices) {
-        m_result.notices.push_back(n);
-        if (m_progress)
-            m_progress->notice(n);
-    }
+    if (!planOnTarget())
+        return false;
     const std::uint64_t total = (std::uint64_t(m_info.pDiskSegment->dwEngineValueB) << 32 |
                                  m_info.pDiskSegment->dwEngineValueA) *
                                 512;

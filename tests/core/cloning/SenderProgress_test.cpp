@@ -15,6 +15,7 @@ TEST(SenderProgress, TakesTheAcknowledgedBytesFromProgressLinesSplitAnywhere) {
         "bytes= 20 000 000  re-xmits=0000000 (  0.0%) slice=1024 -   0\r\n"
         "Transfer complete.\x07\nDisconnecting #0 (127.0.0.1)\n";
     for (std::size_t piece : {std::size_t(1), std::size_t(7), output.size()}) {
+        SCOPED_TRACE("fed in pieces of " + std::to_string(piece));
         SenderProgress p;
         std::uint64_t last = 0;
         for (std::size_t at = 0; at < output.size(); at += piece) {
@@ -22,7 +23,7 @@ TEST(SenderProgress, TakesTheAcknowledgedBytesFromProgressLinesSplitAnywhere) {
             EXPECT_GE(p.bytesAcknowledged(), last) << "never goes back";
             last = p.bytesAcknowledged();
         }
-        EXPECT_EQ(p.bytesAcknowledged(), 20'000'000u) << piece;
+        EXPECT_EQ(p.bytesAcknowledged(), 20'000'000u);
         const auto lines = p.takeLines();
         ASSERT_EQ(lines.size(), 5u);
         EXPECT_EQ(lines[3], "Transfer complete.\x07");

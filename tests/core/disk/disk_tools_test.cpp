@@ -288,6 +288,7 @@ TEST_F(DiskTools, PlansTheImageCannotMeetAreRefusedBeforeWriting) {
         {600, 520, 5, "its files need at least"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
         const std::string t = target("refused.img", c.targetMB);
         ASSERT_EQ(sh("printf KEEP | dd of=" + t + " conv=notrunc status=none"), 0);
         const CImageRef ref = plan(c.fat32MB, c.fat16MB);
@@ -311,6 +312,7 @@ TEST_F(DiskTools, TheMinimumShownIsOneTheRestoreMeets) {
     checkDisk(t);
     // One MB less is refused, before writing.
     for (const auto& [a, b] : {std::pair{fat32Min - 1, fat16Min}, {fat32Min, fat16Min - 1}}) {
+        SCOPED_TRACE("FAT32 " + std::to_string(a) + " MB, FAT16 " + std::to_string(b) + " MB");
         const CImageRef below = plan(a, b);
         r = restore(path("disk-image.img"), target("minimum.img", 600), &below);
         EXPECT_FALSE(r.ok);

@@ -198,7 +198,8 @@ protected:
                 for (const char* f : {"r1.bin", "t1.txt"})
                     EXPECT_EQ(sh("ntfscat " + v + " " + f + " | cmp -s - " + d + "/" + f), 0)
                         << "NTFS " << n << " " << f;
-                EXPECT_EQ(std::stoull(shOut("od -An -tu4 -j28 -N4 " + v)), got.at(n).start);
+                EXPECT_EQ(std::stoull(shOut("od -An -tu4 -j28 -N4 " + v)), got.at(n).start)
+                    << "NTFS " << n;
             }
         } else {
             const std::string e = extract(disk, got.at(2), "c-ext.img");
@@ -265,6 +266,7 @@ TEST_F(GptDisks, ImageListsThePartitionsByTheirGptTypes) {
         ASSERT_TRUE(LoadFromImage(ref, false));
         ASSERT_EQ(ref.lstPartitions.size(), c.parts.size());
         for (std::size_t k = 0; k < c.parts.size(); ++k) {
+            SCOPED_TRACE(c.parts[k].first);
             EXPECT_EQ(ref.lstPartitions.at(k)->szType.view(), c.parts[k].first);
             EXPECT_EQ(ref.lstPartitions.at(k)->bSystemID, c.parts[k].second);
         }
@@ -312,6 +314,7 @@ TEST_F(GptDisks, RestoreWithoutPlanGivesTheSameDisk) {
         // Onto a disk of the same size, and onto a larger one whose backup
         // table moves to its own end.
         for (int mb : {int(fs::file_size(source) >> 20), 400}) {
+            SCOPED_TRACE("onto " + std::to_string(mb) + " MiB");
             const std::string t = target(n + "-same.img", mb);
             ASSERT_EQ(sh("yes X | head -c 2000000 | dd of=" + t + " conv=notrunc status=none"), 0);
             const RestoreResult r = restore(path(n + "-image.img"), t);
@@ -319,12 +322,12 @@ TEST_F(GptDisks, RestoreWithoutPlanGivesTheSameDisk) {
             checkDisk(source, t);
             const auto want = table(source), got = table(t);
             for (const auto& [k, p] : want) {
+                SCOPED_TRACE("partition " + std::to_string(k));
                 EXPECT_EQ(got.at(k).start, p.start);
                 EXPECT_EQ(got.at(k).size, p.size);
                 EXPECT_EQ(sh("cmp -s " + extract(source, p, "a.img") + " " +
                              extract(t, got.at(k), "b.img")),
-                          0)
-                    << "partition " << k;
+                          0);
             }
         }
     }
@@ -359,9 +362,10 @@ TEST_F(GptDisks, PlannedRestoreOntoLargerAndSmallerTargets) {
         // and follow in order, aligned to 1 MiB.
         const auto want = table(path(n + ".img"));
         for (std::size_t k = 2; k <= want.size(); ++k) {
+            SCOPED_TRACE("partition " + std::to_string(k));
             const CPartitionEntry& e = *ref.lstPartitions.at(k - 1);
             const std::uint64_t share = std::uint64_t(c.targetMB) * e.nPercent / 100 * 2048;
-            EXPECT_EQ(got.at(int(k)).size, e.bByPercent ? share : want.at(int(k)).size) << k;
+            EXPECT_EQ(got.at(int(k)).size, e.bByPercent ? share : want.at(int(k)).size);
             if (n == "lin" && k == 2) {
                 const std::string e = extract(t, got.at(2), "c-ext.img");
                 EXPECT_EQ(shOut("dumpe2fs -h " + e +

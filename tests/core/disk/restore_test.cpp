@@ -58,6 +58,7 @@ TEST(Restore, AnLzsImageRestoresAsItsZstdCounterpart) {
     std::string disks[2];
     const std::string images[2] = {kSample, kLzsSample};
     for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(images[k]);
         // Data version 2 (zstd chunks) and 1 (LZS chunks).
         std::ifstream file(images[k], std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(file)), {});
@@ -67,7 +68,7 @@ TEST(Restore, AnLzsImageRestoresAsItsZstdCounterpart) {
         const std::string target = (dir / ("target" + std::to_string(k) + ".img")).string();
         dir.write("target" + std::to_string(k) + ".img", std::string(4u << 20, 'X'));
         const RestoreResult r = restoreImageFile(images[k], target, {}, nullptr, nullptr);
-        ASSERT_TRUE(r.ok) << images[k] << ": " << r.error;
+        ASSERT_TRUE(r.ok) << r.error;
         std::ifstream in(target, std::ios::binary);
         disks[k].assign(std::istreambuf_iterator<char>(in), {});
     }

@@ -130,8 +130,16 @@ TEST(Lzs, RoundTripsEdgeInputs) {
     for (std::size_t k = 0; k < farOffsets.size(); ++k)
         farOffsets[k] = std::uint8_t((k % 2047) * 7 + (k / 2047));
 
-    for (const Bytes* in : {&oneByte, &noise, &longestRun, &lengths, &farOffsets})
-        EXPECT_EQ(roundTrip(*in), *in);
+    const struct {
+        const char* what;
+        const Bytes& in;
+    } inputs[] = {{"one byte", oneByte},
+                  {"noise", noise},
+                  {"the longest run", longestRun},
+                  {"every match length", lengths},
+                  {"far offsets", farOffsets}};
+    for (const auto& [what, in] : inputs)
+        EXPECT_EQ(roundTrip(in), in) << what;
 
     Compressor c;
     EXPECT_LE(compressBlock(c, noise).size(), compressBound(noise.size()));
@@ -150,7 +158,8 @@ TEST(Lzs, ManyBlocksWithHistoryRoundTrip) {
             b = "the quick brown fox "[rng() % 20] ^ ((rng() % 50 == 0) ? 0x20 : 0);
         const Bytes packed = compressBlock(c, in);
         Bytes out;
-        ASSERT_EQ(decompressBlock(d, packed, out), kSourceConsumed | kEndMarker);
+        ASSERT_EQ(decompressBlock(d, packed, out), kSourceConsumed | kEndMarker)
+            << "block " << block;
         ASSERT_EQ(out, in) << "block " << block;
     }
 }

@@ -37,16 +37,15 @@ std::vector<std::uint16_t> percents(const CImageRef& ref) {
 
 TEST(Planning, PercentagesRoundedUpAndCorrected) {
     // 30.2 %, 30.2 % and 39.7 % of a 1,000,000-block disk.
-    Loaded a(disk(1000000, {fatSegment(kTypeFat16, 302000, 1000),
-                            fatSegment(kTypeFat16, 302000, 1000),
-                            fatSegment(kTypeFat16, 397000, 1000)}));
+    Loaded a(
+        disk(1000000, {fatSegment(kTypeFat16, 302000, 1000), fatSegment(kTypeFat16, 302000, 1000),
+                       fatSegment(kTypeFat16, 397000, 1000)}));
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(percents(a.ref), (std::vector<std::uint16_t>{29, 31, 40}));
     EXPECT_EQ(PercentTotal(a.ref), 100u);
 
     Loaded exact(disk(1000000, {fatSegment(kTypeFat16, 300000, 1000),
-                                fatSegment(kTypeFat16, 299000, 1000),
-                                segment(kTypeNtfs, 400000)}));
+                                fatSegment(kTypeFat16, 299000, 1000), segment(kTypeNtfs, 400000)}));
     ASSERT_TRUE(exact.ok);
     EXPECT_EQ(percents(exact.ref), (std::vector<std::uint16_t>{30, 30, 40}));
     EXPECT_EQ(PercentTotal(exact.ref), 60u) << "the NTFS entry is sized fixed";
@@ -59,8 +58,8 @@ TEST(Planning, ExcessLargerThanOneEntryIsSpreadWithoutWrapping) {
     SegmentSpec ext = segment(kTypeContainer, 95000);
     for (int i = 0; i < 19; ++i)
         ext.children.push_back(fatSegment(kTypeFat16, 5000, 100));
-    ImageSpec layout = disk(1000000, {fatSegment(kTypeFat16, 15000, 100),
-                                    fatSegment(kTypeFat16, 890000, 1000), ext});
+    ImageSpec layout = disk(
+        1000000, {fatSegment(kTypeFat16, 15000, 100), fatSegment(kTypeFat16, 890000, 1000), ext});
     Loaded l(layout);
     ASSERT_TRUE(l.ok);
     const std::vector<std::uint16_t> p = percents(l.ref);
@@ -70,7 +69,7 @@ TEST(Planning, ExcessLargerThanOneEntryIsSpreadWithoutWrapping) {
     EXPECT_EQ(p[0], 1);
     EXPECT_EQ(p[1], 80);
     for (std::size_t i = 2; i < p.size(); ++i)
-        EXPECT_EQ(p[i], 1);
+        EXPECT_EQ(p[i], 1) << "entry " << i;
 }
 
 TEST(Planning, FatAndNtfsLimits) {
@@ -163,7 +162,7 @@ TEST(Planning, HostileSizesStayDefined) {
     EXPECT_EQ(l.entry(1).nMinSize, 32767);
     EXPECT_EQ(l.entry(2).nMinSize, 1) << "a negative size counts as none";
     for (const CPartitionEntry& e : l.ref.lstPartitions)
-        EXPECT_EQ(e.nPercent, 0);
+        EXPECT_EQ(e.nPercent, 0) << "partition " << int(e.nPartNum);
     EXPECT_EQ(l.ref.nOrigDriveSize, 1);
     EXPECT_EQ(l.ref.nMinDriveSize, 65535);
 }
@@ -185,16 +184,18 @@ TEST(Planning, MoreThanFourTopLevelPartitionsRefused) {
 
 TEST(Planning, DescriptionIsCutAtTheFirstControlCharacter) {
     const struct {
+        const char* what;
         std::string text;
         std::string expected;
     } cases[] = {
-        {"Plain text", "Plain text"},
-        {"Line one\r\nLine two", "Line one"},
-        {"Caf\xE9 au lait", "Caf"},
-        {"\x01Starts with a control", "\x01Starts with a control"},
-        {std::string(512, 'x'), std::string(511, 'x')},
+        {"plain text", "Plain text", "Plain text"},
+        {"a line break", "Line one\r\nLine two", "Line one"},
+        {"an 8-bit character", "Caf\xE9 au lait", "Caf"},
+        {"a control character first", "\x01Starts with a control", "\x01Starts with a control"},
+        {"longer than the field", std::string(512, 'x'), std::string(511, 'x')},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ImageSpec layout = disk(1000 * kMB, {segment(kTypeNtfs, 1000 * kMB)});
         layout.description = c.text;
         Loaded l(layout);
@@ -204,8 +205,8 @@ TEST(Planning, DescriptionIsCutAtTheFirstControlCharacter) {
 }
 
 TEST(Planning, KeepFlagRefreshesOnlyTimeAndDescription) {
-    ImageSpec layout = disk(1000 * kMB, {fatSegment(kTypeFat16, 600 * kMB, 1000),
-                                       segment(kTypeNtfs, 400 * kMB)});
+    ImageSpec layout =
+        disk(1000 * kMB, {fatSegment(kTypeFat16, 600 * kMB, 1000), segment(kTypeNtfs, 400 * kMB)});
     Loaded l(layout);
     ASSERT_TRUE(l.ok);
     CPartitionEntry& e = l.ref.lstPartitions[0];
@@ -336,8 +337,8 @@ TEST(Planning, UserSettingRules) {
 }
 
 ImageSpec twoPartitionImage() {
-    return disk(2000 * kMB, {fatSegment(kTypeFat16, 1000 * kMB, 30000, 6),
-                             segment(kTypeNtfs, 1000 * kMB, 7)});
+    return disk(2000 * kMB,
+                {fatSegment(kTypeFat16, 1000 * kMB, 30000, 6), segment(kTypeNtfs, 1000 * kMB, 7)});
 }
 
 TEST(Planning, DiffersFromImage) {

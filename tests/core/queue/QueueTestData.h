@@ -31,6 +31,12 @@ inline std::string setRecord(const CSet& s) {
     return w.take();
 }
 
+// Where a job file's parts lie behind its header (job_header): the entry
+// count, the entries, and each entry's status byte behind its alias and name.
+inline constexpr std::size_t kJobEntryCountAt = job_header::kSize;
+inline constexpr std::size_t kJobEntriesAt = kJobEntryCountAt + 4;
+inline constexpr std::size_t kJobEntryStatusAt = 64;
+
 inline std::uint32_t u32At(const std::string& b, std::size_t off) {
     return std::uint32_t(std::uint8_t(b[off])) | std::uint32_t(std::uint8_t(b[off + 1])) << 8 |
            std::uint32_t(std::uint8_t(b[off + 2])) << 16 |

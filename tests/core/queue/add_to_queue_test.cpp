@@ -136,16 +136,18 @@ TEST_F(AddToQueueTest, MissingImageOffersAReview) {
 
 TEST_F(AddToQueueTest, AnyAnswerButYesStops) {
     struct Case {
+        const char* what;
         std::vector<Answer> answers;
         int reviews;
     };
     const Case cases[] = {
-        {{Answer::No}, 0},
-        {{Answer::Cancel}, 0},
-        {{Answer::Yes, Answer::No}, 1},
-        {{Answer::Yes, Answer::Cancel}, 1},
+        {"no", {Answer::No}, 0},
+        {"cancel", {Answer::Cancel}, 0},
+        {"yes, then no", {Answer::Yes, Answer::No}, 1},
+        {"yes, then cancel", {Answer::Yes, Answer::Cancel}, 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         prompt.shown.clear();
         reviews = 0;
         imageValid = false;
@@ -153,6 +155,7 @@ TEST_F(AddToQueueTest, AnyAnswerButYesStops) {
             prompt.answer(a);
         EXPECT_FALSE(AddSetToQueue(*set, context()));
         EXPECT_EQ(reviews, c.reviews);
+        ASSERT_FALSE(prompt.shown.empty());
         EXPECT_EQ(prompt.shown[0].text, kNoticeChangedImage);
         EXPECT_TRUE(queue.empty());
     }
@@ -172,8 +175,9 @@ TEST_F(AddToQueueTest, WithoutAReviewTheNoticeIsReported) {
     set->imgBase.szPath.clear();
     EXPECT_FALSE(AddSetToQueue(*set, context(false)));
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0], (ScriptedPrompt::Shown{"Notice: This set contains an invalid image file.",
-                                                      Icon::Exclamation, false}));
+    EXPECT_EQ(prompt.shown[0],
+              (ScriptedPrompt::Shown{"Notice: This set contains an invalid image file.",
+                                     Icon::Exclamation, false}));
     EXPECT_TRUE(queue.empty());
 }
 
@@ -199,8 +203,9 @@ TEST_F(AddToQueueTest, ThePlannerChecksTheImageByDefault) {
     ctx.revalidate = nullptr;
     EXPECT_FALSE(AddSetToQueue(*set, ctx));
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0].text, "Notice: The image file specified has changed\nand your current "
-                                    "resizing settings are no longer\nvalid for this new image.");
+    EXPECT_EQ(prompt.shown[0].text,
+              "Notice: The image file specified has changed\nand your current "
+              "resizing settings are no longer\nvalid for this new image.");
     EXPECT_TRUE(queue.empty());
 }
 

@@ -53,11 +53,15 @@ TEST_F(JobFileTest, TwoComputersLayoutFieldByField) {
     EXPECT_EQ(b.substr(270), setBytes);
     EXPECT_EQ(job.nEntriesOffset, 98u);
     EXPECT_EQ(job.nSetOffset, 270u);
-    // The console patches the header at the named places: the same bytes.
+    // The named places the console patches and the tests use: the same bytes.
     EXPECT_EQ(job_header::kDescriptionAt, 9u);
     EXPECT_EQ(job_header::kStatusAt, 89u);
     EXPECT_EQ(job_header::kEntriesOffsetAt, 90u);
     EXPECT_EQ(job_header::kSetOffsetAt, 94u);
+    EXPECT_EQ(kJobEntryCountAt, 98u);
+    EXPECT_EQ(kJobEntriesAt, 102u);
+    EXPECT_EQ(kJobEntryStatusAt, 64u);
+    EXPECT_EQ(CJobIndex::kStoredSize, 84u);
 }
 
 TEST(JobHeaderPatch, ChangesOnlyItsFieldsAndRefusesBytesWithoutAHeader) {
@@ -97,17 +101,17 @@ TEST_F(JobFileTest, FirstWriteStoresNoEntriesAndTheIndexSaveStoresThem) {
     queue.append(owned);
     ASSERT_TRUE(job.WriteJobFile("jobqueue\\0000000A.zqj"));
     std::string b = readBytes(native("0000000A.zqj"));
-    EXPECT_EQ(u32At(b, 98), 0u);
-    EXPECT_EQ(u32At(b, 94), 102u);
-    EXPECT_EQ(b.substr(102), setRecord(job.set));
+    EXPECT_EQ(u32At(b, kJobEntryCountAt), 0u);
+    EXPECT_EQ(u32At(b, job_header::kSetOffsetAt), kJobEntriesAt);
+    EXPECT_EQ(b.substr(kJobEntriesAt), setRecord(job.set));
     // The entries exist in memory from now on, and the next write stores them.
     ASSERT_EQ(job.lstEntries.size(), 3u);
     EXPECT_EQ(job.lstEntries[0].szName.str(), "PC1");
 
     ASSERT_TRUE(queue.SaveIndex(true));
     b = readBytes(native("0000000A.zqj"));
-    EXPECT_EQ(u32At(b, 98), 3u);
-    EXPECT_EQ(u32At(b, 94), 354u);
+    EXPECT_EQ(u32At(b, kJobEntryCountAt), 3u);
+    EXPECT_EQ(u32At(b, job_header::kSetOffsetAt), kJobEntriesAt + 3 * CJobIndex::kStoredSize);
     EXPECT_EQ(readBytes(dir / "jobqueue" / "jobqueue.zqd"), "jobqueue\\0000000A.zqj\r\n");
 }
 
@@ -126,11 +130,11 @@ TEST_F(JobFileTest, ReadGivesBackWhatWasWritten) {
     EXPECT_EQ(back.uid, job.uid);
     EXPECT_EQ(back.szDesc, job.szDesc);
     EXPECT_EQ(back.fStatus, job.fStatus);
-    EXPECT_EQ(back.nEntriesOffset, 98u);
-    EXPECT_EQ(back.nSetOffset, 102u + 3 * 84);
+    EXPECT_EQ(back.nEntriesOffset, job_header::kSize);
+    EXPECT_EQ(back.nSetOffset, kJobEntriesAt + 3 * CJobIndex::kStoredSize);
     ASSERT_EQ(back.lstEntries.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(back.lstEntries[i], job.lstEntries[i]);
+        EXPECT_EQ(back.lstEntries[i], job.lstEntries[i]) << "entry " << i;
     expectSameStoredFields(back.set, job.set);
 }
 
@@ -138,7 +142,7 @@ TEST_F(JobFileTest, StoredStatusZeroReadsAsReady) {
     auto set = plainSet(1);
     addWrittenJob(queue, *set, "0000000C.zqj");
     std::string b = readBytes(native("0000000C.zqj"));
-    b[89] = 0;
+    b[job_header::kStatusAt] = 0;
     writeBytes(native("0000000C.zqj"), b);
     CJob back;
     back.dataDir = dir.path();
@@ -171,7 +175,7 @@ TEST_F(JobFileTest, DamagedFilesAreRefused) {
         {"version 2", version2, false},
         {"cut in the header", good.substr(0, 50), true},
         {"cut in the uid", good.substr(0, 5), false},
-        {"cut after the header", good.substr(0, 98), true},
+        {"cut after the header", good.substr(0, job_header::kSize), true},
         {"cut in an entry", good.substr(0, 150), true},
         {"cut in the set", good.substr(0, good.size() - 10), true},
         {"negative count", withCount(-1), true},
@@ -215,13 +219,13 @@ TEST_F(JobFileTest, HeaderIsRewrittenInPlace) {
     job.szDesc.assign("Renamed");
     // The master's entries differ from memory; the in-place write keeps them.
     std::string onDisk = before;
-    onDisk[102 + 64] = 6;
+    onDisk[kJobEntriesAt + kJobEntryStatusAt] = 6;
     writeBytes(native("0000000E.zqj"), onDisk);
     ASSERT_TRUE(job.WriteJobHeader());
     const std::string after = readBytes(native("0000000E.zqj"));
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(after.substr(98), onDisk.substr(98));
-    EXPECT_EQ(std::string(after.data() + 9), "Renamed");
+    EXPECT_EQ(after.substr(job_header::kSize), onDisk.substr(job_header::kSize));
+    EXPECT_EQ(std::string(after.data() + job_header::kDescriptionAt), "Renamed");
 
     CJob missing(*set);
     missing.dataDir = dir.path();
@@ -282,27 +286,30 @@ TEST_F(JobFileTest, HeaderIsNeverWrittenThroughALinkOrIntoAReadOnlyFile) {
         c.restore();
     }
     ASSERT_TRUE(job.WriteJobHeader());
-    EXPECT_EQ(std::string(readBytes(native("0000000F.zqj")).data() + 9), "Renamed");
+    EXPECT_EQ(std::string(readBytes(native("0000000F.zqj")).data() + job_header::kDescriptionAt),
+              "Renamed");
 }
 
 TEST(JobStatus, RecomputeFromEntries) {
     struct Case {
+        const char* what;
         std::vector<std::uint8_t> entries;
         std::uint8_t before;
         std::uint8_t after;
     };
     const Case cases[] = {
-        {{6, 6, 0}, JOB_READY, JOB_READY | JOB_PROCESSING},
-        {{6, 6, 6}, JOB_READY, JOB_READY | JOB_COMPLETE},
-        {{6, 0xFF}, JOB_READY, JOB_READY | JOB_FAILED | JOB_PROCESSING},
-        {{0, 0}, JOB_READY, JOB_READY},
-        {{0, 0}, JOB_READY | JOB_HELD, JOB_READY | JOB_HELD},
-        {{0, 0}, JOB_PROCESSING | JOB_COMPLETE, JOB_READY},
-        {{3}, JOB_HELD, JOB_HELD | JOB_PROCESSING},
-        {{0xFF}, 0, JOB_FAILED},
-        {{}, JOB_COMPLETE, JOB_READY},
+        {"one still at work", {6, 6, 0}, JOB_READY, JOB_READY | JOB_PROCESSING},
+        {"all finished", {6, 6, 6}, JOB_READY, JOB_READY | JOB_COMPLETE},
+        {"one failed, one at work", {6, 0xFF}, JOB_READY, JOB_READY | JOB_FAILED | JOB_PROCESSING},
+        {"none started", {0, 0}, JOB_READY, JOB_READY},
+        {"none started, held", {0, 0}, JOB_READY | JOB_HELD, JOB_READY | JOB_HELD},
+        {"none started, once complete", {0, 0}, JOB_PROCESSING | JOB_COMPLETE, JOB_READY},
+        {"one at work, held", {3}, JOB_HELD, JOB_HELD | JOB_PROCESSING},
+        {"the only one failed", {0xFF}, 0, JOB_FAILED},
+        {"no entries", {}, JOB_COMPLETE, JOB_READY},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         CJob job;
         job.fStatus = c.before;
         for (std::uint8_t s : c.entries) {
@@ -331,6 +338,7 @@ TEST_F(JobFileTest, ResetStatusReturnsTheJobToNotStarted) {
     ASSERT_TRUE(job.ResetStatus());
     EXPECT_EQ(job.fStatus, JOB_READY | JOB_HELD);
     for (const CJobIndex& e : job.lstEntries) {
+        SCOPED_TRACE(e.szName.str());
         EXPECT_EQ(e.fStatus, 0);
         EXPECT_EQ(e.bMaster, 0);
         EXPECT_EQ(e.netAddr, (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
@@ -338,7 +346,7 @@ TEST_F(JobFileTest, ResetStatusReturnsTheJobToNotStarted) {
         EXPECT_FALSE(e.szName.empty());
     }
     for (const CComputer& c : job.set.lstComputers)
-        EXPECT_EQ(c.status, CStatus());
+        EXPECT_EQ(c.status, CStatus()) << c.szName.str();
     CJob back;
     back.dataDir = dir.path();
     ASSERT_TRUE(back.ReadJobFile(job.szFile));

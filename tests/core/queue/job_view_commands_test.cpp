@@ -149,7 +149,8 @@ TEST_F(JobViewCommandsTest, AReleaseThatCannotBeWrittenKeepsTheJobHeld) {
     std::filesystem::create_directories(file(b) / "x");
     EXPECT_FALSE(ReleaseJobs(queue, one, prompt));
     EXPECT_TRUE(b->fStatus & JOB_HELD);
-    ASSERT_EQ(prompt.texts(), std::vector<std::string>{"Unable to release job 'jobqueue\\0000000B.zqj'"});
+    ASSERT_EQ(prompt.texts(),
+              std::vector<std::string>{"Unable to release job 'jobqueue\\0000000B.zqj'"});
     EXPECT_EQ(prompt.shown[0].icon, Icon::None);
 }
 
@@ -190,7 +191,7 @@ TEST_F(JobViewCommandsTest, ClearStatusResetsTheJobAndDeletesOnlyItsStatusFiles)
     EXPECT_TRUE(ClearJobStatus(queue, rows, prompt));
     EXPECT_EQ(a->fStatus, JOB_READY | JOB_HELD);
     for (const CJobIndex& e : a->lstEntries)
-        EXPECT_EQ(e.fStatus, 0);
+        EXPECT_EQ(e.fStatus, 0) << e.szName.str();
     EXPECT_EQ(a->set.lstComputers.at(0)->status.fStatus, 0);
     EXPECT_EQ(reread(a)->fStatus, JOB_READY | JOB_HELD);
     EXPECT_FALSE(std::filesystem::exists(mine.szPath));
@@ -202,7 +203,8 @@ TEST_F(JobViewCommandsTest, MovesRewriteTheIndexOnly) {
     EXPECT_FALSE(MoveJobUp(queue, *a));
     EXPECT_FALSE(MoveJobDown(queue, *c));
     EXPECT_TRUE(MoveJobDown(queue, *a));
-    EXPECT_EQ(index(), "jobqueue\\0000000B.zqj\r\njobqueue\\0000000A.zqj\r\njobqueue\\0000000C.zqj\r\n");
+    EXPECT_EQ(index(),
+              "jobqueue\\0000000B.zqj\r\njobqueue\\0000000A.zqj\r\njobqueue\\0000000C.zqj\r\n");
     EXPECT_TRUE(MoveJobUp(queue, *c));
     EXPECT_EQ(queue.indexOf(c), 1);
     EXPECT_EQ(readBytes(file(a)), before);

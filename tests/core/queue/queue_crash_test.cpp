@@ -87,11 +87,12 @@ int runCommand(const std::filesystem::path& dataDir, Op op, std::size_t target,
 
 std::string withHeader(std::string bytes, Op op, const std::string& text) {
     if (op == Op::Hold) {
-        bytes[89] = char(std::uint8_t(bytes[89]) | JOB_HELD);
+        bytes[job_header::kStatusAt] = char(std::uint8_t(bytes[job_header::kStatusAt]) | JOB_HELD);
     } else {
-        FixedText<80> desc;
+        FixedText<job_header::kDescriptionSize> desc;
         desc.assign(text);
-        bytes.replace(9, 80, desc.bytes.data(), 80);
+        bytes.replace(job_header::kDescriptionAt, desc.bytes.size(), desc.bytes.data(),
+                      desc.bytes.size());
     }
     return bytes;
 }

@@ -169,18 +169,20 @@ TEST_F(QueueWritesTest, HoldReleaseAndRenameChangeOnlyTheirFieldsOfTheFileAsItIs
 
     ASSERT_TRUE(HoldJobs(queue, one, quietPrompt()));
     std::string expected = finished;
-    expected[89] = char(std::uint8_t(expected[89]) | JOB_HELD);
+    const std::size_t status = job_header::kStatusAt;
+    expected[status] = char(std::uint8_t(expected[status]) | JOB_HELD);
     EXPECT_EQ(readBytes(file("0000000A.zqj")), expected);
     EXPECT_TRUE(a->fStatus & JOB_HELD);
 
     ASSERT_TRUE(RenameJob(queue, *a, "Nightly", prompt));
-    FixedText<80> desc;
+    FixedText<job_header::kDescriptionSize> desc;
     desc.assign("Nightly");
-    expected.replace(9, 80, desc.bytes.data(), 80);
+    expected.replace(job_header::kDescriptionAt, desc.bytes.size(), desc.bytes.data(),
+                     desc.bytes.size());
     EXPECT_EQ(readBytes(file("0000000A.zqj")), expected);
 
     ASSERT_TRUE(ReleaseJobs(queue, one, prompt));
-    expected[89] = char(std::uint8_t(expected[89]) & ~JOB_HELD);
+    expected[status] = char(std::uint8_t(expected[status]) & ~JOB_HELD);
     EXPECT_EQ(readBytes(file("0000000A.zqj")), expected);
     // The master's result stands: complete, entries finished.
     CJob reread;
@@ -344,6 +346,7 @@ TEST_F(QueueWritesTest, ClearStatusResetsTheFileAsItIsNowKeepingTheConsoleFields
 TEST_F(QueueWritesTest, ADanglingLineIsListedButNotAJob) {
     std::filesystem::remove(file("0000000B.zqj"));
     for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first read" : "second read");
         CJobQueue loaded(dir.path());
         ASSERT_TRUE(loaded.LoadIndex(true));
         ASSERT_EQ(loaded.size(), 3u);
@@ -422,7 +425,7 @@ TEST(QueueWritesAcrossProcesses, TwoAddersLoseNothing) {
     for (pid_t pid : children) {
         int st = 0;
         ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer " << pid << ": " << st;
     }
     CJobQueue loaded(dir.path());
     ASSERT_TRUE(loaded.LoadIndex(true));

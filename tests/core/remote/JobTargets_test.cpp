@@ -53,7 +53,7 @@ TEST(JobTargetSource, TakesTheEntriesAddressesAsStored) {
     auto d = transport.datagrams();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]->network, (NetworkNumber{10, 1, 0, 255}));
-    EXPECT_EQ(d[0]->datagram.at(2), 1);
+    EXPECT_EQ(d[0]->datagram.at(remote_layout::kCountOffset), 1);
     EXPECT_EQ(counts.addressed, 1u);
     EXPECT_EQ(counts.skipped, 3u);
     EXPECT_FALSE(counts.authenticated);

@@ -14,7 +14,7 @@ TEST(PasswordArea, ProgramIsBuiltWithoutPassword) {
     auto pattern = noPasswordPattern();
     EXPECT_NE(pattern[0], 0);
     for (std::size_t i = 1; i < pattern.size(); ++i)
-        EXPECT_EQ(pattern[i], 0);
+        EXPECT_EQ(pattern[i], 0) << i;
 }
 
 TEST(PasswordArea, MarkerIsTheScrambledText) {
@@ -96,10 +96,11 @@ TEST(PasswordDigestCost, OlderStampsStillVerify) {
     // A first byte of the costed form, and one of neither form.
     for (auto salt : {std::array<std::uint8_t, 4>{0xB3, 1, 2, 3},
                       std::array<std::uint8_t, 4>{0x17, 0xFE, 0x00, 0x42}}) {
+        SCOPED_TRACE("salt starting " + std::to_string(int(salt[0])));
         const StampArea old = legacyDigest("Old Secret", salt);
         PasswordArea area(old);
         EXPECT_TRUE(area.hasPassword());
-        EXPECT_TRUE(area.checkPassword("Old Secret")) << int(salt[0]);
+        EXPECT_TRUE(area.checkPassword("Old Secret"));
         EXPECT_FALSE(area.checkPassword("old secret"));
     }
     EXPECT_EQ(digestRoundsOf(legacyDigest("x", {0x17, 0, 0, 0})), kLegacyDigestRounds);

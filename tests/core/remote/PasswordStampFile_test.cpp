@@ -32,12 +32,14 @@ TEST(StampMarkerSearch, FindsTheMarkerWhereverItLies) {
     // Piece boundaries lie at multiples of 1004 (1024 with 20 bytes overlap).
     for (std::size_t at :
          {0u, 1u, 1003u, 1004u, 1010u, 1023u - 20u, 1024u - 10u, 2008u - 1u, 2008u, 5000u, 9979u}) {
+        SCOPED_TRACE("marker at " + std::to_string(at));
         auto bytes = fileWithMarkerAt(10000, at);
         for (std::size_t chunk : {SIZE_MAX, std::size_t{7}}) {
+            SCOPED_TRACE(chunk == SIZE_MAX ? "read whole" : "read in chunks of 7");
             auto found = findStampMarker(memoryReader(bytes, chunk), stampMarker());
             ASSERT_FALSE(found.readError);
-            ASSERT_TRUE(found.offset) << at;
-            EXPECT_EQ(*found.offset, at) << "chunk " << chunk;
+            ASSERT_TRUE(found.offset);
+            EXPECT_EQ(*found.offset, at);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "remote/RemoteAuth.h"
 #include "remote/RemoteAuthKey.h"
 #include "remote/RemoteCommand.h"
+#include "remote/RemoteDatagram.h"
 #include "remote/RemoteProcedures.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TempDir.h"
@@ -90,6 +91,12 @@ TEST(RemoteAuthTrailer, FollowsTheUnchangedDatagram) {
     EXPECT_TRUE(
         verifySignature(key.publicKey(), message, std::span<const std::uint8_t, 64>(t + 28, 64)));
     EXPECT_FALSE(signDatagram(plain, key, kNow, [](RemoteNonce&) { return false; }));
+    // The named places the other tests use: the same bytes.
+    EXPECT_EQ(remote_layout::kExecuteLength, 859u);
+    EXPECT_EQ(remote_auth::kTimeOffset, 4u);
+    EXPECT_EQ(remote_auth::kNonceOffset, 12u);
+    EXPECT_EQ(remote_auth::kSignatureOffset, 28u);
+    EXPECT_EQ(remote_auth::kTrailerSize, 92u);
 }
 
 TEST(RemoteRequestVerifier, WithAKeyOnlyFreshGenuineRequestsPass) {
@@ -114,17 +121,19 @@ TEST(RemoteRequestVerifier, WithAKeyOnlyFreshGenuineRequestsPass) {
     };
     auto otherCommand = good;
     const char evil[] = "rm -rf /";
-    std::copy(std::begin(evil), std::end(evil), otherCommand.begin() + 603);
+    std::copy(std::begin(evil), std::end(evil),
+              otherCommand.begin() + remote_layout::kCommandOffset);
     auto flippedSignature = signedCopy(plain, key, kNow);
     flippedSignature.back() ^= 1;
     auto otherTime = signedCopy(plain, key, kNow);
-    otherTime[859 + 4] ^= 1; // a millisecond later, not signed so
+    constexpr std::size_t trailer = remote_layout::kExecuteLength;
+    otherTime[trailer + remote_auth::kTimeOffset] ^= 1; // a millisecond later, not signed so
     auto otherNonce = signedCopy(plain, key, kNow);
-    otherNonce[859 + 12] ^= 1;
+    otherNonce[trailer + remote_auth::kNonceOffset] ^= 1;
     auto otherNode = signedCopy(plain, key, kNow);
-    otherNode[3] ^= 0x40;
+    otherNode[remote_layout::kSlotsOffset] ^= 0x40;
     auto badTag = signedCopy(plain, key, kNow);
-    badTag[859] = 'X';
+    badTag[trailer] = 'X';
     auto truncated = signedCopy(plain, key, kNow);
     truncated.pop_back();
     const Case cases[] = {
@@ -216,7 +225,7 @@ TEST(RemoteCommandAuthentication, EveryDatagramCarriesItsOwnTrailer) {
     EXPECT_EQ(t.trace(), "D10 P D2");
     RemoteRequestVerifier v(withKey(key));
     for (const auto* d : t.datagrams()) {
-        EXPECT_EQ(d->datagram.size(), 303u + 92u);
+        EXPECT_EQ(d->datagram.size(), remote_layout::kRebootLength + remote_auth::kTrailerSize);
         EXPECT_TRUE(v.verify(d->datagram, kNow).accepted());
     }
     // A short send of the longer datagram still ends the request.
@@ -225,7 +234,7 @@ TEST(RemoteCommandAuthentication, EveryDatagramCarriesItsOwnTrailer) {
     c2.authenticate(std::make_shared<KeyRequestSigner>(testKey(), [] { return kNow; }));
     test::RecordingTransport shortSend;
     shortSend.failAt = 1;
-    shortSend.failResult = 303;
+    shortSend.failResult = std::ptrdiff_t(remote_layout::kRebootLength);
     EXPECT_FALSE(c2.send(shortSend, shortSend.pause()));
 }
 

@@ -38,6 +38,13 @@ TEST(RemoteCommand, RebootDatagramBytes) {
     std::copy(n2.begin(), n2.end(), expected.begin() + 9);
     EXPECT_EQ(b, expected);
     EXPECT_EQ(d[0]->network, kNetA);
+    // The named places the other tests use: the same bytes.
+    EXPECT_EQ(remote_layout::kRebootKind, 0xF0);
+    EXPECT_EQ(remote_layout::kRebootSecond, 2);
+    EXPECT_EQ(remote_layout::kRebootLength, 303u);
+    EXPECT_EQ(remote_layout::kCountOffset, 2u);
+    EXPECT_EQ(remote_layout::kSlotsOffset, 3u);
+    EXPECT_EQ(remote_layout::kNodeSize, 6u);
 }
 
 TEST(RemoteCommand, ExecuteDatagramBytes) {
@@ -58,6 +65,11 @@ TEST(RemoteCommand, ExecuteDatagramBytes) {
     std::string text = "shutdown /r";
     std::copy(text.begin(), text.end(), expected.begin() + 603);
     EXPECT_EQ(b, expected);
+    EXPECT_EQ(remote_layout::kExecuteKind, 0xF1);
+    EXPECT_EQ(remote_layout::kExecuteSecond, 1);
+    EXPECT_EQ(remote_layout::kExecuteLength, 859u);
+    EXPECT_EQ(remote_layout::kCommandOffset, 603u);
+    EXPECT_EQ(remote_layout::kCommandFieldSize, 256u);
 }
 
 TEST(RemoteCommand, LengthsNeverDependOnTheNodeCount) {
@@ -73,7 +85,10 @@ TEST(RemoteCommand, LengthsNeverDependOnTheNodeCount) {
         reboot.send(t, t.pause());
         execute.send(t, t.pause());
         for (auto* e : t.datagrams())
-            EXPECT_EQ(e->datagram.size(), e->datagram[0] == 0xF0 ? 303u : 859u) << count;
+            EXPECT_EQ(e->datagram.size(), e->datagram[0] == remote_layout::kRebootKind
+                                              ? remote_layout::kRebootLength
+                                              : remote_layout::kExecuteLength)
+                << count;
     }
 }
 
@@ -82,8 +97,8 @@ TEST(RemoteCommand, CommandOf255CharactersKeepsItsTerminator) {
     std::string longest(255, 'c');
     ASSERT_TRUE(cmd.setCommandLine(longest));
     const auto& b = cmd.datagram();
-    EXPECT_EQ(b[603 + 254], 'c');
-    EXPECT_EQ(b[858], 0);
+    EXPECT_EQ(b[remote_layout::kCommandOffset + remote_layout::kMaxCommandLength - 1], 'c');
+    EXPECT_EQ(b[remote_layout::kExecuteLength - 1], 0);
     auto decoded = decodeRemoteDatagram(b);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->commandLine, longest);
@@ -105,7 +120,8 @@ TEST(RemoteCommand, ShorterCommandClearsTheRestOfTheField) {
     cmd.setCommandLine(std::string(200, 'a'));
     cmd.setCommandLine("b");
     const auto& b = cmd.datagram();
-    EXPECT_TRUE(std::all_of(b.begin() + 604, b.end(), [](auto v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(b.begin() + remote_layout::kCommandOffset + 1, b.end(),
+                            [](auto v) { return v == 0; }));
 }
 
 TEST(RemoteCommand, GroupsByNetworkInByteOrderWithNodesInInsertionOrder) {
@@ -130,7 +146,8 @@ TEST(RemoteCommand, GroupsByNetworkInByteOrderWithNodesInInsertionOrder) {
     // Slots past n are zero in every datagram: nothing of the first group
     // lingers in the second.
     const auto& b = d[1]->datagram;
-    EXPECT_TRUE(std::all_of(b.begin() + 3 + 2 * 6, b.end(), [](auto v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(b.begin() + remote_layout::kSlotsOffset + 2 * remote_layout::kNodeSize,
+                            b.end(), [](auto v) { return v == 0; }));
 }
 
 TEST(RemoteCommand, NetworkOrderComparesBytesUnsigned) {

@@ -6,26 +6,28 @@
 namespace obrix {
 namespace {
 
+using namespace remote_layout;
+
 std::vector<std::uint8_t> reboot(std::uint8_t n) {
-    std::vector<std::uint8_t> d(303, 0);
-    d[0] = 0xF0;
-    d[1] = 2;
-    d[2] = n;
+    std::vector<std::uint8_t> d(kRebootLength, 0);
+    d[0] = kRebootKind;
+    d[1] = kRebootSecond;
+    d[kCountOffset] = n;
     return d;
 }
 
 std::vector<std::uint8_t> execute(std::uint8_t n, std::string_view command) {
-    std::vector<std::uint8_t> d(859, 0);
-    d[0] = 0xF1;
-    d[1] = 1;
-    d[2] = n;
-    std::copy(command.begin(), command.end(), d.begin() + 603);
+    std::vector<std::uint8_t> d(kExecuteLength, 0);
+    d[0] = kExecuteKind;
+    d[1] = kExecuteSecond;
+    d[kCountOffset] = n;
+    std::copy(command.begin(), command.end(), d.begin() + kCommandOffset);
     return d;
 }
 
 TEST(RemoteDatagramDecoder, ReadsBothLayouts) {
     auto r = reboot(1);
-    r[3 + 5] = 0x42;
+    r[kSlotsOffset + kNodeSize - 1] = 0x42; // the first node's last byte
     auto d = decodeRemoteDatagram(r);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->kind, DecodedRemoteDatagram::Kind::Reboot);
@@ -47,11 +49,17 @@ TEST(RemoteDatagramDecoder, RefusesAnythingElse) {
     auto longer = execute(1, "x");
     longer.push_back(0);
     auto wrongKind = reboot(1);
-    wrongKind[0] = 0xF1;
-    auto noTerminator = execute(1, std::string(256, 'x'));
-    const std::vector<std::vector<std::uint8_t>> bad{
-        {},        {0xF0},     {0xF0, 2},         truncated,   longer,
-        wrongKind, reboot(51), execute(101, "x"), noTerminator};
+    wrongKind[0] = kExecuteKind;
+    auto noTerminator = execute(1, std::string(kCommandFieldSize, 'x'));
+    const std::vector<std::vector<std::uint8_t>> bad{{},
+                                                     {0xF0},
+                                                     {0xF0, 2},
+                                                     truncated,
+                                                     longer,
+                                                     wrongKind,
+                                                     reboot(std::uint8_t(kRebootSlots + 1)),
+                                                     execute(std::uint8_t(kExecuteSlots + 1), "x"),
+                                                     noTerminator};
     for (std::size_t i = 0; i < bad.size(); ++i)
         EXPECT_FALSE(decodeRemoteDatagram(bad[i])) << i;
 }

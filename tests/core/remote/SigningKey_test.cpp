@@ -90,7 +90,7 @@ TEST(SigningKeyFile, RefusesAKeyFileAnotherUserOwns) {
         << error;
     ASSERT_TRUE(writePublicKeyFile(dir / "other.pub", fixedKey(1).publicKey(), &error)) << error;
     for (const char* name : {"other.key", "client.key", "other.pub"})
-        ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0) << name;
     EXPECT_FALSE(readSigningKeyFile(dir / "other.key", &error));
     EXPECT_NE(error.find("another user"), std::string::npos) << error;
     EXPECT_FALSE(readRemoteKeyFile(dir / "client.key", &error));

@@ -64,8 +64,9 @@ TEST(WakeOnLan, SendsTheMagicPacketOfEachNodePacedInBatches) {
     EXPECT_NE(r.failures[0].find("01:00:5e:00:00:01"), std::string::npos);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{wake_on_lan::kPause});
     for (std::uint8_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE("packet " + std::to_string(int(i)));
         const auto got = receiver.receive();
-        ASSERT_EQ(got.size(), 102u);
+        ASSERT_EQ(got.size(), wake_on_lan::kPacketSize);
         for (std::size_t k = 0; k < 6; ++k)
             EXPECT_EQ(got[k], 0xFF);
         for (std::size_t rep = 0; rep < 16; ++rep) {
