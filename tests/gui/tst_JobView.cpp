@@ -249,11 +249,20 @@ private Q_SLOTS:
             job->lstEntries.at(0)->fStatus = c.first;
             job->lstEntries.at(1)->fStatus = c.second;
             job->fStatus = JOB_READY | (c.held ? JOB_HELD : 0);
+            const QByteArray row = QStringLiteral("entries %1 and %2%3")
+                                       .arg(c.first)
+                                       .arg(c.second)
+                                       .arg(c.held ? QStringLiteral(", held") : QString())
+                                       .toUtf8();
             // Recomputed each time the icon is asked for.
-            QCOMPARE(env.view->GetCellImage(0, job), c.image);
+            const int image = env.view->GetCellImage(0, job);
+            QVERIFY2(image == c.image,
+                     row + ": image " + QByteArray::number(image) + ", expected " +
+                         QByteArray::number(c.image));
             const auto icon =
                 env.view->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
-            QCOMPARE(icon.cacheKey(), env.view->imageList()[c.image].cacheKey());
+            QVERIFY2(icon.cacheKey() == env.view->imageList()[c.image].cacheKey(),
+                     row + ": the row's icon is not that image's");
         }
 
         // After Clear Status a failed job is white again, a held one grey.
@@ -267,8 +276,9 @@ private Q_SLOTS:
             QVERIFY(env.enabled(res::ID_CLEAR_STATUS));
             env.recorder.seen.clear();
             QVERIFY(env.view->OnCommand(res::ID_CLEAR_STATUS));
-            QCOMPARE(env.view->GetCellImage(0, job),
-                     held ? int(res::IMG_STACK_GREY) : int(res::IMG_STACK_WHITE));
+            QVERIFY2(env.view->GetCellImage(0, job) ==
+                         (held ? int(res::IMG_STACK_GREY) : int(res::IMG_STACK_WHITE)),
+                     held ? "held job after Clear Status" : "failed job after Clear Status");
             QCOMPARE(env.reread(job)->lstEntries.at(0)->fStatus, std::uint8_t(0));
             QCOMPARE(env.recorder.seen.back().hint, HINT_REFRESH);
             QCOMPARE(env.recorder.seen.back().sender, static_cast<DocumentObserver*>(env.view));

@@ -32,6 +32,11 @@ struct PlacementCase {
     WindowPlacement expected;
 };
 
+// A failing case names its text, not the struct's raw bytes.
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class PlacementParse : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementParse, AllSixNumbersOrNothing) {
