@@ -256,9 +256,8 @@ private Q_SLOTS:
                                        .toUtf8();
             // Recomputed each time the icon is asked for.
             const int image = env.view->GetCellImage(0, job);
-            QVERIFY2(image == c.image,
-                     row + ": image " + QByteArray::number(image) + ", expected " +
-                         QByteArray::number(c.image));
+            QVERIFY2(image == c.image, row + ": image " + QByteArray::number(image) +
+                                           ", expected " + QByteArray::number(c.image));
             const auto icon =
                 env.view->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>();
             QVERIFY2(icon.cacheKey() == env.view->imageList()[c.image].cacheKey(),
