@@ -1,6 +1,7 @@
 // A GPT disk beyond 1 TiB: a sparse 2.5 TiB disk-image file whose second
-// partition is 1,200 GiB (more blocks than a 32-bit size holds) and whose
-// last partition starts beyond 2 TiB (more than a 32-bit position holds),
+// partition is 2,200 GiB (more blocks than 32 bits count: its section needs
+// data version 2's 64-bit counts) and whose last partition starts beyond
+// 2 TiB (more than a 32-bit position holds),
 // with small file systems made by Debian's tools. Captured, planned and
 // restored onto a sparse 3 TiB target: only the used blocks are read and
 // written, so the files hold a few MiB.
@@ -33,16 +34,17 @@ constexpr std::uint64_t kGiB = 2097152; // blocks
 constexpr std::uint64_t kSourceBlocks = 2560 * kGiB;
 constexpr std::uint64_t kTargetBlocks = 3072 * kGiB;
 constexpr std::uint64_t kEspStart = 2048, kEspBlocks = 81920; // 40 MiB
-constexpr std::uint64_t kDataStart = 83968, kDataBlocks = 1200 * kGiB;
+constexpr std::uint64_t kDataStart = 83968, kDataBlocks = 2200 * kGiB;
+static_assert(kDataBlocks > 0xFFFFFFFFu);
 constexpr std::uint64_t kLastStart = 2304 * kGiB, kLastBlocks = 131072; // 64 MiB
 
-// The ESP with a file, a 64 MiB ext4 at the start of the 1,200 GiB
+// The ESP with a file, a 64 MiB ext4 at the start of the 2,200 GiB
 // partition, a 64 MiB ext4 filling the last one; each ext4 with files.
 const char* kMakeBigDisk = R"(set -e
 head -c 3000000 /dev/urandom > r1.bin; seq 1 100000 > t1.txt
 D=big.img
 truncate -s 2560G $D
-sgdisk -n 1:2048:+40M -t 1:EF00 -n 2:83968:+1200G -t 2:8300 -c 2:data \
+sgdisk -n 1:2048:+40M -t 1:EF00 -n 2:83968:+2200G -t 2:8300 -c 2:data \
   -n 3:4831838208:+64M -t 3:8300 -c 3:last $D >/dev/null
 mkfs.fat -F 32 -s 1 --offset=2048 -h 2048 $D 40960 >/dev/null 2>&1
 mcopy -i $D@@1048576 t1.txt ::/
@@ -195,7 +197,7 @@ TEST_F(BigDisk, ImageHoldsTheRealSizesAndTheConsoleFieldsCapped) {
     ASSERT_EQ(ref.lstPartitions.size(), 3u);
     EXPECT_EQ(ref.nOrigDriveSize, 65535); // the largest the set holds
     EXPECT_EQ(ref.lstPartitions.at(1)->nOrigSize, 32767);
-    EXPECT_EQ(ref.lstPartitions.at(1)->nPercent, 47); // 1,200 of 2,560 GiB, rounded up
+    EXPECT_EQ(ref.lstPartitions.at(1)->nPercent, 86); // 2,200 of 2,560 GiB, rounded up
 }
 
 TEST_F(BigDisk, RestoresUnplannedAtTheCapturedPlaces) {
@@ -214,7 +216,7 @@ TEST_F(BigDisk, RestoresUnplannedAtTheCapturedPlaces) {
 }
 
 TEST_F(BigDisk, RestoresByPlanWithTheLastPartitionBeyondOneTiB) {
-    // The ESP at its size, the 1,200 GiB partition at the size the set
+    // The ESP at its size, the 2,200 GiB partition at the size the set
     // shows for it (the largest it holds: it keeps its size), the last by
     // 1 % of the target.
     CImageRef ref(path("big-image.img"));

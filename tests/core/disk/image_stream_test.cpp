@@ -461,6 +461,61 @@ TEST(ImageStream, SectionsBeyondWhatTheirVersionCountsAreRefused) {
         << readAll(bytes);
 }
 
+TEST(ImageStream, TheLeadingPartHasTheConsolesLimits) {
+    // Hand-made trees: a chain of containers `depth` deep, or a root with
+    // `count` - 1 children, then a data part of no sections. The restore
+    // takes every tree the console shows, and refuses the same ones.
+    ImageSpec layout;
+    layout.compressionType = 2;
+    layout.root.contentType = 13;
+    const std::string plain = *serializeImage(layout);
+    const std::string prefix = plain.substr(0, 643);
+    auto record = [&](std::uint16_t children) {
+        std::string r = plain.substr(643, Segment::kRecordSize);
+        r[2] = char(kContentContainer);
+        r[136] = char(children & 0xFF);
+        r[137] = char(children >> 8);
+        return r;
+    };
+    auto chain = [&](int depth) {
+        std::string b = prefix;
+        for (int i = 0; i < depth; ++i)
+            b += record(1);
+        return b + record(0);
+    };
+    auto wide = [&](int count) {
+        std::string b = prefix + record(std::uint16_t(count - 1));
+        for (int i = 1; i < count; ++i)
+            b += record(0);
+        return b;
+    };
+    ByteWriter noSections;
+    for (std::uint32_t v : {stream::kDataMagic, stream::kDataVersion, 1u, 0u})
+        noSections.u32(v);
+    struct Case {
+        const char* what;
+        std::string tree;
+        const char* error; // empty: read
+    } cases[] = {
+        {"17 levels", chain(17), ""},
+        {"256 levels", chain(ImageInfo::kMaxSegmentDepth), ""},
+        {"257 levels", chain(ImageInfo::kMaxSegmentDepth + 1), "nested too deeply"},
+        {"5,000 segments", wide(5000), ""},
+        {"65,535 segments", wide(ImageInfo::kMaxSegments), ""},
+        {"65,536 segments", wide(ImageInfo::kMaxSegments + 1), "too many segments"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = c.tree + noSections.buffer();
+        MemorySource src(bytes.data(), bytes.size());
+        ImageStreamReader r(src, 1);
+        ImageInfo info;
+        DescriptionBlock desc{};
+        EXPECT_EQ(r.readLeadingPart(info, desc), *c.error == 0) << r.error();
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+}
+
 TEST(ImageStream, WriterRefusesDataThatDoesNotMatchTheMap) {
     StringSink sink;
     ImageStreamWriter w(sink, 1);
