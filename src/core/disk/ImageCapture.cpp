@@ -68,6 +68,7 @@ public:
 
 private:
     std::string detectType(std::uint64_t start, std::uint64_t size);
+    std::uint64_t nextDataBlock(std::uint64_t start, std::uint64_t b, std::uint64_t size);
     bool zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out);
     bool fitsDataPart(std::uint64_t start, std::uint64_t size);
     bool addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start, std::uint64_t size,
@@ -107,11 +108,30 @@ std::string Capture::detectType(std::uint64_t start, std::uint64_t size) {
     return type;
 }
 
+// The first block at or after `b` (counted from `start`) where a
+// disk-image file holds data, on a boundary of the zero pieces; `size` when
+// only a hole is left. Holes read as zeros, so they are skipped unread. A
+// block device, or a file system that does not say, has data everywhere.
+std::uint64_t Capture::nextDataBlock(std::uint64_t start, std::uint64_t b, std::uint64_t size) {
+    if (m_disk.isBlockDevice())
+        return b;
+    const off_t at = ::lseek(m_disk.fd(), off_t((start + b) * 512), SEEK_DATA);
+    if (at < 0)
+        return errno == ENXIO ? size : b;
+    const std::uint64_t block = std::uint64_t(at) / 512;
+    if (block <= start + b)
+        return b;
+    return std::min(size, (block - start) / kZeroPiece * kZeroPiece);
+}
+
 bool Capture::zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out) {
     std::vector<std::uint8_t> buf(kReadBytes);
     for (std::uint64_t b = 0; b < size;) {
         if (cancelled())
             return fail("interrupted");
+        b = std::max(b, nextDataBlock(start, b, size));
+        if (b >= size)
+            break;
         const std::uint64_t n = std::min<std::uint64_t>(size - b, kReadBytes / 512);
         if (!m_disk.readAt(buf.data(), std::size_t(n * 512), (start + b) * 512, &m_error))
             return false;

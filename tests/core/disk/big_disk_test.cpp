@@ -244,5 +244,66 @@ TEST_F(BigDisk, RestoresByPlanWithTheLastPartitionBeyondOneTiB) {
     checkFiles(disk);
 }
 
+// A partition of 2,200 GiB with no file system, stored whole: its holes are
+// skipped without reading them (reading 2 TiB of zeros would take minutes),
+// and its data, at its start, beyond its block 2^32 and at its last block,
+// goes back to the same places, the blocks between them zeros (holes) again.
+TEST(BigDiskWhole, APartitionStoredWholeKeepsDataBeyondTwoTiBAndSkipsItsHoles) {
+    if (sh("command -v sgdisk sfdisk >/dev/null") != 0)
+        GTEST_SKIP() << "gdisk or fdisk not installed";
+    test::TempDir dir;
+    const std::string d = dir.path().string();
+    constexpr std::uint64_t kStart = 2048, kBlocks = 2200 * kGiB;
+    const std::uint64_t beyond = kStart + (std::uint64_t(1) << 32) + 4096 + 3; // not on a piece
+    const std::uint64_t last = kStart + kBlocks - 1;
+    const std::string make =
+        "cd " + d +
+        " && truncate -s 2201G disk.img && sgdisk -n 1:2048:+2200G -t 1:8300 disk.img >/dev/null"
+        " && head -c 65536 /dev/urandom > a.bin && head -c 1536 /dev/urandom > b.bin"
+        " && head -c 512 /dev/urandom > c.bin"
+        " && dd if=a.bin of=disk.img bs=512 seek=2048 conv=notrunc status=none"
+        " && dd if=b.bin of=disk.img bs=512 seek=" +
+        std::to_string(beyond) +
+        " conv=notrunc status=none && dd if=c.bin of=disk.img bs=512 seek=" + std::to_string(last) +
+        " conv=notrunc status=none";
+    struct stat st {};
+    ASSERT_EQ(sh(make), 0);
+    ASSERT_EQ(::stat((d + "/disk.img").c_str(), &st), 0);
+    if (std::uint64_t(st.st_blocks) * 512 > (64u << 20))
+        GTEST_SKIP() << "the temporary directory's file system holds no sparse file of 2 TiB";
+
+    const CaptureResult c =
+        captureDiskToFile(d + "/disk.img", d + "/whole.img", {"whole", 2}, nullptr, nullptr);
+    ASSERT_TRUE(c.ok) << c.error;
+    // The GPT area's non-zero pieces, and the partition's: 128 blocks at its
+    // start, the 4 KiB pieces around the 3 blocks beyond 2 TiB and the last one.
+    ImageInfo info;
+    DescriptionBlock description{};
+    CreationTime created{};
+    ASSERT_EQ(ReadImageFile(d + "/whole.img", info, description, created), 1);
+    const Segment& part = *info.segment(2);
+    EXPECT_EQ(part.sizeInBlocks(), kBlocks);
+    EXPECT_EQ(part.dwEngineValueA, 128u + 8 + 8);
+
+    ASSERT_EQ(sh("truncate -s 2201G " + d + "/target.img"), 0);
+    RestoreOptions o;
+    o.threads = 2;
+    const RestoreResult r =
+        restoreImageFile(d + "/whole.img", d + "/target.img", o, nullptr, nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto same = [&](const std::string& file, std::uint64_t at, std::uint64_t blocks) {
+        return sh("dd if=" + d + "/target.img bs=512 skip=" + std::to_string(at) + " count=" +
+                  std::to_string(blocks) + " status=none | cmp -s - " + d + "/" + file) == 0;
+    };
+    EXPECT_TRUE(same("a.bin", kStart, 128));
+    EXPECT_TRUE(same("b.bin", beyond, 3));
+    EXPECT_TRUE(same("c.bin", last, 1));
+    EXPECT_EQ(sh("dd if=" + d + "/target.img bs=512 skip=" + std::to_string(beyond - 5) +
+                 " count=5 status=none | cmp -s -n 2560 - /dev/zero"),
+              0);
+    ASSERT_EQ(::stat((d + "/target.img").c_str(), &st), 0);
+    EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 64u << 20); // sparse: only what was written
+}
+
 } // namespace
 } // namespace obrix::disk
