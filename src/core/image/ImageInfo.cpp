@@ -33,7 +33,6 @@ public:
             return false;
         }
         m_error = m_file.Read(buf, n, &got);
-        m_delivered += got;
         if (m_error == kImageOk && got == n)
             std::memcpy(out, buf, n);
         return m_error == kImageOk;
@@ -82,24 +81,23 @@ public:
     }
 
     int error() const { return m_error; }
-    std::uint64_t delivered() const { return m_delivered; }
 
 private:
     BasicFileHandle& m_file;
     int m_error = kImageOk;
-    std::uint64_t m_delivered = 0;
 };
 
 // Fields of one segment record, up to and including its child count; a
-// field the record ends before, or inside, keeps its value.
-void parseSegmentRecord(ByteReader& in, Segment& s, std::uint16_t& childCount) {
+// field the record ends before, or inside, keeps its value. Whether the
+// record was whole.
+bool parseSegmentRecord(ByteReader& in, Segment& s, std::uint16_t& childCount) {
     bool ok = in.u16(s.nLevel) && in.i16(s.contentType) && in.u8(s.bSystemID) &&
               in.u32(s.lStartBlock) && in.i32(s.lSizeInBlocks) && in.u32(s.dwEngineValueA) &&
               in.u32(s.dwEngineValueB);
     for (std::int32_t& c : s.alClusterCount)
         ok = ok && in.i32(c);
-    ok = ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) && in.i16(s.nTableSlot) &&
-         in.u8(s.bBootable) && in.bytes(s.abWideBlocks) && in.u16(childCount);
+    return ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) && in.i16(s.nTableSlot) &&
+           in.u8(s.bBootable) && in.bytes(s.abWideBlocks) && in.u16(childCount);
 }
 
 } // namespace
@@ -188,12 +186,13 @@ SegmentTreeStatus ImageInfo::ReadSegmentTree(const SegmentRecordSource& source) 
             status = SegmentTreeStatus::ReadFailed;
             return false;
         }
-        ended = std::size_t(got) < record.size();
-        if (got == 0)
+        if (got == 0) {
+            ended = true;
             return false;
+        }
         ByteReader in(record.data(), std::size_t(got));
         std::uint16_t children = 0;
-        parseSegmentRecord(in, s, children);
+        ended = !parseSegmentRecord(in, s, children);
         if (children > 0 && !ended)
             open.push_back({&s, children});
         return true;
