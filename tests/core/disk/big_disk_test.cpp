@@ -305,5 +305,40 @@ TEST(BigDiskWhole, APartitionStoredWholeKeepsDataBeyondTwoTiBAndSkipsItsHoles) {
     EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 64u << 20); // sparse: only what was written
 }
 
+// A partition beyond 16 TiB (the largest file system this program resizes,
+// the most a segment with data holds) is refused before anything is read
+// of it, naming it. The temporary directory's file system may hold no file
+// of 17 TiB (ext4 stops at 16 TiB); the shared-memory one (tmpfs) does.
+TEST(BigDiskWhole, APartitionBeyondSixteenTiBIsRefusedNamingIt) {
+    if (sh("command -v sgdisk >/dev/null") != 0)
+        GTEST_SKIP() << "gdisk not installed";
+    test::TempDir dir;
+    std::string place = dir.path().string();
+    struct ShmDir {
+        std::string path;
+        ~ShmDir() {
+            if (!path.empty())
+                fs::remove_all(path);
+        }
+    } shm;
+    if (sh("truncate -s 17T " + place + "/disk.img 2>/dev/null") != 0) {
+        char tmpl[] = "/dev/shm/obrix-big-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            GTEST_SKIP() << "no file system here holds a sparse file of 17 TiB";
+        shm.path = place = tmpl;
+        if (sh("truncate -s 17T " + place + "/disk.img 2>/dev/null") != 0)
+            GTEST_SKIP() << "no file system here holds a sparse file of 17 TiB";
+    }
+    ASSERT_EQ(sh("sgdisk -n 1:2048:+16385G -t 1:8300 " + place + "/disk.img >/dev/null"), 0);
+    const CaptureResult c =
+        captureDiskToFile(place + "/disk.img", place + "/out.img", {"big", 2}, nullptr, nullptr);
+    EXPECT_FALSE(c.ok);
+    EXPECT_NE(c.error.find("the partition or area at block 2048 holds 34361835520 blocks; this "
+                           "image format stores at most 34359738368 blocks (16 TiB)"),
+              std::string::npos)
+        << c.error;
+    EXPECT_FALSE(fs::exists(place + "/out.img"));
+}
+
 } // namespace
 } // namespace obrix::disk
