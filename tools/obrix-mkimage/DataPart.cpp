@@ -64,7 +64,7 @@ std::string imageWithDataPart(const json& description, ImageSpec layout) {
                 for (std::size_t at = 0; at < sizeof block;) {
                     char line[64];
                     const int n = std::snprintf(line, sizeof line, "segment %u block %u\n",
-                                                s.header.segmentIndex, e.start + b);
+                                                s.header.segmentIndex, unsigned(e.start + b));
                     for (int k = 0; k < n && at < sizeof block; ++k)
                         block[at++] = line[k];
                 }

@@ -8,14 +8,13 @@
 
 namespace obrix::disk {
 
-// The first block no extent reaches: starts and counts are stored in 32 bits.
-inline constexpr std::uint64_t kExtentBlockLimit =
-    std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1;
+// No limit of its own: extents count in 64 bits.
+inline constexpr std::uint64_t kExtentBlockLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Adds the blocks [start, start + count) to extents kept in rising order, as
 // the allocation map readers find used blocks: a run that continues the last
-// extent lengthens it; blocks at or past `limit` (and past what 32 bits
-// hold) are dropped, and an empty run adds nothing.
+// extent lengthens it; blocks at or past `limit` are dropped, and an empty
+// run adds nothing.
 void appendExtent(std::vector<Extent>& out, std::uint64_t start, std::uint64_t count,
                   std::uint64_t limit = kExtentBlockLimit);
 

@@ -68,6 +68,7 @@ public:
 
 private:
     std::string detectType(std::uint64_t start, std::uint64_t size);
+    std::uint64_t nextDataBlock(std::uint64_t start, std::uint64_t b, std::uint64_t size);
     bool zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out);
     bool fitsDataPart(std::uint64_t start, std::uint64_t size);
     bool addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start, std::uint64_t size,
@@ -107,11 +108,30 @@ std::string Capture::detectType(std::uint64_t start, std::uint64_t size) {
     return type;
 }
 
+// The first block at or after `b` (counted from `start`) where a
+// disk-image file holds data, on a boundary of the zero pieces; `size` when
+// only a hole is left. Holes read as zeros, so they are skipped unread. A
+// block device, or a file system that does not say, has data everywhere.
+std::uint64_t Capture::nextDataBlock(std::uint64_t start, std::uint64_t b, std::uint64_t size) {
+    if (m_disk.isBlockDevice())
+        return b;
+    const off_t at = ::lseek(m_disk.fd(), off_t((start + b) * 512), SEEK_DATA);
+    if (at < 0)
+        return errno == ENXIO ? size : b;
+    const std::uint64_t block = std::uint64_t(at) / 512;
+    if (block <= start + b)
+        return b;
+    return std::min(size, (block - start) / kZeroPiece * kZeroPiece);
+}
+
 bool Capture::zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Extent>& out) {
     std::vector<std::uint8_t> buf(kReadBytes);
     for (std::uint64_t b = 0; b < size;) {
         if (cancelled())
             return fail("interrupted");
+        b = std::max(b, nextDataBlock(start, b, size));
+        if (b >= size)
+            break;
         const std::uint64_t n = std::min<std::uint64_t>(size - b, kReadBytes / 512);
         if (!m_disk.readAt(buf.data(), std::size_t(n * 512), (start + b) * 512, &m_error))
             return false;
@@ -122,10 +142,10 @@ bool Capture::zeroScan(std::uint64_t start, std::uint64_t size, std::vector<Exte
             if (zero)
                 continue;
             const std::uint64_t at = b + p;
-            if (!out.empty() && std::uint64_t(out.back().start) + out.back().count == at)
-                out.back().count += std::uint32_t(k);
+            if (!out.empty() && out.back().start + out.back().count == at)
+                out.back().count += k;
             else
-                out.push_back({std::uint32_t(at), std::uint32_t(k)});
+                out.push_back({at, k});
         }
         b += n;
     }
@@ -139,15 +159,24 @@ void Capture::finishSpec(SegmentSpec& s, const std::vector<Extent>& extents) {
     s.dwEngineValueA = std::uint32_t(std::min<std::uint64_t>(stored, UINT32_MAX));
 }
 
-// The data part counts a section's blocks in 32 bits: a segment with data
-// holds at most 2^32 - 1 blocks (2 TiB); free space may be larger.
+// A segment with data holds at most 2^35 blocks (16 TiB, the largest file
+// system this program resizes); free space may be larger.
 bool Capture::fitsDataPart(std::uint64_t start, std::uint64_t size) {
-    if (size <= UINT32_MAX)
+    if (size <= stream::kMaxSectionBlocks)
         return true;
     return fail(m_path + ": the partition or area at block " + std::to_string(start) + " holds " +
-                std::to_string(size) +
-                " blocks; this image format stores at most 4294967295 blocks (2 TiB) of one "
-                "partition");
+                std::to_string(size) + " blocks; this image format stores at most " +
+                std::to_string(stream::kMaxSectionBlocks) + " blocks (16 TiB) of one partition");
+}
+
+// Clusters of `blocks` stored blocks at 1, 2, 4, ... 128 blocks a cluster,
+// each at most what the record's 32-bit field holds.
+std::array<std::int32_t, 8> storedClusterCounts(std::uint64_t blocks) {
+    std::array<std::int32_t, 8> counts{};
+    for (std::size_t e = 0; e < counts.size(); ++e)
+        counts[e] = std::int32_t(
+            std::min<std::uint64_t>((blocks + (std::uint64_t(1) << e) - 1) >> e, INT32_MAX));
+    return counts;
 }
 
 bool Capture::addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t start,
@@ -170,9 +199,10 @@ bool Capture::addArea(SegmentSpec& parent, std::int16_t type, std::uint64_t star
     if (!zeroScan(start, size, p.extents))
         return false;
     finishSpec(parent.children.back(), p.extents);
-    for (int e = 0; e < 8; ++e)
-        parent.children.back().alClusterCount[e] = std::int32_t(
-            (std::uint64_t(parent.children.back().dwEngineValueA) + (1u << e) - 1) >> e);
+    std::uint64_t stored = 0;
+    for (const Extent& e : p.extents)
+        stored += e.count;
+    parent.children.back().alClusterCount = storedClusterCounts(stored);
     m_planned.push_back(std::move(p));
     return true;
 }
@@ -211,7 +241,9 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
             if (!m_disk.readAt(fat.data(), fat.size(), (part.start + l->fatStart()) * 512,
                                &m_error))
                 return false;
-            FatUsage u = analyseFat(*l, fat, std::uint32_t(part.size));
+            // A FAT counts its sectors in 32 bits: nothing of it lies beyond.
+            FatUsage u =
+                analyseFat(*l, fat, std::uint32_t(std::min<std::uint64_t>(part.size, UINT32_MAX)));
             s.contentType = l->fatBits == 12   ? kTypeFat12
                             : l->fatBits == 16 ? kTypeFat16
                                                : kTypeFat32;
@@ -227,7 +259,7 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         }
     } else if (type == "ntfs") {
         if (auto l = parseNtfsBootSector(boot, part.size, &why)) {
-            auto u = readNtfsUsage(m_disk, part.start * 512, std::uint32_t(part.size), *l, &why);
+            auto u = readNtfsUsage(m_disk, part.start * 512, part.size, *l, &why);
             const std::string where = "the NTFS partition at block " + std::to_string(part.start);
             if (u && u->dirty && !m_wholeDirty)
                 return fail(m_path + ": " + where +
@@ -271,9 +303,7 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
             facts.kind = SegmentFacts::kSwap;
             facts.swapPageBytes = h->pageBytes;
             p.extents = {{0, h->pageBytes / 512}};
-            for (int e = 0; e < 8; ++e)
-                s.alClusterCount[std::size_t(e)] = std::int32_t(
-                    std::min<std::uint64_t>((part.size + (1u << e) - 1) >> e, INT32_MAX));
+            s.alClusterCount = storedClusterCounts(part.size);
             done = true;
         }
     }
@@ -295,8 +325,7 @@ bool Capture::addPartition(SegmentSpec& parent, const MbrPartition& part, int le
         std::uint64_t stored = 0;
         for (const Extent& e : p.extents)
             stored += e.count;
-        for (int e = 0; e < 8; ++e)
-            s.alClusterCount[e] = std::int32_t((stored + (1u << e) - 1) >> e);
+        s.alClusterCount = storedClusterCounts(stored);
     }
     s.abEngineDataA = encodeFacts(facts);
     finishSpec(s, p.extents);
@@ -469,7 +498,7 @@ bool Capture::run(ByteSink& out, const CaptureOptions& options, CaptureResult& r
         h.segmentIndex = std::uint16_t(p.index);
         h.fill = p.fill;
         h.extents = p.extents;
-        h.sizeInBlocks = std::uint32_t(p.size);
+        h.sizeInBlocks = p.size;
         if (!writer.beginSection(h))
             return fail(writer.error());
         for (const Extent& e : p.extents) {

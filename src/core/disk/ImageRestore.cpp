@@ -716,6 +716,9 @@ bool Restore::run(ByteSource& in) {
         storedSeen[h.segmentIndex] = stored;
         ok = restoreSection(reader, h);
     }
+    // A damaged stream is named first, not the sections it ended before.
+    if (ok && !reader.error().empty())
+        ok = fail(reader.error());
     // The image must agree with itself: every segment with contents (all but
     // free space, containers and the GPT backup) has a section, and where
     // its record counts its stored blocks, the section holds that many.
@@ -734,8 +737,6 @@ bool Restore::run(ByteSource& in) {
                       std::to_string(s.dwEngineValueA) + " stored blocks, its data holds " +
                       std::to_string(seen->second));
     }
-    if (ok && !reader.error().empty())
-        ok = fail(reader.error());
     if (ok && !reader.finish())
         ok = fail(reader.error());
     if (ok)

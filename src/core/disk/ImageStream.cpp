@@ -5,7 +5,6 @@
 #include "image/CompressedFileHandle.h"
 #include "image/Lzs.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@ using namespace stream;
 namespace {
 
 constexpr std::size_t kPrefixSize = 643; // text block, header, geometry
-constexpr int kMaxDepth = 16;
-constexpr int kMaxTreeSegments = 4096;
 constexpr std::size_t kChunkHeaderSize = 20;
 
 std::uint32_t crcOf(const std::uint8_t* data, std::size_t n) {
@@ -30,13 +27,14 @@ std::uint32_t crcOf(const std::uint8_t* data, std::size_t n) {
     return static_cast<std::uint32_t>(crc);
 }
 
-evp_md_ctx_st* newSha() {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
+// A count or block position of a section: 32 bits in data version 1, 64 in
+// version 2. The caller has checked that the bytes are there.
+std::uint64_t readStreamCount(ByteReader& r, bool wide) {
+    std::uint32_t lo = 0, hi = 0;
+    r.u32(lo);
+    if (wide)
+        r.u32(hi);
+    return std::uint64_t(hi) << 32 | lo;
 }
 
 // Decodes one LZS chunk into exactly `bytes` bytes: the one decoding that
@@ -89,15 +87,16 @@ std::uint64_t SectionHeader::storedBlocks() const {
     return n;
 }
 
-bool extentsValid(const std::vector<Extent>& extents, std::uint32_t size) {
+bool extentsValid(const std::vector<Extent>& extents, std::uint64_t size) {
     std::uint64_t end = 0;
     for (std::size_t i = 0; i < extents.size(); ++i) {
         const Extent& e = extents[i];
         if (e.count == 0 || (i > 0 && e.start < end))
             return false;
-        end = std::uint64_t(e.start) + e.count;
-        if (end > size)
+        // Compared so that no sum can wrap around.
+        if (e.count > size || e.start > size - e.count)
             return false;
+        end = e.start + e.count;
     }
     return true;
 }
@@ -129,13 +128,12 @@ StreamEncoding settledEncoding(StreamEncoding e) {
 
 ImageStreamWriter::ImageStreamWriter(ByteSink& sink, unsigned threads,
                                      const StreamEncoding& encoding)
-    : m_sink(sink), m_encoding(settledEncoding(encoding)), m_pool(threads), m_sha(newSha()) {}
+    : m_sink(sink), m_encoding(settledEncoding(encoding)), m_pool(threads) {}
 
 ImageStreamWriter::~ImageStreamWriter() {
     for (auto& c : m_pending)
         if (c->job.valid())
             c->job.wait();
-    EVP_MD_CTX_free(m_sha);
 }
 
 bool ImageStreamWriter::fail(std::string text) {
@@ -147,7 +145,7 @@ bool ImageStreamWriter::fail(std::string text) {
 bool ImageStreamWriter::put(const void* data, std::size_t n) {
     if (!m_error.empty())
         return false;
-    if (!m_sha || EVP_DigestUpdate(m_sha, data, n) != 1)
+    if (!m_sha.update(data, n))
         return fail("cannot compute the image digest");
     if (!m_sink.write(data, n))
         return fail(m_sink.errorText());
@@ -163,7 +161,7 @@ bool ImageStreamWriter::beginData(std::uint32_t sectionCount) {
     ByteWriter w;
     w.u32(kDataMagic);
     // An LZS image is written as before, so that older readers restore it.
-    w.u32(m_encoding.codec == kEncodingLzs ? kDataVersionLzs : kDataVersion);
+    w.u32(dataVersion());
     w.u32(m_encoding.chunkBlocks);
     w.u32(sectionCount);
     m_sectionsLeft = sectionCount;
@@ -173,19 +171,37 @@ bool ImageStreamWriter::beginData(std::uint32_t sectionCount) {
 bool ImageStreamWriter::beginSection(const SectionHeader& h) {
     if (m_inSection || m_sectionsLeft == 0)
         return fail("section written out of order");
-    if (!extentsValid(h.extents, h.sizeInBlocks) || h.extents.size() > kMaxExtents)
+    const bool wide = dataVersion() >= kDataVersion;
+    const std::uint64_t maxBlocks = wide ? kMaxSectionBlocks : kMaxSectionBlocksV1;
+    if (h.sizeInBlocks > maxBlocks)
+        return fail("segment " + std::to_string(h.segmentIndex) + " holds " +
+                    std::to_string(h.sizeInBlocks) + " blocks; disk data version " +
+                    std::to_string(dataVersion()) + " stores at most " + std::to_string(maxBlocks) +
+                    " blocks of one segment");
+    if (!extentsValid(h.extents, h.sizeInBlocks))
         return fail("invalid map of stored blocks");
+    if (h.extents.size() > kMaxExtents)
+        return fail("the map of stored blocks of segment " + std::to_string(h.segmentIndex) +
+                    " has " + std::to_string(h.extents.size()) + " extents, more than " +
+                    std::to_string(kMaxExtents));
     ByteWriter w;
-    w.reserve(20 + 8 * h.extents.size());
+    w.reserve(28 + 16 * h.extents.size());
     w.u32(kSectionMagic);
     w.u16(h.segmentIndex);
     w.u8(h.fill);
     w.u8(0);
-    w.u32(h.sizeInBlocks);
-    w.u32(static_cast<std::uint32_t>(h.extents.size()));
+    // Version 1 counts in 32 bits, version 2 in 64; the checks above keep
+    // every value inside its field.
+    auto count = [&w, wide](std::uint64_t v) {
+        w.u32(static_cast<std::uint32_t>(v));
+        if (wide)
+            w.u32(static_cast<std::uint32_t>(v >> 32));
+    };
+    count(h.sizeInBlocks);
+    count(h.extents.size());
     for (const Extent& e : h.extents) {
-        w.u32(e.start);
-        w.u32(e.count);
+        count(e.start);
+        count(e.count);
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(w.buffer().data());
     w.u32(crcOf(p, w.size()));
@@ -320,9 +336,10 @@ bool ImageStreamWriter::finish() {
     w.u32(static_cast<std::uint32_t>(before >> 32));
     if (!put(w.buffer().data(), w.size()))
         return false;
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(m_sha, m_digest.data(), &len) != 1 || len != m_digest.size())
+    const std::optional<Sha256::Digest> digest = m_sha.finish();
+    if (!digest)
         return fail("cannot compute the image digest");
+    m_digest = *digest;
     if (!m_sink.write(m_digest.data(), m_digest.size()))
         return fail(m_sink.errorText());
     m_written += m_digest.size();
@@ -344,11 +361,10 @@ struct ImageStreamReader::Chunk {
 
 ImageStreamReader::ImageStreamReader(ByteSource& source, unsigned threads,
                                      const std::atomic<bool>* cancel)
-    : m_source(source), m_pool(threads), m_cancel(cancel), m_sha(newSha()) {}
+    : m_source(source), m_pool(threads), m_cancel(cancel) {}
 
 ImageStreamReader::~ImageStreamReader() {
     stopFeeding();
-    EVP_MD_CTX_free(m_sha);
 }
 
 bool ImageStreamReader::fail(std::string text) {
@@ -374,7 +390,7 @@ bool ImageStreamReader::readBytes(void* data, std::size_t n, const char* what, s
         return false;
     }
     m_read += n;
-    if (!m_sha || EVP_DigestUpdate(m_sha, data, n) != 1) {
+    if (!m_sha.update(data, n)) {
         error = "cannot compute the image digest";
         return false;
     }
@@ -387,20 +403,6 @@ bool ImageStreamReader::get(void* data, std::size_t n, const char* what) {
     std::string error;
     return readBytes(data, n, what, error) || fail(std::move(error));
 }
-
-namespace {
-
-bool parseRecord(ByteReader& r, Segment& s, std::uint16_t& childCount) {
-    bool ok = r.u16(s.nLevel) && r.i16(s.contentType) && r.u8(s.bSystemID) &&
-              r.u32(s.lStartBlock) && r.i32(s.lSizeInBlocks) && r.u32(s.dwEngineValueA) &&
-              r.u32(s.dwEngineValueB);
-    for (std::int32_t& c : s.alClusterCount)
-        ok = ok && r.i32(c);
-    return ok && r.bytes(s.abEngineDataA) && r.bytes(s.abEngineDataB) && r.i16(s.nTableSlot) &&
-           r.u8(s.bBootable) && r.bytes(s.abWideBlocks) && r.u16(childCount);
-}
-
-} // namespace
 
 bool ImageStreamReader::readLeadingPart(ImageInfo& info, DescriptionBlock& description) {
     std::array<std::uint8_t, kPrefixSize> prefix{};
@@ -427,51 +429,15 @@ bool ImageStreamReader::readLeadingPart(ImageInfo& info, DescriptionBlock& descr
     r.u16(info.geometry.numHead);
     r.u16(info.geometry.numSectors);
 
-    // The tree, depth first; each open entry is a segment and the children
-    // still to read into it.
-    struct Open {
-        Segment* s;
-        std::uint16_t left;
-    };
-    std::vector<Open> open;
-    int total = 0;
-    auto readOne = [&](Segment& s, int depth) -> bool {
-        std::array<std::uint8_t, Segment::kRecordSize> rec{};
-        if (!get(rec.data(), rec.size(), "the segment tree"))
-            return false;
-        ByteReader rr(rec.data(), rec.size());
-        std::uint16_t children = 0;
-        parseRecord(rr, s, children);
-        if (++total > kMaxTreeSegments)
-            return fail("the segment tree holds too many segments");
-        if (children > 0) {
-            if (depth + 1 > kMaxDepth)
-                return fail("the segment tree is nested too deeply");
-            open.push_back({&s, children});
-        }
-        return true;
-    };
-    info.pDiskSegment->deleteChildren();
-    if (!readOne(*info.pDiskSegment, 0))
-        return false;
-    while (!open.empty()) {
-        Open& top = open.back();
-        if (top.left == 0) {
-            open.pop_back();
-            continue;
-        }
-        --top.left;
-        Segment* parent = top.s;
-        auto child = std::make_unique<Segment>();
-        Segment* raw = child.get();
-        if (parent->children.addItem(raw) < 0)
-            return fail("out of memory");
-        child.release();
-        if (!readOne(*raw, int(open.size())))
-            return false;
-    }
-    if (info.rebuildLinearSegmentMap() != 0)
-        return fail("out of memory");
+    // The tree, through the one reader of segment records and its limits.
+    const SegmentTreeStatus tree =
+        info.ReadSegmentTree([this](std::uint8_t* out, std::size_t n) -> std::ptrdiff_t {
+            return get(out, n, "the segment tree") ? std::ptrdiff_t(n) : -1;
+        });
+    if (tree == SegmentTreeStatus::ReadFailed)
+        return false; // get() has said why
+    if (tree != SegmentTreeStatus::Ok)
+        return fail(segmentTreeProblem(tree));
     m_info = &info;
 
     if (m_compression != CompressedFileHandle::kTypeLzs)
@@ -495,8 +461,6 @@ bool ImageStreamReader::readLeadingPart(ImageInfo& info, DescriptionBlock& descr
         return fail("invalid chunk size in the data header");
     if (m_sectionsLeft > std::uint32_t(info.segmentCount()))
         return fail("the data header announces more sections than there are segments");
-    const std::uint32_t sections = m_sectionsLeft;
-    m_sectionsLeft = sections;
     m_lastSegment = 0;
     return true;
 }
@@ -506,17 +470,22 @@ bool ImageStreamReader::nextSection(SectionHeader& out) {
         return false;
     if (m_chunksRead != m_chunksTotal)
         return fail("section left before its data was read");
-    std::array<std::uint8_t, 16> head{};
-    if (!get(head.data(), head.size(), "a section header"))
+    // Version 1 counts the segment's blocks and its extents in 32 bits,
+    // version 2 in 64.
+    const bool wide = m_dataVersion >= kDataVersion;
+    std::array<std::uint8_t, 24> head{};
+    const std::size_t headSize = wide ? 24 : 16;
+    if (!get(head.data(), headSize, "a section header"))
         return false;
-    ByteReader r(head.data(), head.size());
-    std::uint32_t magic = 0, count = 0;
+    ByteReader r(head.data(), headSize);
+    std::uint32_t magic = 0;
     r.u32(magic);
     r.u16(out.segmentIndex);
     r.u8(out.fill);
     r.skip(1);
-    r.u32(out.sizeInBlocks);
-    r.u32(count);
+    const std::uint64_t size = readStreamCount(r, wide);
+    const std::uint64_t count = readStreamCount(r, wide);
+    out.sizeInBlocks = size;
     if (magic != kSectionMagic)
         return fail("damaged image: a section header is expected");
     if (int(out.segmentIndex) <= m_lastSegment || out.segmentIndex >= m_info->segmentCount())
@@ -525,38 +494,24 @@ bool ImageStreamReader::nextSection(SectionHeader& out) {
     const Segment& seg = *m_info->segment(out.segmentIndex);
     if (out.sizeInBlocks != seg.sizeInBlocks())
         return fail("damaged image: section size differs from its segment");
+    if (out.sizeInBlocks > (wide ? kMaxSectionBlocks : kMaxSectionBlocksV1))
+        return fail("damaged image: section of segment " + std::to_string(out.segmentIndex) +
+                    " larger than this program stores");
     if (seg.contentType == kContentFree || seg.contentType == kContentContainer)
         return fail("damaged image: data for a free or container segment");
     if (out.fill != kFillAny && out.fill != kFillZero)
         return fail("damaged image: unknown fill");
     if (count > kMaxExtents || count > out.sizeInBlocks)
         return fail("damaged image: too many extents in a section");
-    // The map is read in pieces, so that memory grows only with what the
-    // stream really holds.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, head.data(), static_cast<uInt>(head.size()));
-    out.extents.clear();
-    std::vector<std::uint8_t> piece;
-    for (std::uint32_t done = 0; done < count;) {
-        const std::uint32_t n = std::min<std::uint32_t>(count - done, 8192);
-        piece.resize(std::size_t(n) * 8);
-        if (!get(piece.data(), piece.size(), "a section map"))
-            return false;
-        crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
-        ByteReader lr(piece.data(), piece.size());
-        for (std::uint32_t k = 0; k < n; ++k) {
-            Extent e;
-            lr.u32(e.start) && lr.u32(e.count);
-            out.extents.push_back(e);
-        }
-        done += n;
-    }
+    std::uint32_t crc = crcOf(head.data(), headSize);
+    if (!readSectionMap(out, count, crc))
+        return false;
     std::array<std::uint8_t, 4> tail{};
     if (!get(tail.data(), tail.size(), "a section map"))
         return false;
     std::uint32_t stored = 0;
     ByteReader(tail.data(), tail.size()).u32(stored);
-    if (stored != std::uint32_t(crc))
+    if (stored != crc)
         return fail("damaged image: checksum of the section map of segment " +
                     std::to_string(out.segmentIndex));
     if (!extentsValid(out.extents, out.sizeInBlocks))
@@ -567,6 +522,33 @@ bool ImageStreamReader::nextSection(SectionHeader& out) {
     m_totalStored += m_sectionStored;
     m_chunksTotal = (m_sectionStored + m_chunkBlocks - 1) / m_chunkBlocks;
     m_chunksRead = 0;
+    return true;
+}
+
+// The extents of a section, `count` of them (already checked against the
+// limits), read in pieces so that memory grows only with what the stream
+// really holds; `crc` goes on over their bytes.
+bool ImageStreamReader::readSectionMap(SectionHeader& out, std::uint64_t count,
+                                       std::uint32_t& crc) {
+    const bool wide = m_dataVersion >= kDataVersion;
+    const std::size_t extentBytes = wide ? 16 : 8;
+    out.extents.clear();
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t done = 0; done < count;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, 8192));
+        piece.resize(n * extentBytes);
+        if (!get(piece.data(), piece.size(), "a section map"))
+            return false;
+        crc = std::uint32_t(crc32(crc, piece.data(), static_cast<uInt>(piece.size())));
+        ByteReader lr(piece.data(), piece.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            Extent e;
+            e.start = readStreamCount(lr, wide);
+            e.count = readStreamCount(lr, wide);
+            out.extents.push_back(e);
+        }
+        done += n;
+    }
     return true;
 }
 
@@ -755,16 +737,15 @@ bool ImageStreamReader::finish() {
         return fail("damaged image: the trailer is expected");
     if ((std::uint64_t(hi) << 32 | lo) != m_read - tail.size())
         return fail("damaged image: the trailer's length differs from the data read");
-    std::array<std::uint8_t, 32> computed{};
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(m_sha, computed.data(), &len) != 1)
+    const std::optional<Sha256::Digest> computed = m_sha.finish();
+    if (!computed)
         return fail("cannot compute the image digest");
     std::array<std::uint8_t, 32> stored{};
     const std::ptrdiff_t got = m_source.read(stored.data(), stored.size());
     if (got != std::ptrdiff_t(stored.size()))
         return fail("the image ends early (in the digest)");
     m_read += stored.size();
-    if (stored != computed)
+    if (stored != *computed)
         return fail("damaged image: the SHA-256 digest of the image does not match");
     std::uint8_t extra = 0;
     if (m_source.read(&extra, 1) != 0)

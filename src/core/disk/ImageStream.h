@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Sha256.h"
 #include "disk/ByteChannel.h"
 #include "disk/TaskPool.h"
 #include "image/ImageInfo.h"
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-struct evp_md_ctx_st;
 
 namespace obrix::disk {
 
@@ -39,6 +38,11 @@ constexpr std::uint32_t kLzsChunkBlocks = 128; // 64 KiB, as LZS images were wri
 constexpr std::uint32_t kChunkBlocks = 2048;   // 1 MiB a chunk when writing zstd
 constexpr std::uint32_t kMaxChunkBlocks = 2048;
 constexpr std::uint32_t kMaxExtents = 1u << 22;
+// Version 1 counts a section's blocks and its extents' positions in 32 bits;
+// version 2 in 64 bits, and a segment with data holds at most 2^35 blocks
+// (16 TiB, the largest file system this program resizes).
+constexpr std::uint64_t kMaxSectionBlocksV1 = 0xFFFFFFFFu;
+constexpr std::uint64_t kMaxSectionBlocks = std::uint64_t(1) << 35;
 constexpr std::uint8_t kEncodingStored = 0;
 constexpr std::uint8_t kEncodingLzs = 2;
 constexpr std::uint8_t kEncodingZstd = 3;
@@ -50,15 +54,15 @@ constexpr std::size_t kBlockSize = 512;
 
 // A run of stored blocks, relative to the start of its segment.
 struct Extent {
-    std::uint32_t start = 0;
-    std::uint32_t count = 0;
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
     bool operator==(const Extent&) const = default;
 };
 
 struct SectionHeader {
     std::uint16_t segmentIndex = 0; // in the segment list
     std::uint8_t fill = stream::kFillAny;
-    std::uint32_t sizeInBlocks = 0;
+    std::uint64_t sizeInBlocks = 0;
     std::vector<Extent> extents;
 
     std::uint64_t storedBlocks() const;
@@ -96,6 +100,11 @@ public:
     std::uint64_t chunksFailedCheck() const { return m_chunksFailedCheck; }
     const std::string& error() const { return m_error; }
     const std::array<std::uint8_t, 32>& digest() const { return m_digest; }
+    // 1 for LZS chunks (as older readers expect), else 2.
+    std::uint32_t dataVersion() const {
+        return m_encoding.codec == stream::kEncodingLzs ? stream::kDataVersionLzs
+                                                        : stream::kDataVersion;
+    }
 
 private:
     struct Chunk;
@@ -108,7 +117,7 @@ private:
     ByteSink& m_sink;
     StreamEncoding m_encoding;
     TaskPool m_pool;
-    evp_md_ctx_st* m_sha = nullptr;
+    Sha256 m_sha;
     std::deque<std::unique_ptr<Chunk>> m_pending;
     std::vector<std::unique_ptr<Chunk>> m_spare; // written chunks, their buffers kept
     std::vector<std::uint8_t> m_fill;            // the chunk being filled
@@ -166,13 +175,14 @@ private:
     bool readBytes(void* data, std::size_t n, const char* what, std::string& error);
     bool fail(std::string text);
     bool readChunkRecord(Chunk& c, std::uint64_t index, std::string& error);
+    bool readSectionMap(SectionHeader& out, std::uint64_t count, std::uint32_t& crc);
     void feedSection();
     void stopFeeding();
 
     ByteSource& m_source;
     TaskPool m_pool;
     const std::atomic<bool>* m_cancel;
-    evp_md_ctx_st* m_sha = nullptr; // the feeding thread's while a section is fed
+    Sha256 m_sha; // the feeding thread's while a section is fed
     const ImageInfo* m_info = nullptr;
     std::uint32_t m_compression = 0;
     std::uint32_t m_dataVersion = 0;
@@ -199,6 +209,6 @@ private:
 
 // Whether the extents are in order, apart, non-empty and inside a segment
 // of `size` blocks.
-bool extentsValid(const std::vector<Extent>& extents, std::uint32_t size);
+bool extentsValid(const std::vector<Extent>& extents, std::uint64_t size);
 
 } // namespace obrix::disk

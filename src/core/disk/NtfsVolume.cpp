@@ -169,7 +169,7 @@ std::optional<NtfsLayout> parseNtfsBootSector(const std::uint8_t* bs, std::uint6
 }
 
 std::optional<NtfsUsage> readNtfsUsage(const DiskFile& disk, std::uint64_t offset,
-                                       std::uint32_t partitionBlocks, const NtfsLayout& l,
+                                       std::uint64_t partitionBlocks, const NtfsLayout& l,
                                        std::string* why) {
     std::string error;
     auto readRecord = [&](std::uint64_t byteInVolume, std::vector<std::uint8_t>& rec) {

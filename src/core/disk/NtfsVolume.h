@@ -46,7 +46,7 @@ inline constexpr std::string_view kNtfsInconsistent = "inconsistent: ";
 // themselves (kNtfsInconsistent).
 
 std::optional<NtfsUsage> readNtfsUsage(const DiskFile& disk, std::uint64_t offset,
-                                       std::uint32_t partitionBlocks, const NtfsLayout& layout,
+                                       std::uint64_t partitionBlocks, const NtfsLayout& layout,
                                        std::string* why);
 
 // The boot sector's hidden-sector field (the partition's first block) and

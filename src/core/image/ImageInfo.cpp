@@ -3,8 +3,11 @@
 #include "image/CompressedFileHandle.h"
 #include "image/ImageErrors.h"
 
+#include "base/ByteStream.h"
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -30,7 +33,6 @@ public:
             return false;
         }
         m_error = m_file.Read(buf, n, &got);
-        m_delivered += got;
         if (m_error == kImageOk && got == n)
             std::memcpy(out, buf, n);
         return m_error == kImageOk;
@@ -79,16 +81,16 @@ public:
     }
 
     int error() const { return m_error; }
-    std::uint64_t delivered() const { return m_delivered; }
 
 private:
     BasicFileHandle& m_file;
     int m_error = kImageOk;
-    std::uint64_t m_delivered = 0;
 };
 
-// Fields of one segment record, up to and including its child count.
-bool readRecord(FieldReader& in, Segment& s, std::uint16_t& childCount) {
+// Fields of one segment record, up to and including its child count; a
+// field the record ends before, or inside, keeps its value. Whether the
+// record was whole.
+bool parseSegmentRecord(ByteReader& in, Segment& s, std::uint16_t& childCount) {
     bool ok = in.u16(s.nLevel) && in.i16(s.contentType) && in.u8(s.bSystemID) &&
               in.u32(s.lStartBlock) && in.i32(s.lSizeInBlocks) && in.u32(s.dwEngineValueA) &&
               in.u32(s.dwEngineValueB);
@@ -97,52 +99,6 @@ bool readRecord(FieldReader& in, Segment& s, std::uint16_t& childCount) {
     return ok && in.bytes(s.abEngineDataA) && in.bytes(s.abEngineDataB) && in.i16(s.nTableSlot) &&
            in.u8(s.bBootable) && in.bytes(s.abWideBlocks) && in.u16(childCount);
 }
-
-class TreeReader {
-public:
-    explicit TreeReader(FieldReader& in) : m_in(in) {}
-
-    // Reads s and its subtree. A file that ends inside the tree ends the
-    // tree: a record of which no byte is left is not made into a segment.
-    int read(Segment& s, int depth) {
-        std::uint16_t childCount = 0;
-        if (!readRecord(m_in, s, childCount))
-            return m_in.error();
-        s.deleteChildren();
-        for (std::uint16_t k = 0; k < childCount; ++k) {
-            if (depth + 1 > ImageInfo::kMaxSegmentDepth) {
-                std::fputs("Segment tree nested too deeply.\n", stderr);
-                return kErrAppendFailed;
-            }
-            if (++m_segments > ImageInfo::kMaxSegments) {
-                std::fputs("Too many disk segments.\n", stderr);
-                return kErrAppendFailed;
-            }
-            Segment* child = new (std::nothrow) Segment;
-            if (!child)
-                return kErrOutOfMemory;
-            const int index = s.children.addItem(child);
-            if (index < 0) {
-                delete child;
-                return kErrAppendFailed;
-            }
-            const std::uint64_t before = m_in.delivered();
-            const int rc = read(*child, depth + 1);
-            if (rc != kImageOk)
-                return rc;
-            if (m_in.delivered() == before) {
-                s.children.removeItem(index);
-                delete child;
-                break;
-            }
-        }
-        return kImageOk;
-    }
-
-private:
-    FieldReader& m_in;
-    int m_segments = 1;
-};
 
 } // namespace
 
@@ -172,11 +128,104 @@ int ImageInfo::ReadBody(BasicFileHandle& file) {
     if (!(in.u16(geometry.numCylinders) && in.u16(geometry.numHead) &&
           in.u16(geometry.numSectors) && in.skip(16)))
         return in.error();
-    TreeReader tree(in);
-    const int rc = tree.read(*pDiskSegment, 0);
-    if (rc != kImageOk)
-        return rc;
-    return rebuildLinearSegmentMap();
+    int readError = kImageOk;
+    const SegmentTreeStatus status =
+        ReadSegmentTree([&](std::uint8_t* out, std::size_t n) -> std::ptrdiff_t {
+            std::uint16_t got = 0;
+            readError = file.Read(out, static_cast<std::uint16_t>(n), &got);
+            return readError == kImageOk ? std::ptrdiff_t(got) : -1;
+        });
+    switch (status) {
+    case SegmentTreeStatus::Ok:
+        return kImageOk;
+    case SegmentTreeStatus::ReadFailed:
+        return readError;
+    case SegmentTreeStatus::TooDeep:
+        std::fputs("Segment tree nested too deeply.\n", stderr);
+        return kErrAppendFailed;
+    case SegmentTreeStatus::TooMany:
+        std::fputs("Too many disk segments.\n", stderr);
+        return kErrAppendFailed;
+    case SegmentTreeStatus::OutOfMemory:
+        break;
+    }
+    return kErrOutOfMemory;
+}
+
+const char* segmentTreeProblem(SegmentTreeStatus status) {
+    switch (status) {
+    case SegmentTreeStatus::Ok:
+        return "no problem";
+    case SegmentTreeStatus::ReadFailed:
+        return "the segment tree cannot be read";
+    case SegmentTreeStatus::TooDeep:
+        return "the segment tree is nested too deeply";
+    case SegmentTreeStatus::TooMany:
+        return "the segment tree holds too many segments";
+    case SegmentTreeStatus::OutOfMemory:
+        break;
+    }
+    return "out of memory";
+}
+
+SegmentTreeStatus ImageInfo::ReadSegmentTree(const SegmentRecordSource& source) {
+    // Depth first without recursion; each open entry is a segment and the
+    // children still to read into it.
+    struct Open {
+        Segment* segment;
+        std::uint16_t left;
+    };
+    std::vector<Open> open;
+    int total = 1; // the root
+    bool ended = false;
+    // One record into s; false when the source has ended before it.
+    auto readOne = [&](Segment& s, SegmentTreeStatus& status) -> bool {
+        std::array<std::uint8_t, Segment::kRecordSize> record{};
+        const std::ptrdiff_t got = source(record.data(), record.size());
+        if (got < 0) {
+            status = SegmentTreeStatus::ReadFailed;
+            return false;
+        }
+        if (got == 0) {
+            ended = true;
+            return false;
+        }
+        ByteReader in(record.data(), std::size_t(got));
+        std::uint16_t children = 0;
+        ended = !parseSegmentRecord(in, s, children);
+        if (children > 0 && !ended)
+            open.push_back({&s, children});
+        return true;
+    };
+    SegmentTreeStatus status = SegmentTreeStatus::Ok;
+    pDiskSegment->deleteChildren();
+    readOne(*pDiskSegment, status);
+    while (status == SegmentTreeStatus::Ok && !ended && !open.empty()) {
+        Open& top = open.back();
+        if (top.left == 0) {
+            open.pop_back();
+            continue;
+        }
+        --top.left;
+        if (int(open.size()) > kMaxSegmentDepth) // the child's depth
+            return SegmentTreeStatus::TooDeep;
+        if (++total > kMaxSegments)
+            return SegmentTreeStatus::TooMany;
+        Segment* parent = top.segment;
+        auto child = std::unique_ptr<Segment>(new (std::nothrow) Segment);
+        if (!child)
+            return SegmentTreeStatus::OutOfMemory;
+        Segment* made = child.get();
+        if (!readOne(*made, status))
+            break; // the child is not made
+        if (parent->children.addItem(made) < 0)
+            return SegmentTreeStatus::OutOfMemory;
+        child.release();
+    }
+    if (status != SegmentTreeStatus::Ok)
+        return status;
+    return rebuildLinearSegmentMap() == kImageOk ? SegmentTreeStatus::Ok
+                                                 : SegmentTreeStatus::OutOfMemory;
 }
 
 int ImageInfo::rebuildLinearSegmentMap() {

@@ -5,7 +5,9 @@
 #include "image/Segment.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace obrix {
@@ -19,13 +21,25 @@ struct Geometry {
 using CreationTime = std::array<std::int32_t, 9>; // broken-down local time
 using DescriptionBlock = std::array<char, 512>;
 
+// Where the segment tree's records come from, front to back: fills up to `n`
+// bytes and says how many it gave (fewer only where the file ends), or -1
+// when reading failed.
+using SegmentRecordSource = std::function<std::ptrdiff_t(std::uint8_t* out, std::size_t n)>;
+
+enum class SegmentTreeStatus { Ok, ReadFailed, TooDeep, TooMany, OutOfMemory };
+
+// What went wrong, for a message ("the segment tree is nested too deeply").
+const char* segmentTreeProblem(SegmentTreeStatus status);
+
 // The metadata of one image file: header fields, geometry and the segment
 // tree. The leading part of the file is read field by field; a file that
 // ends early leaves the unread fields at their defaults.
 class ImageInfo {
 public:
-    // Nesting deeper than this, or more segments in all than this, is taken
-    // for a damaged file: real disks stay far below both.
+    // The format's limits, which every reader of the leading part applies
+    // (the console's, the restore's): nesting deeper than this, or more
+    // segments in all (the root included) than this, is taken for a damaged
+    // file. Capture stays below both; a section names its segment in 16 bits.
     static constexpr int kMaxSegmentDepth = 256;
     static constexpr int kMaxSegments = 65535;
 
@@ -39,6 +53,11 @@ public:
     int ReadHeader(BasicFileHandle& file);
     // Geometry, then the segment tree, then the linear list.
     int ReadBody(BasicFileHandle& file);
+    // The segment tree from its records, then the linear list: the one
+    // reader of segment records. A source that ends early ends the tree
+    // there: the record it ends in keeps the fields it holds, and one of
+    // which no byte is left is not made into a segment.
+    SegmentTreeStatus ReadSegmentTree(const SegmentRecordSource& source);
     // The root, then every segment inside a container, each container
     // followed by its contents. 0 or -31.
     int rebuildLinearSegmentMap();

@@ -1,6 +1,7 @@
 // A GPT disk beyond 1 TiB: a sparse 2.5 TiB disk-image file whose second
-// partition is 1,200 GiB (more blocks than a 32-bit size holds) and whose
-// last partition starts beyond 2 TiB (more than a 32-bit position holds),
+// partition is 2,200 GiB (more blocks than 32 bits count: its section needs
+// data version 2's 64-bit counts) and whose last partition starts beyond
+// 2 TiB (more than a 32-bit position holds),
 // with small file systems made by Debian's tools. Captured, planned and
 // restored onto a sparse 3 TiB target: only the used blocks are read and
 // written, so the files hold a few MiB.
@@ -33,16 +34,17 @@ constexpr std::uint64_t kGiB = 2097152; // blocks
 constexpr std::uint64_t kSourceBlocks = 2560 * kGiB;
 constexpr std::uint64_t kTargetBlocks = 3072 * kGiB;
 constexpr std::uint64_t kEspStart = 2048, kEspBlocks = 81920; // 40 MiB
-constexpr std::uint64_t kDataStart = 83968, kDataBlocks = 1200 * kGiB;
+constexpr std::uint64_t kDataStart = 83968, kDataBlocks = 2200 * kGiB;
+static_assert(kDataBlocks > 0xFFFFFFFFu);
 constexpr std::uint64_t kLastStart = 2304 * kGiB, kLastBlocks = 131072; // 64 MiB
 
-// The ESP with a file, a 64 MiB ext4 at the start of the 1,200 GiB
+// The ESP with a file, a 64 MiB ext4 at the start of the 2,200 GiB
 // partition, a 64 MiB ext4 filling the last one; each ext4 with files.
 const char* kMakeBigDisk = R"(set -e
 head -c 3000000 /dev/urandom > r1.bin; seq 1 100000 > t1.txt
 D=big.img
 truncate -s 2560G $D
-sgdisk -n 1:2048:+40M -t 1:EF00 -n 2:83968:+1200G -t 2:8300 -c 2:data \
+sgdisk -n 1:2048:+40M -t 1:EF00 -n 2:83968:+2200G -t 2:8300 -c 2:data \
   -n 3:4831838208:+64M -t 3:8300 -c 3:last $D >/dev/null
 mkfs.fat -F 32 -s 1 --offset=2048 -h 2048 $D 40960 >/dev/null 2>&1
 mcopy -i $D@@1048576 t1.txt ::/
@@ -195,7 +197,7 @@ TEST_F(BigDisk, ImageHoldsTheRealSizesAndTheConsoleFieldsCapped) {
     ASSERT_EQ(ref.lstPartitions.size(), 3u);
     EXPECT_EQ(ref.nOrigDriveSize, 65535); // the largest the set holds
     EXPECT_EQ(ref.lstPartitions.at(1)->nOrigSize, 32767);
-    EXPECT_EQ(ref.lstPartitions.at(1)->nPercent, 47); // 1,200 of 2,560 GiB, rounded up
+    EXPECT_EQ(ref.lstPartitions.at(1)->nPercent, 86); // 2,200 of 2,560 GiB, rounded up
 }
 
 TEST_F(BigDisk, RestoresUnplannedAtTheCapturedPlaces) {
@@ -214,7 +216,7 @@ TEST_F(BigDisk, RestoresUnplannedAtTheCapturedPlaces) {
 }
 
 TEST_F(BigDisk, RestoresByPlanWithTheLastPartitionBeyondOneTiB) {
-    // The ESP at its size, the 1,200 GiB partition at the size the set
+    // The ESP at its size, the 2,200 GiB partition at the size the set
     // shows for it (the largest it holds: it keeps its size), the last by
     // 1 % of the target.
     CImageRef ref(path("big-image.img"));
@@ -240,6 +242,102 @@ TEST_F(BigDisk, RestoresByPlanWithTheLastPartitionBeyondOneTiB) {
         shOut("debugfs -R stats " + last + " 2>/dev/null | sed -n 's/^Block count: *//p'");
     EXPECT_EQ(count, std::to_string(share / 8) + "\n") << shOut("debugfs -R stats " + last);
     checkFiles(disk);
+}
+
+// A partition of 2,200 GiB with no file system, stored whole: its holes are
+// skipped without reading them (reading 2 TiB of zeros would take minutes),
+// and its data, at its start, beyond its block 2^32 and at its last block,
+// goes back to the same places, the blocks between them zeros (holes) again.
+TEST(BigDiskWhole, APartitionStoredWholeKeepsDataBeyondTwoTiBAndSkipsItsHoles) {
+    if (sh("command -v sgdisk sfdisk >/dev/null") != 0)
+        GTEST_SKIP() << "gdisk or fdisk not installed";
+    test::TempDir dir;
+    const std::string d = dir.path().string();
+    constexpr std::uint64_t kStart = 2048, kBlocks = 2200 * kGiB;
+    const std::uint64_t beyond = kStart + (std::uint64_t(1) << 32) + 4096 + 3; // not on a piece
+    const std::uint64_t last = kStart + kBlocks - 1;
+    const std::string make =
+        "cd " + d +
+        " && truncate -s 2201G disk.img && sgdisk -n 1:2048:+2200G -t 1:8300 disk.img >/dev/null"
+        " && head -c 65536 /dev/urandom > a.bin && head -c 1536 /dev/urandom > b.bin"
+        " && head -c 512 /dev/urandom > c.bin"
+        " && dd if=a.bin of=disk.img bs=512 seek=2048 conv=notrunc status=none"
+        " && dd if=b.bin of=disk.img bs=512 seek=" +
+        std::to_string(beyond) +
+        " conv=notrunc status=none && dd if=c.bin of=disk.img bs=512 seek=" + std::to_string(last) +
+        " conv=notrunc status=none";
+    struct stat st {};
+    ASSERT_EQ(sh(make), 0);
+    ASSERT_EQ(::stat((d + "/disk.img").c_str(), &st), 0);
+    if (std::uint64_t(st.st_blocks) * 512 > (64u << 20))
+        GTEST_SKIP() << "the temporary directory's file system holds no sparse file of 2 TiB";
+
+    const CaptureResult c =
+        captureDiskToFile(d + "/disk.img", d + "/whole.img", {"whole", 2}, nullptr, nullptr);
+    ASSERT_TRUE(c.ok) << c.error;
+    // The GPT area's non-zero pieces, and the partition's: 128 blocks at its
+    // start, the 4 KiB pieces around the 3 blocks beyond 2 TiB and the last one.
+    ImageInfo info;
+    DescriptionBlock description{};
+    CreationTime created{};
+    ASSERT_EQ(ReadImageFile(d + "/whole.img", info, description, created), 1);
+    const Segment& part = *info.segment(2);
+    EXPECT_EQ(part.sizeInBlocks(), kBlocks);
+    EXPECT_EQ(part.dwEngineValueA, 128u + 8 + 8);
+
+    ASSERT_EQ(sh("truncate -s 2201G " + d + "/target.img"), 0);
+    RestoreOptions o;
+    o.threads = 2;
+    const RestoreResult r =
+        restoreImageFile(d + "/whole.img", d + "/target.img", o, nullptr, nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto same = [&](const std::string& file, std::uint64_t at, std::uint64_t blocks) {
+        return sh("dd if=" + d + "/target.img bs=512 skip=" + std::to_string(at) + " count=" +
+                  std::to_string(blocks) + " status=none | cmp -s - " + d + "/" + file) == 0;
+    };
+    EXPECT_TRUE(same("a.bin", kStart, 128));
+    EXPECT_TRUE(same("b.bin", beyond, 3));
+    EXPECT_TRUE(same("c.bin", last, 1));
+    EXPECT_EQ(sh("dd if=" + d + "/target.img bs=512 skip=" + std::to_string(beyond - 5) +
+                 " count=5 status=none | cmp -s -n 2560 - /dev/zero"),
+              0);
+    ASSERT_EQ(::stat((d + "/target.img").c_str(), &st), 0);
+    EXPECT_LT(std::uint64_t(st.st_blocks) * 512, 64u << 20); // sparse: only what was written
+}
+
+// A partition beyond 16 TiB (the largest file system this program resizes,
+// the most a segment with data holds) is refused before anything is read
+// of it, naming it. The temporary directory's file system may hold no file
+// of 17 TiB (ext4 stops at 16 TiB); the shared-memory one (tmpfs) does.
+TEST(BigDiskWhole, APartitionBeyondSixteenTiBIsRefusedNamingIt) {
+    if (sh("command -v sgdisk >/dev/null") != 0)
+        GTEST_SKIP() << "gdisk not installed";
+    test::TempDir dir;
+    std::string place = dir.path().string();
+    struct ShmDir {
+        std::string path;
+        ~ShmDir() {
+            if (!path.empty())
+                fs::remove_all(path);
+        }
+    } shm;
+    if (sh("truncate -s 17T " + place + "/disk.img 2>/dev/null") != 0) {
+        char tmpl[] = "/dev/shm/obrix-big-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            GTEST_SKIP() << "no file system here holds a sparse file of 17 TiB";
+        shm.path = place = tmpl;
+        if (sh("truncate -s 17T " + place + "/disk.img 2>/dev/null") != 0)
+            GTEST_SKIP() << "no file system here holds a sparse file of 17 TiB";
+    }
+    ASSERT_EQ(sh("sgdisk -n 1:2048:+16385G -t 1:8300 " + place + "/disk.img >/dev/null"), 0);
+    const CaptureResult c =
+        captureDiskToFile(place + "/disk.img", place + "/out.img", {"big", 2}, nullptr, nullptr);
+    EXPECT_FALSE(c.ok);
+    EXPECT_NE(c.error.find("the partition or area at block 2048 holds 34361835520 blocks; this "
+                           "image format stores at most 34359738368 blocks (16 TiB)"),
+              std::string::npos)
+        << c.error;
+    EXPECT_FALSE(fs::exists(place + "/out.img"));
 }
 
 } // namespace

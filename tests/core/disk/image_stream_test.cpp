@@ -1,9 +1,11 @@
 #include "disk/ImageStream.h"
 #include "disk/ZstdChunk.h"
 
+#include "base/ByteStream.h"
 #include "image/ImageWriter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <fcntl.h>
@@ -182,8 +184,12 @@ TEST(ImageStream, EveryCodecLevelAndChunkSizeRoundTrips) {
 }
 
 TEST(ImageStream, ZstdChunksNeedDataVersionTwo) {
-    std::string bytes = makeSample().bytes;
-    bytes[kSampleDataStart + 4] = 1;
+    // A version 1 image whose first chunk (behind the data header and the
+    // boot area's section of one extent) claims zstd.
+    std::string bytes = makeSample(2, {stream::kEncodingLzs, 1, 0}).bytes;
+    const std::size_t chunk = kSampleDataStart + 16 + 16 + 8 + 4;
+    ASSERT_EQ(le32At(bytes, chunk), stream::kChunkMagic);
+    bytes[chunk + 4] = char(stream::kEncodingZstd);
     EXPECT_NE(readAll(bytes).find("unknown chunk encoding"), std::string::npos);
 }
 
@@ -305,6 +311,211 @@ TEST(ImageStream, AStreamFromAPipeIsReadWholeThroughALargerBuffer) {
     EXPECT_EQ(all, s.part);
 }
 
+// A disk of 20 TiB holding one raw partition of 16 TiB (2^35 blocks, the
+// most a segment with data holds) at block 2048, whose stored blocks lie at
+// its start, beyond 2 TiB and at its last block: a version 2 section counts
+// them in 64 bits. Each stored block holds its own number.
+struct WideSample {
+    static constexpr std::uint64_t kPart = std::uint64_t(1) << 35;
+    std::string leading;
+    std::vector<Extent> extents{
+        {0, 3}, {(std::uint64_t(1) << 32) + 7, 5}, {std::uint64_t(1) << 33, 300}, {kPart - 1, 1}};
+};
+
+WideSample makeWideSample() {
+    WideSample w;
+    ImageSpec layout;
+    layout.compressionType = 2;
+    layout.root.contentType = 13;
+    setSegmentBlocks(layout.root, 0, WideSample::kPart + 2048 + 4096);
+    SegmentSpec part;
+    part.contentType = 0;
+    setSegmentBlocks(part, 2048, WideSample::kPart);
+    layout.root.children = {part};
+    w.leading = *serializeImage(layout);
+    return w;
+}
+
+std::vector<std::uint8_t> numberedBlock(std::uint64_t n) {
+    std::vector<std::uint8_t> b(512);
+    for (std::size_t i = 0; i < 8; ++i)
+        b[i] = std::uint8_t(n >> (8 * i));
+    return b;
+}
+
+TEST(ImageStream, AVersionTwoSectionCountsItsBlocksAndExtentsIn64Bits) {
+    const WideSample w = makeWideSample();
+    StringSink sink;
+    ImageStreamWriter writer(sink, 2, {stream::kEncodingZstd, 1, 64});
+    ASSERT_TRUE(writer.writeLeadingPart(w.leading));
+    ASSERT_TRUE(writer.beginData(1));
+    ASSERT_TRUE(writer.beginSection({1, stream::kFillZero, WideSample::kPart, w.extents}))
+        << writer.error();
+    std::uint64_t stored = 0;
+    for (const Extent& e : w.extents)
+        for (std::uint64_t b = 0; b < e.count; ++b, ++stored)
+            ASSERT_TRUE(writer.addData(numberedBlock(e.start + b).data(), 512));
+    ASSERT_TRUE(writer.endSection());
+    ASSERT_TRUE(writer.finish()) << writer.error();
+    const std::string& bytes = sink.bytes;
+
+    // The section header: the segment's size and the extent count, then
+    // each extent's first block and count, all in 64 bits.
+    const std::size_t at = w.leading.size() + 16;
+    auto le64At = [&](std::size_t off) {
+        return std::uint64_t(le32At(bytes, off)) | std::uint64_t(le32At(bytes, off + 4)) << 32;
+    };
+    EXPECT_EQ(le32At(bytes, at), stream::kSectionMagic);
+    EXPECT_EQ(le64At(at + 8), WideSample::kPart);
+    EXPECT_EQ(le64At(at + 16), w.extents.size());
+    EXPECT_EQ(le64At(at + 24 + 16), w.extents[1].start);
+    EXPECT_EQ(le64At(at + 24 + 16 + 8), w.extents[1].count);
+
+    MemorySource src(bytes.data(), bytes.size());
+    ImageStreamReader r(src, 2);
+    ImageInfo info;
+    DescriptionBlock desc{};
+    ASSERT_TRUE(r.readLeadingPart(info, desc)) << r.error();
+    SectionHeader h;
+    ASSERT_TRUE(r.nextSection(h)) << r.error();
+    EXPECT_EQ(h.sizeInBlocks, WideSample::kPart);
+    EXPECT_EQ(h.extents, w.extents);
+    // Every stored block comes back in map order, each with its own number.
+    std::vector<std::uint64_t> numbers;
+    for (const Extent& e : w.extents)
+        for (std::uint64_t b = 0; b < e.count; ++b)
+            numbers.push_back(e.start + b);
+    std::uint64_t first = 0, seen = 0;
+    std::vector<std::uint8_t> chunk;
+    while (!r.sectionDone()) {
+        ASSERT_TRUE(r.nextChunk(first, chunk)) << r.error();
+        ASSERT_EQ(first, seen);
+        for (std::size_t k = 0; k < chunk.size() / 512; ++k, ++seen)
+            ASSERT_EQ(std::vector<std::uint8_t>(chunk.begin() + std::ptrdiff_t(k * 512),
+                                                chunk.begin() + std::ptrdiff_t(k * 512 + 512)),
+                      numberedBlock(numbers[seen]));
+    }
+    EXPECT_EQ(seen, stored);
+    EXPECT_FALSE(r.nextSection(h));
+    EXPECT_TRUE(r.finish()) << r.error();
+}
+
+TEST(ImageStream, SectionsBeyondWhatTheirVersionCountsAreRefused) {
+    const WideSample w = makeWideSample();
+    struct Case {
+        const char* what;
+        StreamEncoding encoding;
+        SectionHeader header;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {"version 1 at 2^32 - 1 blocks",
+         {stream::kEncodingLzs, 1, 0},
+         {1, 1, 0xFFFFFFFFu, {{0xFFFFFFFEu, 1}}},
+         ""},
+        {"version 1 beyond 2^32 - 1 blocks",
+         {stream::kEncodingLzs, 1, 0},
+         {1, 1, std::uint64_t(1) << 32, {{0, 1}}},
+         "disk data version 1 stores at most 4294967295 blocks"},
+        {"version 2 at 2^35 blocks", {}, {1, 1, WideSample::kPart, {{0, 1}}}, ""},
+        {"version 2 beyond 2^35 blocks",
+         {},
+         {1, 1, WideSample::kPart + 1, {{0, 1}}},
+         "disk data version 2 stores at most 34359738368 blocks"},
+        {"an extent whose end wraps around",
+         {},
+         {1, 1, WideSample::kPart, {{4, ~std::uint64_t(0) - 2}}},
+         "invalid map of stored blocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StringSink sink;
+        ImageStreamWriter writer(sink, 1, c.encoding);
+        ASSERT_TRUE(writer.beginData(1));
+        EXPECT_EQ(writer.beginSection(c.header), *c.error == 0);
+        EXPECT_NE(writer.error().find(c.error), std::string::npos) << writer.error();
+    }
+
+    // A reader takes a version 2 section of at most 2^35 blocks too: a
+    // segment of 2^35 + 1 blocks, with a section claiming its size.
+    ImageSpec layout;
+    layout.compressionType = 2;
+    layout.root.contentType = 13;
+    setSegmentBlocks(layout.root, 0, WideSample::kPart * 2);
+    SegmentSpec part;
+    setSegmentBlocks(part, 2048, WideSample::kPart + 1);
+    layout.root.children = {part};
+    std::string bytes = *serializeImage(layout);
+    ByteWriter data;
+    for (std::uint32_t v : {stream::kDataMagic, stream::kDataVersion, 1u, 1u})
+        data.u32(v);
+    data.u32(stream::kSectionMagic);
+    data.u16(1);
+    data.u16(1);
+    for (std::uint32_t v : {1u, 8u, 1u, 0u, 0u, 0u, 1u, 0u}) // size 2^35 + 1, 1 extent {0, 1}
+        data.u32(v);
+    const std::string head = data.buffer().substr(16);
+    data.u32(
+        std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(head.data()), uInt(head.size()))));
+    bytes += data.buffer();
+    EXPECT_NE(readAll(bytes).find("larger than this program stores"), std::string::npos)
+        << readAll(bytes);
+}
+
+TEST(ImageStream, TheLeadingPartHasTheConsolesLimits) {
+    // Hand-made trees: a chain of containers `depth` deep, or a root with
+    // `count` - 1 children, then a data part of no sections. The restore
+    // takes every tree the console shows, and refuses the same ones.
+    ImageSpec layout;
+    layout.compressionType = 2;
+    layout.root.contentType = 13;
+    const std::string plain = *serializeImage(layout);
+    const std::string prefix = plain.substr(0, 643);
+    auto record = [&](std::uint16_t children) {
+        std::string r = plain.substr(643, Segment::kRecordSize);
+        r[2] = char(kContentContainer);
+        r[136] = char(children & 0xFF);
+        r[137] = char(children >> 8);
+        return r;
+    };
+    auto chain = [&](int depth) {
+        std::string b = prefix;
+        for (int i = 0; i < depth; ++i)
+            b += record(1);
+        return b + record(0);
+    };
+    auto wide = [&](int count) {
+        std::string b = prefix + record(std::uint16_t(count - 1));
+        for (int i = 1; i < count; ++i)
+            b += record(0);
+        return b;
+    };
+    ByteWriter noSections;
+    for (std::uint32_t v : {stream::kDataMagic, stream::kDataVersion, 1u, 0u})
+        noSections.u32(v);
+    struct Case {
+        const char* what;
+        std::string tree;
+        const char* error; // empty: read
+    } cases[] = {
+        {"17 levels", chain(17), ""},
+        {"256 levels", chain(ImageInfo::kMaxSegmentDepth), ""},
+        {"257 levels", chain(ImageInfo::kMaxSegmentDepth + 1), "nested too deeply"},
+        {"5,000 segments", wide(5000), ""},
+        {"65,535 segments", wide(ImageInfo::kMaxSegments), ""},
+        {"65,536 segments", wide(ImageInfo::kMaxSegments + 1), "too many segments"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = c.tree + noSections.buffer();
+        MemorySource src(bytes.data(), bytes.size());
+        ImageStreamReader r(src, 1);
+        ImageInfo info;
+        DescriptionBlock desc{};
+        EXPECT_EQ(r.readLeadingPart(info, desc), *c.error == 0) << r.error();
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+}
+
 TEST(ImageStream, WriterRefusesDataThatDoesNotMatchTheMap) {
     StringSink sink;
     ImageStreamWriter w(sink, 1);
@@ -317,7 +528,7 @@ TEST(ImageStream, WriterRefusesDataThatDoesNotMatchTheMap) {
 TEST(ImageStream, ExtentsMustBeOrderedApartAndInside) {
     struct Case {
         std::vector<Extent> e;
-        std::uint32_t size;
+        std::uint64_t size;
         bool ok;
     } cases[] = {
         {{}, 10, true},
@@ -328,6 +539,8 @@ TEST(ImageStream, ExtentsMustBeOrderedApartAndInside) {
         {{{0, 2}, {1, 2}}, 10, false},
         {{{0, 2}, {2, 2}}, 10, true},
         {{{0xFFFFFFFF, 2}}, 10, false},
+        {{{std::uint64_t(1) << 32, 2}}, (std::uint64_t(1) << 32) + 2, true},
+        {{{~std::uint64_t(0), 2}}, ~std::uint64_t(0), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(extentsValid(c.e, c.size), c.ok);
