@@ -98,11 +98,14 @@ struct Fixture {
     obrix::test::TempDir dir;
     std::string fsImage, disk;
     std::uint64_t fsBlocks = 0;
+    std::string partclone, peerImage;
 
     explicit Fixture(const FsKind& kind) {
         fsBlocks = g_fsMiB * 2048;
         fsImage = (dir / "fs.img").string();
         disk = (dir / "disk.img").string();
+        partclone = kind.partclone;
+        peerImage = (dir / "theirs.pc.zst").string();
         const std::string d = dir.path().string();
         const std::string name = kind.name;
         const std::string spc = g_fsMiB >= 512 ? "8" : "1";
@@ -150,6 +153,14 @@ struct Fixture {
                 ", type=" + type + "\\n' | sfdisk -q " + disk + " >/dev/null && dd if=" + fsImage +
                 " of=" + disk + " bs=1M seek=1 conv=notrunc,sparse status=none"),
              "sfdisk");
+    }
+
+    // The peer's image of the file system: partclone's stream through zstd
+    // at its fastest level on every core, into peerImage.
+    void capturePeer() const {
+        must(sh(partclone + " -c -q -L " + (dir / "pc.log").string() + " -s " + fsImage +
+                " -o - 2>/dev/null | zstd -q -1 -T0 > " + peerImage),
+             "partclone capture");
     }
 };
 
@@ -278,12 +289,10 @@ OursRun runOurs(const Fixture& fx, const obrix::disk::CaptureOptions& options,
 
 void BM_DiskVersusPeers(benchmark::State& state) {
     const FsKind& kind = kKinds[state.range(0)];
-    const std::string pc = kind.partclone;
-    if (!toolsPresent(state, pc))
+    if (!toolsPresent(state, kind.partclone))
         return;
     Fixture fx(kind);
-    const std::string d = fx.dir.path().string();
-    const std::string theirs = d + "/theirs.pc.zst", copy = d + "/copy.img";
+    const std::string copy = (fx.dir / "copy.img").string();
     OursRun ours;
     Timed capPeer, resPeer;
     for (auto _ : state) {
@@ -295,13 +304,7 @@ void BM_DiskVersusPeers(benchmark::State& state) {
             return;
         }
         for (int round = 0; round < g_rounds; ++round) {
-            keepBest(capPeer, timeOnce(
-                                  [&] {
-                                      must(sh(pc + " -c -q -L " + d + "/pc.log -s " + fx.fsImage +
-                                              " -o - 2>/dev/null | zstd -q -1 -T0 > " + theirs),
-                                           "partclone capture");
-                                  },
-                                  RUSAGE_CHILDREN));
+            keepBest(capPeer, timeOnce([&] { fx.capturePeer(); }, RUSAGE_CHILDREN));
             must(sh("rm -f " + copy), "rm");
             keepBest(
                 resPeer,
@@ -310,7 +313,8 @@ void BM_DiskVersusPeers(benchmark::State& state) {
                     RUSAGE_CHILDREN));
         }
     }
-    const double sizeOurs = double(ours.imageBytes), sizeTheirs = double(fs::file_size(theirs));
+    const double sizeOurs = double(ours.imageBytes),
+                 sizeTheirs = double(fs::file_size(fx.peerImage));
     const double mib = double(ours.stored) / 1048576.0;
     state.counters["capture_MiBps"] = mib / ours.capture.wall;
     state.counters["restore_MiBps"] = mib / ours.restore.wall;
@@ -340,12 +344,9 @@ void BM_DiskVersusPeers(benchmark::State& state) {
 // same file system, against partclone | zstd -1 -T0's output.
 void BM_DataPartChoices(benchmark::State& state) {
     const FsKind& kind = kKinds[state.range(0)];
-    const std::string pc = kind.partclone;
-    if (!toolsPresent(state, pc))
+    if (!toolsPresent(state, kind.partclone))
         return;
     Fixture fx(kind);
-    const std::string d = fx.dir.path().string();
-    const std::string theirs = d + "/theirs.pc.zst";
     struct Choice {
         std::uint32_t chunkBlocks;
         int level;
@@ -353,10 +354,8 @@ void BM_DataPartChoices(benchmark::State& state) {
     const Choice choices[] = {{128, 1}, {512, 1},  {2048, 1}, {2048, 2},
                               {512, 3}, {2048, 3}, {2048, 9}};
     for (auto _ : state) {
-        must(sh(pc + " -c -q -L " + d + "/pc.log -s " + fx.fsImage +
-                " -o - 2>/dev/null | zstd -q -1 -T0 > " + theirs),
-             "partclone capture");
-        const double peer = double(fs::file_size(theirs));
+        fx.capturePeer();
+        const double peer = double(fs::file_size(fx.peerImage));
         std::printf("%s of %llu MiB: chunk size and level of the data part\n"
                     "  %6s %5s %9s %11s %10s %11s %10s\n",
                     kind.name, static_cast<unsigned long long>(g_fsMiB), "chunk", "level", "size",

@@ -1,6 +1,7 @@
 #include "BootServer.h"
 
 #include "model/Address.h"
+#include "remote/ChildProcess.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -261,10 +262,7 @@ std::string describeStatus(int status) {
             ::dup2(null, 0);
             ::close(null);
         }
-        ::execv(program, args);
-        const int e = errno;
-        (void)!::write(report, &e, sizeof e);
-        ::_exit(127);
+        execOrReport(program, args, report);
     }
     ::close(report);
     sigset_t wanted;
@@ -402,13 +400,7 @@ bool BootServer::start(const BootServerSettings& settings, const std::string& pr
     }
     m_pid = pid;
     ::setpgid(pid, pid);
-    int childErrno = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &childErrno, sizeof childErrno);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == sizeof childErrno) {
+    if (const int childErrno = awaitExec(report[0]); childErrno != 0) {
         *error = program + ": " + std::strerror(childErrno) + " (install dnsmasq-base)";
         stop();
         return false;

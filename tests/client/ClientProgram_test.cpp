@@ -47,10 +47,16 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return done();
 }
 
-SigningKey consoleKey() {
+// A key made from one repeated seed byte: the console's, the master's and
+// a stranger's key of these tests.
+SigningKey keyFromSeedByte(std::uint8_t fill) {
     std::array<std::uint8_t, kSigningSeedSize> seed{};
-    seed.fill(0x6C);
+    seed.fill(fill);
     return SigningKey::fromSeed(seed);
+}
+
+SigningKey consoleKey() {
+    return keyFromSeedByte(0x6C);
 }
 
 const NodeAddress kMac{0x02, 0x00, 0x5E, 0x00, 0x00, 0x31};
@@ -201,6 +207,66 @@ std::unique_ptr<test::Background> imagingClient(test::TempDir& dir, int controlP
     return std::make_unique<test::Background>(OBRIX_CLIENT_EXE, args, dir.path());
 }
 
+// What the stand-in receiver prints, and the disk it goes onto: `diskBytes`
+// of 'Z', so that what was not written shows.
+void writeTransfer(test::TempDir& dir, const std::string& printed, std::size_t diskBytes) {
+    dir.write("printed.bin", printed);
+    dir.write("disk.img", std::string(diskBytes, 'Z'));
+}
+
+// The client's option for the master's public key, in dir/master.pub.
+std::vector<std::string> masterKeyOption(test::TempDir& dir) {
+    return {"--master-key", (dir / "master.pub").string()};
+}
+
+// An imaging client started against the master the test plays, and the
+// first join it sent (none when it sent none: the test asserts on it).
+struct JoinedClient {
+    JoinedClient(test::TempDir& dir, bool raw, std::vector<std::string> more = {},
+                 bool exitAfterImaging = true)
+        : JoinedClient(freePort(0), dir, raw, std::move(more), exitAfterImaging) {}
+    TestMaster master;
+    std::unique_ptr<test::Background> client;
+    std::optional<control::Message> join;
+
+private:
+    JoinedClient(int port, test::TempDir& dir, bool raw, std::vector<std::string> more,
+                 bool exitAfterImaging)
+        : master(port),
+          client(imagingClient(dir, port, freePort(0), raw, std::move(more), exitAfterImaging)),
+          join(master.expect(control::Type::Join)) {}
+};
+
+// The master's assignment that answers `join`; the later messages of its
+// session repeat it under another type.
+control::Message assignment(const control::Message& join, std::uint64_t session, std::string name,
+                            std::uint64_t imageSize) {
+    control::Message a;
+    a.type = control::Type::Assign;
+    a.session = session;
+    a.mac = kMac;
+    a.nonce = join.nonce;
+    a.name = std::move(name);
+    a.imageSize = imageSize;
+    a.dataPort = 9000;
+    return a;
+}
+
+// The master's refusal of `join`, saying why.
+control::Message refusal(const control::Message& join, std::string text) {
+    control::Message r;
+    r.type = control::Type::Refuse;
+    r.mac = kMac;
+    r.nonce = join.nonce;
+    r.text = std::move(text);
+    return r;
+}
+
+control::Message retyped(control::Message m, control::Type type) {
+    m.type = type;
+    return m;
+}
+
 struct ImagingCase {
     const char* name;
     std::size_t sent;      // bytes the stand-in receiver prints
@@ -220,39 +286,26 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     std::string printed = image.substr(0, c.sent);
     if (c.damage)
         printed[1000] ^= 1;
-    dir.write("printed.bin", printed);
-    dir.write("disk.img", std::string(1 << 20, 'Z'));
+    writeTransfer(dir, printed, 1 << 20);
 
-    const int port = freePort(2);
-    TestMaster master(port);
-    const auto client = imagingClient(dir, port, freePort(3), true);
-    auto join = master.expect(control::Type::Join);
+    JoinedClient joined(dir, true);
+    auto& [master, client, join] = joined;
     ASSERT_TRUE(join) << client->err();
     EXPECT_EQ(join->mac, kMac);
     EXPECT_EQ(join->diskSize, 1u << 20);
     EXPECT_EQ(join->ipv4, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
 
-    control::Message a;
-    a.type = control::Type::Assign;
-    a.session = 99;
-    a.mac = kMac;
-    a.nonce = join->nonce;
+    control::Message a = assignment(*join, 99, "LAB01", image.size());
     a.token.fill(0x42);
     a.computer = Uid{1, 2, 3};
     a.job = Uid{4, 5, 6};
-    a.name = "LAB01";
-    a.imageSize = image.size();
-    a.dataPort = 9000;
     master.send(a);
-    control::Message s = a;
-    s.type = control::Type::Start;
-    master.send(s);
+    master.send(retyped(a, control::Type::Start));
     auto ready = master.expect(control::Type::Ready);
     ASSERT_TRUE(ready) << client->err();
     EXPECT_EQ(ready->token, a.token) << "every later message echoes the master's token";
     // The master's digest of what it fed comes after the data.
-    control::Message d = a;
-    d.type = control::Type::Digest;
+    control::Message d = retyped(a, control::Type::Digest);
     d.imageDigest = sha256(image);
     master.send(d);
     auto report = master.expect(control::Type::Report);
@@ -263,9 +316,7 @@ TEST_P(ClientImaging, ReceivesIntoTheDiskChecksAndReports) {
     EXPECT_EQ(report->bytes, c.sent);
     EXPECT_EQ(report->imageDigest == sha256(image), c.ok) << "the digest of what came in";
     EXPECT_NE(report->text.find(c.reportHas), std::string::npos) << report->text;
-    control::Message ack = a;
-    ack.type = control::Type::Ack;
-    master.send(ack);
+    master.send(retyped(a, control::Type::Ack));
     EXPECT_EQ(client->wait(), c.ok ? 0 : 1) << client->err();
 
     const std::string disk = dir.read("disk.img");
@@ -287,30 +338,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientImaging,
 // with their control characters escaped.
 TEST(ClientImagingTrust, TakesOnlyItsMastersSignedAnswersAndEscapesTheirTexts) {
     test::TempDir dir;
-    std::array<std::uint8_t, kSigningSeedSize> seed{};
-    seed.fill(0x21);
-    const SigningKey masterKey = SigningKey::fromSeed(seed);
-    seed.fill(0x22);
-    const SigningKey otherKey = SigningKey::fromSeed(seed);
+    const SigningKey masterKey = keyFromSeedByte(0x21);
     ASSERT_TRUE(writePublicKeyFile(dir / "master.pub", masterKey.publicKey()));
-    dir.write("printed.bin", "");
-    dir.write("disk.img", std::string(1 << 20, 'Z'));
-    const int port = freePort(6);
-    TestMaster master(port);
-    const auto client = imagingClient(dir, port, freePort(7), true,
-                                      {"--master-key", (dir / "master.pub").string()});
-    auto join = master.expect(control::Type::Join);
+    const SigningKey otherKey = keyFromSeedByte(0x22);
+    writeTransfer(dir, "", 1 << 20);
+    JoinedClient joined(dir, true, masterKeyOption(dir));
+    auto& [master, client, join] = joined;
     ASSERT_TRUE(join) << client->err();
 
-    control::Message a;
-    a.type = control::Type::Assign;
-    a.session = 5;
-    a.mac = kMac;
-    a.nonce = join->nonce;
+    control::Message a = assignment(*join, 5, "LAB\x1b[2J\nimaging: restored 1 bytes", 1000);
     a.token.fill(0x42);
-    a.name = "LAB\x1b[2J\nimaging: restored 1 bytes";
-    a.imageSize = 1000;
-    a.dataPort = 9000;
     control::Message stale = a;
     stale.nonce.fill(0x01);    // the answer to some other join
     master.send(a);            // unsigned
@@ -326,8 +363,7 @@ TEST(ClientImagingTrust, TakesOnlyItsMastersSignedAnswersAndEscapesTheirTexts) {
     auto alive = master.expect(control::Type::Alive);
     ASSERT_TRUE(alive) << client->err();
     EXPECT_EQ(alive->token, a.token);
-    control::Message abort = a;
-    abort.type = control::Type::Abort;
+    control::Message abort = retyped(a, control::Type::Abort);
     abort.text = "stop\r\x1b]0;owned\x07";
     master.send(abort); // unsigned: ignored
     master.send(abort, &masterKey);
@@ -345,19 +381,12 @@ TEST(ClientImagingTrust, TakesOnlyItsMastersSignedAnswersAndEscapesTheirTexts) {
 // new nonce, for the next job.
 TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
     test::TempDir dir;
-    dir.write("printed.bin", "");
-    dir.write("disk.img", std::string(1 << 20, 'Z'));
-    const int port = freePort(8);
-    TestMaster master(port);
-    const auto client = imagingClient(dir, port, freePort(9), true);
-    auto join = master.expect(control::Type::Join);
+    writeTransfer(dir, "", 1 << 20);
+    JoinedClient joined(dir, true);
+    auto& [master, client, join] = joined;
     ASSERT_TRUE(join) << client->err();
-    control::Message r;
-    r.type = control::Type::Refuse;
-    r.mac = kMac;
-    r.nonce = join->nonce;
+    control::Message r = refusal(*join, "The job has started");
     r.retry = true;
-    r.text = "The job has started";
     master.send(r);
     std::optional<control::Message> next;
     for (int i = 0; i < 40 && (!next || next->nonce == join->nonce); ++i)
@@ -380,31 +409,18 @@ TEST(ClientImagingTrust, AsksAgainWhenTheJobHasStarted) {
 // and can be assigned anew; a release for another token is ignored.
 TEST(ClientImagingTrust, JoinsAgainWhenReleasedBeforeTheStart) {
     test::TempDir dir;
-    std::array<std::uint8_t, kSigningSeedSize> seed{};
-    seed.fill(0x23);
-    const SigningKey masterKey = SigningKey::fromSeed(seed);
+    const SigningKey masterKey = keyFromSeedByte(0x23);
     ASSERT_TRUE(writePublicKeyFile(dir / "master.pub", masterKey.publicKey()));
-    dir.write("printed.bin", "");
-    dir.write("disk.img", std::string(1 << 20, 'Z'));
-    const int port = freePort(8);
-    TestMaster master(port);
-    const auto client = imagingClient(dir, port, freePort(9), true,
-                                      {"--master-key", (dir / "master.pub").string()});
-    auto join = master.expect(control::Type::Join);
+    writeTransfer(dir, "", 1 << 20);
+    JoinedClient joined(dir, true, masterKeyOption(dir));
+    auto& [master, client, join] = joined;
     ASSERT_TRUE(join) << client->err();
-    control::Message a;
-    a.type = control::Type::Assign;
-    a.session = 5;
-    a.mac = kMac;
-    a.nonce = join->nonce;
+    control::Message a = assignment(*join, 5, "LAB01", 1000);
     a.token.fill(0x42);
-    a.name = "LAB01";
-    a.imageSize = 1000;
     master.send(a, &masterKey);
     ASSERT_TRUE(master.expect(control::Type::Alive)) << client->err();
 
-    control::Message r = a;
-    r.type = control::Type::Release;
+    control::Message r = retyped(a, control::Type::Release);
     r.text = "Its computer went to another client while it was silent";
     r.token.fill(0x41); // someone else's
     master.send(r, &masterKey);
@@ -431,9 +447,7 @@ TEST(ClientImagingTrust, JoinsAgainWhenReleasedBeforeTheStart) {
         alive = master.expect(control::Type::Alive);
     ASSERT_TRUE(alive) << client->err();
     EXPECT_EQ(alive->token, a.token);
-    control::Message abort = a;
-    abort.type = control::Type::Abort;
-    master.send(abort, &masterKey);
+    master.send(retyped(a, control::Type::Abort), &masterKey);
     EXPECT_EQ(client->wait(), 1) << client->err();
 }
 
@@ -443,21 +457,13 @@ TEST(ClientImagingTrust, ARefusalForGoodIsFollowedAsTheMasterSays) {
     for (const control::After after : {control::After::Reboot, control::After::Exit}) {
         SCOPED_TRACE(int(after));
         test::TempDir dir;
-        dir.write("printed.bin", "");
-        dir.write("disk.img", std::string(1 << 20, 'Z'));
-        const int port = freePort(8);
-        TestMaster master(port);
-        const auto client = imagingClient(
-            dir, port, freePort(9), true,
-            {"--reboot-command", "touch '" + (dir / "rebooted").string() + "'"}, false);
-        auto join = master.expect(control::Type::Join);
+        writeTransfer(dir, "", 1 << 20);
+        JoinedClient joined(
+            dir, true, {"--reboot-command", "touch '" + (dir / "rebooted").string() + "'"}, false);
+        auto& [master, client, join] = joined;
         ASSERT_TRUE(join) << client->err();
-        control::Message r;
-        r.type = control::Type::Refuse;
-        r.mac = kMac;
-        r.nonce = join->nonce;
+        control::Message r = refusal(*join, "Disk too small: 9 MB needed, 1 MB present");
         r.after = after;
-        r.text = "Disk too small: 9 MB needed, 1 MB present";
         master.send(r);
         if (after == control::After::Reboot) {
             EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "rebooted"); }))
@@ -489,28 +495,15 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         ASSERT_GT(image.size(), 100u);
         if (damaged)
             image[image.size() - 40] ^= 0x10;
-        dir.write("printed.bin", image);
-        dir.write("disk.img", std::string(4 << 20, 'Z'));
+        writeTransfer(dir, image, 4 << 20);
 
-        const int port = freePort(4);
-        TestMaster master(port);
-        const auto client = imagingClient(dir, port, freePort(5), false);
-        auto join = master.expect(control::Type::Join);
+        JoinedClient joined(dir, false);
+        auto& [master, client, join] = joined;
         ASSERT_TRUE(join) << client->err();
-        control::Message a;
-        a.type = control::Type::Assign;
-        a.session = 7;
-        a.mac = kMac;
-        a.nonce = join->nonce;
-        a.name = "LAB01";
-        a.imageSize = image.size();
-        a.dataPort = 9000;
+        const control::Message a = assignment(*join, 7, "LAB01", image.size());
         master.send(a);
-        control::Message s = a;
-        s.type = control::Type::Start;
-        master.send(s);
-        control::Message d = a;
-        d.type = control::Type::Digest;
+        master.send(retyped(a, control::Type::Start));
+        control::Message d = retyped(a, control::Type::Digest);
         d.imageDigest = sha256(image); // the transfer itself is sound
         master.send(d);
         auto report = master.expect(control::Type::Report);
@@ -519,9 +512,7 @@ TEST(ClientRestore, RestoresARealImageAndReportsTheRestoresReason) {
         if (damaged) {
             EXPECT_EQ(report->text.rfind("Restore failed: ", 0), 0u) << report->text;
         }
-        control::Message ack = a;
-        ack.type = control::Type::Ack;
-        master.send(ack);
+        master.send(retyped(a, control::Type::Ack));
         EXPECT_EQ(client->wait(), damaged ? 1 : 0) << client->err();
 
         const std::string disk = dir.read("disk.img");
@@ -593,19 +584,10 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     dir.write("disk.img", "");
     ASSERT_EQ(::truncate((dir / "disk.img").c_str(), 28 << 20), 0);
 
-    const int port = freePort(10);
-    TestMaster master(port);
-    const auto client = imagingClient(dir, port, freePort(11), false);
-    auto join = master.expect(control::Type::Join);
+    JoinedClient joined(dir, false);
+    auto& [master, client, join] = joined;
     ASSERT_TRUE(join) << client->err();
-    control::Message a;
-    a.type = control::Type::Assign;
-    a.session = 8;
-    a.mac = kMac;
-    a.nonce = join->nonce;
-    a.name = "PC07";
-    a.imageSize = image.size();
-    a.dataPort = 9000;
+    control::Message a = assignment(*join, 8, "PC07", image.size());
     if (c.hostName) {
         ComputerSettings s;
         s.computerName = "PC07";
@@ -618,17 +600,13 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
         a.settings.assign(record->begin(), record->end());
     }
     master.send(a);
-    control::Message s = a;
-    s.type = control::Type::Start;
-    master.send(s);
-    control::Message d = a;
-    d.type = control::Type::Digest;
+    master.send(retyped(a, control::Type::Start));
+    control::Message d = retyped(a, control::Type::Digest);
     d.imageDigest = sha256(image);
     master.send(d);
     auto report = master.expect(control::Type::Report);
     ASSERT_TRUE(report) << client->err();
-    control::Message ack = a;
-    ack.type = control::Type::Ack;
+    control::Message ack = retyped(a, control::Type::Ack);
     ack.after = control::After::Reboot;
     master.send(ack);
     EXPECT_EQ(client->wait(), c.ok ? 0 : 1) << client->err();

@@ -153,6 +153,39 @@ void showActive(QWidget& w) {
     QVERIFY(QTest::qWaitForWindowActive(&w));
 }
 
+// The console's main window on settings in memory, with two aliases and
+// no splash screen.
+class ConsoleMainWindow {
+public:
+    ConsoleMainWindow() : frame(services()) {}
+    // Created, at 800 x 600, shown and active.
+    bool open() {
+        if (!frame.create())
+            return false;
+        frame.resize(800, 600);
+        frame.show();
+        QApplication::setActiveWindow(&frame);
+        return QTest::qWaitForWindowActive(&frame);
+    }
+
+private:
+    FrameServices services() {
+        FrameServices s;
+        s.settings = &m_settings;
+        s.document = &m_document;
+        s.prompt = &consolePrompt();
+        s.aliases = &m_aliases;
+        s.showSplash = false;
+        return s;
+    }
+    MemorySettingsStore m_settings;
+    ConsoleDocument m_document{m_settings, consolePrompt()};
+    test::MemoryAliases m_aliases{{"Desk 1", "Desk 2"}};
+
+public:
+    CMainFrame frame; // last: made from the members above
+};
+
 } // namespace
 
 class ContrastTests : public QObject {
@@ -178,19 +211,9 @@ private Q_SLOTS:
     void cleanup() { MessageBoxPrompt::endScript(); }
 
     void mainWindowAndItsMenus() {
-        MemorySettingsStore settings;
-        ConsoleDocument document(settings, consolePrompt());
-        test::MemoryAliases aliases({"Desk 1", "Desk 2"});
-        FrameServices services;
-        services.settings = &settings;
-        services.document = &document;
-        services.prompt = &consolePrompt();
-        services.aliases = &aliases;
-        services.showSplash = false;
-        CMainFrame frame(std::move(services));
-        QVERIFY(frame.create());
-        frame.resize(800, 600);
-        showActive(frame);
+        ConsoleMainWindow window;
+        QVERIFY(window.open());
+        CMainFrame& frame = window.frame;
         check(&frame, QStringLiteral("Main window"));
         QVERIFY(frame.aliasWindow());
         showActive(*frame.aliasWindow());
@@ -261,19 +284,9 @@ private Q_SLOTS:
     // in the light run, dark to light in the dark one) and back: the open
     // windows follow at once, with no restart.
     void windowsFollowALiveThemeChange() {
-        MemorySettingsStore settings;
-        ConsoleDocument document(settings, consolePrompt());
-        test::MemoryAliases aliases({"Desk 1", "Desk 2"});
-        FrameServices services;
-        services.settings = &settings;
-        services.document = &document;
-        services.prompt = &consolePrompt();
-        services.aliases = &aliases;
-        services.showSplash = false;
-        CMainFrame frame(std::move(services));
-        QVERIFY(frame.create());
-        frame.resize(800, 600);
-        showActive(frame);
+        ConsoleMainWindow window;
+        QVERIFY(window.open());
+        CMainFrame& frame = window.frame;
         test::SetWithImage s;
         CSetPropSheet sheet(s.set, s.lock, SetSheetPage::All, &frame);
         showActive(sheet);

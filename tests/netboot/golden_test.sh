@@ -29,6 +29,7 @@
 set -euo pipefail
 mode="${1:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/vm.sh"
 
 skip() {
     echo "SKIPPED: $*"
@@ -39,8 +40,7 @@ fail() {
     exit 1
 }
 command -v qemu-system-x86_64 >/dev/null || skip "QEMU is not installed (qemu-system-x86)"
-ovmf=/usr/share/ovmf/OVMF.fd
-[ -f "$ovmf" ] || skip "OVMF is not installed (ovmf)"
+[ -f "$vm_ovmf" ] || skip "OVMF is not installed (ovmf)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/obrix-golden-test.XXXXXX")"
 vm_pids=()
@@ -76,58 +76,19 @@ make_golden() {
     [ "$rc" = 0 ] || fail "make-golden-disk.sh $1: $msg"
 }
 
-# KVM where /dev/kvm opens and a guest really runs under it (a nested host
-# may take the device and never run the guest); the emulator otherwise.
+# KVM where a guest of the disk DISK really runs under it, the emulator
+# otherwise: choose_accel DISK.
 choose_accel() {
-    accel="${OBRIX_QEMU_ACCEL:-}"
-    if [ -z "$accel" ]; then
-        accel=tcg
-        if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-            : >"$work/probe.log"
-            qemu-system-x86_64 -accel kvm -m 512 -display none -monitor none -nic none \
-                -no-reboot -serial "file:$work/probe.log" -drive "file=$1,if=virtio,format=raw,snapshot=on" \
-                </dev/null >/dev/null 2>&1 &
-            local pid=$! n=0
-            vm_pids+=("$pid")
-            while [ $n -lt 16 ] && ! grep -aq "golden:" "$work/probe.log"; do
-                sleep 0.5
-                n=$((n + 1))
-            done
-            grep -aq "golden:" "$work/probe.log" && accel=kvm
-            kill -KILL "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    fi
+    vm_choose_accel "golden:" -nic none -drive "file=$1,if=virtio,format=raw,snapshot=on"
     echo "virtual PCs run under $accel"
 }
 
-# start_vm NAME SECONDS QEMU-ARGS...: a PC with its serial console in
-# $work/NAME.serial; its pid in vm_pid, its bound in deadline[pid].
-declare -A deadline=()
+# start_vm NAME SECONDS COMMAND...: a PC with its serial console in
+# $work/NAME.serial (vm_start); its pid in vm_pid.
 start_vm() {
     local name="$1" secs="$2"
     shift 2
-    : >"$work/$name.serial"
-    "$@" -accel "$accel" -m 512 -smp 1 -display none -monitor none -no-reboot \
-        -serial "file:$work/$name.serial" </dev/null >"$work/$name.qemu" 2>&1 &
-    vm_pid=$!
-    vm_pids+=("$vm_pid")
-    deadline[$vm_pid]=$((SECONDS + secs))
-}
-# wait_vm PID: 0 when the PC switched itself off within its bound, 124 when
-# it was still on (and is now ended).
-wait_vm() {
-    local pid="$1"
-    while kill -0 "$pid" 2>/dev/null; do
-        if [ "$SECONDS" -ge "${deadline[$pid]}" ]; then
-            kill -KILL "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-            return 124
-        fi
-        [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] || break
-        sleep 0.5
-    done
-    wait "$pid"
+    vm_start "$work/$name.serial" "$work/$name.qemu" "$secs" "$@"
 }
 vm_fail() {
     local name="$1"
@@ -151,14 +112,13 @@ fixtures() {
     local pc pid
     declare -A pids=()
     for pc in gpt-uefi gpt-bios mbr-bios; do
-        local fw=()
-        [ "${pc#*-}" = bios ] || fw=(-bios "$ovmf")
-        start_vm "$pc" 150 qemu-system-x86_64 "${fw[@]}" -nic none \
+        vm_firmware "${pc#*-}"
+        start_vm "$pc" 150 qemu-system-x86_64 "${vm_fw[@]}" -nic none \
             -drive "file=$work/${pc%-*}.raw,if=virtio,format=raw,snapshot=on"
         pids[$pc]=$vm_pid
     done
     for pc in gpt-uefi gpt-bios mbr-bios; do
-        wait_vm "${pids[$pc]}" || vm_fail "$pc" "the golden disk ($pc) did not boot and switch off (status $?)"
+        vm_wait "${pids[$pc]}" || vm_fail "$pc" "the golden disk ($pc) did not boot and switch off (status $?)"
         [ "$(golden_line "$pc" hostname)" = golden ] &&
             [ "$(golden_line "$pc" network)" = "iface eth0 inet dhcp" ] &&
             [ "$(golden_line "$pc" machine-id)" = "$golden_id" ] ||
@@ -177,11 +137,6 @@ pcs=3
 pc_mac() { printf '52:54:00:0b:00:%02x' "$1"; }
 # The last PC starts from BIOS (SeaBIOS with iPXE's ROM), the others from UEFI.
 pc_firmware() { if [ "$1" = $pcs ]; then echo bios; else echo uefi; fi; }
-# firmware_args K: PC K's firmware options, in fw_args.
-firmware_args() {
-    fw_args=()
-    [ "$(pc_firmware "$1")" = bios ] || fw_args=(-bios "$ovmf")
-}
 make_network() {
     local tag="obrix-gd$$" n k
     ns_br="$tag-br" ns_m="$tag-m" ns_d="$tag-d"
@@ -231,8 +186,8 @@ start_dhcp_server() {
 # net_vm K SECONDS: PC K switched on, booting from the network first.
 net_vm() {
     local k="$1"
-    firmware_args "$k"
-    start_vm "pc$k" "$2" ip netns exec "$(ns_pc "$k")" qemu-system-x86_64 "${fw_args[@]}" -boot n \
+    vm_firmware "$(pc_firmware "$k")"
+    start_vm "pc$k" "$2" ip netns exec "$(ns_pc "$k")" qemu-system-x86_64 "${vm_fw[@]}" -boot n \
         -nic "tap,ifname=tap0,script=no,downscript=no,model=virtio-net-pci,mac=$(pc_mac "$k")" \
         -drive "file=$work/disk$k.raw,if=virtio,format=raw"
     pc_pid[$k]=$vm_pid
@@ -397,7 +352,7 @@ proof() {
     grep -q "woke $pcs computer(s)" "$work/master2.log" || fail "the master does not say it woke them: $(cat "$work/master2.log")"
     echo "$(($SECONDS - begin)) s: the master woke the $pcs PCs"
     for k in $(seq 1 $pcs); do
-        wait_vm "${pc_pid[$k]}" || {
+        vm_wait "${pc_pid[$k]}" || {
             cat "$work/master2.log" >&2
             vm_fail "pc$k" "PC $k ($(pc_firmware "$k")) did not restore its disk and switch off (status $?)"
         }
@@ -422,14 +377,14 @@ proof() {
 
     # Each PC starts its own disk.
     for k in $(seq 1 $pcs); do
-        firmware_args "$k"
-        start_vm "disk$k" 150 qemu-system-x86_64 "${fw_args[@]}" -nic none \
+        vm_firmware "$(pc_firmware "$k")"
+        start_vm "disk$k" 150 qemu-system-x86_64 "${vm_fw[@]}" -nic none \
             -drive "file=$work/disk$k.raw,if=virtio,format=raw"
         pc_pid[$k]=$vm_pid
     done
     local ids="" id n problems=""
     for k in $(seq 1 $pcs); do
-        wait_vm "${pc_pid[$k]}" ||
+        vm_wait "${pc_pid[$k]}" ||
             vm_fail "disk$k" "PC $k's restored disk did not boot ($(pc_firmware "$k")) and switch off (status $?)"
         grep -aq "golden: machine-id" "$work/disk$k.serial" || vm_fail "disk$k" "PC $k's restored system did not start"
         id="$(golden_line "disk$k" machine-id)"

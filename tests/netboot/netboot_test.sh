@@ -30,6 +30,7 @@ mode="$1"
 netboot="$OBRIX_NETBOOT"
 client="$OBRIX_CLIENT"
 master="${OBRIX_MASTER:-}"
+. "$(dirname "${BASH_SOURCE[0]}")/vm.sh"
 
 skip() {
     echo "SKIPPED: $*"
@@ -44,7 +45,6 @@ command -v cpio >/dev/null || skip "cpio is not installed"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/obrix-netboot-test.XXXXXX")"
 vm_pids=()
-declare -A vm_deadline=()
 namespaces=()
 cleanup() {
     local pid ns
@@ -194,60 +194,24 @@ files_built() {
 
 # --- booting virtual PCs ---------------------------------------------------
 
-# KVM when /dev/kvm opens and really runs a guest (a nested host may accept
-# the device and never run the kernel); the emulator otherwise.
-# choose_accel FILES: tries FILES' kernel.
+# KVM where FILES' kernel really runs under it, the emulator otherwise:
+# choose_accel FILES.
 choose_accel() {
-    accel="${OBRIX_QEMU_ACCEL:-}"
-    if [ -z "$accel" ]; then
-        accel=tcg
-        if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-            mkdir -p "$work/probe"
-            cp "$1/vmlinuz" "$1/initrd.img" "$work/probe/"
-            start_vm "$work/probe" kvm 10 -nic none
-            if wait_for_line "$work/probe" "Linux version" 8; then accel=kvm; fi
-            stop_vm
-        fi
-    fi
+    vm_choose_accel "Linux version" -nic none -kernel "$1/vmlinuz" -initrd "$1/initrd.img" \
+        -append "console=ttyS0,115200n8 panic=-1"
     if [ "$accel" = kvm ]; then bound=60; else bound=150; fi
     echo "virtual PCs run under $accel, each bounded to $bound s"
 }
 
-# start_vm DIR ACCEL SECONDS QEMU-OPTIONS...: boots DIR's kernel and
-# initramfs with the self-test marker, serial console into DIR/serial.log.
+# start_vm DIR SECONDS QEMU-OPTIONS...: boots DIR's kernel and initramfs
+# with the self-test marker, serial console into DIR/serial.log (vm_start).
 start_vm() {
-    local dir="$1" acc="$2" secs="$3"
-    shift 3
+    local dir="$1" secs="$2"
+    shift 2
     mkdir -p "$dir"
-    : >"$dir/serial.log"
-    qemu-system-x86_64 -accel "$acc" -m 512 -smp 1 -display none \
-        -monitor none -no-reboot -serial "file:$dir/serial.log" \
+    vm_start "$dir/serial.log" "$dir/qemu.log" "$secs" qemu-system-x86_64 \
         -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
-        -append "console=ttyS0,115200n8 panic=-1 $vm_args" "$@" \
-        </dev/null >"$dir/qemu.log" 2>&1 &
-    vm_pids+=($!)
-    vm_deadline[$!]=$((SECONDS + secs))
-}
-# wait_vm PID: its exit status, or 124 when it outlived its bound (killed).
-wait_vm() {
-    local pid="$1"
-    while kill -0 "$pid" 2>/dev/null; do
-        if [ "$SECONDS" -ge "${vm_deadline[$pid]}" ]; then
-            kill -KILL "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-            return 124
-        fi
-        # A process that has ended but is not yet reaped still answers kill -0.
-        [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] || break
-        sleep 0.5
-    done
-    wait "$pid"
-}
-stop_vm() {
-    local pid="${vm_pids[-1]}"
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    unset 'vm_pids[-1]'
+        -append "console=ttyS0,115200n8 panic=-1 $vm_args" "$@"
 }
 wait_for_line() {
     local dir="$1" text="$2" secs="$3" end=$((SECONDS + $3))
@@ -287,24 +251,24 @@ boot() {
     # No way out: the user network without any connection to the outside.
     # Two consoles, as boot.ipxe gives: the serial line shows /init too.
     vm_args="console=tty0 obrix.selftest"
-    start_vm "$work/plain" "$accel" "$bound" -nic user,restrict=on,model=virtio-net-pci \
+    start_vm "$work/plain" "$bound" -nic user,restrict=on,model=virtio-net-pci \
         -drive "file=$work/disk.raw,if=virtio,format=raw"
     local plain_pid="${vm_pids[-1]}"
-    start_vm "$work/nvme" "$accel" "$bound" -nic user,restrict=on,model=e1000e \
+    start_vm "$work/nvme" "$bound" -nic user,restrict=on,model=e1000e \
         -drive "file=$work/disk2.raw,if=none,id=disk,format=raw" \
         -device nvme,drive=disk,serial=obrix
     local nvme_pid="${vm_pids[-1]}"
     vm_args=""
-    start_vm "$work/nodisk" "$accel" "$bound" -nic user,restrict=on,model=e1000
+    start_vm "$work/nodisk" "$bound" -nic user,restrict=on,model=e1000
     local nodisk_pid="${vm_pids[-1]}"
     local rc=0
-    wait_vm "$plain_pid" || rc=$?
+    vm_wait "$plain_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/plain" "the virtual PC did not power off by itself (status $rc)"
     rc=0
-    wait_vm "$nvme_pid" || rc=$?
+    vm_wait "$nvme_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/nvme" "the NVMe virtual PC did not power off by itself (status $rc)"
     rc=0
-    wait_vm "$nodisk_pid" || rc=$?
+    vm_wait "$nodisk_pid" || rc=$?
     [ "$rc" = 0 ] || vm_fail "$work/nodisk" "the virtual PC without a disk did not power off (status $rc)"
     vm_pids=()
 
@@ -414,21 +378,18 @@ pxe() {
     start_servers
     # A BIOS PC, and a UEFI one where OVMF is installed, at once; each with
     # an empty disk, started from the network.
-    local pcs=(bios) pc firmware tap=0
-    [ ! -f /usr/share/ovmf/OVMF.fd ] || pcs+=(uefi)
+    local pcs=(bios) pc tap=0
+    [ ! -f "$vm_ovmf" ] || pcs+=(uefi)
     for pc in "${pcs[@]}"; do
-        firmware=()
-        [ "$pc" = bios ] || firmware=(-bios /usr/share/ovmf/OVMF.fd)
+        vm_firmware "$pc"
         ip -n "$ns_bridge" tuntap add dev "tap$tap" mode tap
         ip -n "$ns_bridge" link set "tap$tap" master br0 up
         mkdir -p "$work/$pc"
-        : >"$work/$pc/serial.log"
         truncate -s 16M "$work/$pc/disk.raw"
-        ip netns exec "$ns_bridge" qemu-system-x86_64 -accel "$accel" "${firmware[@]}" \
-            -m 512 -smp 1 -display none -monitor none -no-reboot -serial "file:$work/$pc/serial.log" \
-            -boot n -nic "tap,ifname=tap$tap,script=no,downscript=no,model=virtio-net-pci,mac=52:54:00:00:00:1$tap" \
-            -drive "file=$work/$pc/disk.raw,if=virtio,format=raw" </dev/null >"$work/$pc/qemu.log" 2>&1 &
-        vm_pids+=($!)
+        vm_start "$work/$pc/serial.log" "$work/$pc/qemu.log" "$bound" \
+            ip netns exec "$ns_bridge" qemu-system-x86_64 "${vm_fw[@]}" -boot n \
+            -nic "tap,ifname=tap$tap,script=no,downscript=no,model=virtio-net-pci,mac=52:54:00:00:00:1$tap" \
+            -drive "file=$work/$pc/disk.raw,if=virtio,format=raw"
         tap=$((tap + 1))
     done
     # The clients wait for a master that is not there: the test ends them.

@@ -127,19 +127,10 @@ std::optional<int> startTiedProgram(const std::vector<std::string>& argv, std::s
             ::dup2(stdoutFd, 1);
         if (stderrFd >= 0)
             ::dup2(stderrFd, 2);
-        ::execv(program.c_str(), args.data());
-        const int e = errno;
-        (void)!::write(report[1], &e, sizeof e);
-        ::_exit(127);
+        execOrReport(program.c_str(), args.data(), report[1]);
     }
     ::close(report[1]);
-    int childErrno = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &childErrno, sizeof childErrno);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == sizeof childErrno) {
+    if (const int childErrno = awaitExec(report[0]); childErrno != 0) {
         ::waitpid(pid, nullptr, 0);
         if (error)
             *error = argv.front() + ": " + std::strerror(childErrno);
@@ -147,6 +138,23 @@ std::optional<int> startTiedProgram(const std::vector<std::string>& argv, std::s
     }
     ::setpgid(pid, pid); // also here, so that a kill of the group never misses
     return pid;
+}
+
+void execOrReport(const char* program, char* const* args, int reportFd) {
+    ::execv(program, args);
+    const int e = errno;
+    (void)!::write(reportFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+int awaitExec(int reportFd) {
+    int childErrno = 0;
+    ssize_t n;
+    do {
+        n = ::read(reportFd, &childErrno, sizeof childErrno);
+    } while (n < 0 && errno == EINTR);
+    ::close(reportFd);
+    return n == sizeof childErrno ? childErrno : 0;
 }
 
 std::optional<std::vector<std::string>> commandWords(const std::string& line, bool throughShell) {

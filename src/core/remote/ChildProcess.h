@@ -21,6 +21,16 @@ std::optional<int> startProgram(const std::vector<std::string>& argv, std::strin
 std::optional<int> startTiedProgram(const std::vector<std::string>& argv, std::string* error,
                                     int stdinFd = -1, int stdoutFd = -1, int stderrFd = -1);
 
+// The two halves of a start by fork and exec that learns whether the exec
+// worked, through a close-on-exec pipe. The child, once set up, execs
+// `program` or writes the exec's errno into `reportFd` and ends with 127
+// (async-signal-safe: the parent may have threads).
+[[noreturn]] void execOrReport(const char* program, char* const* args, int reportFd);
+// The parent reads the pipe until the exec closed it (0) or the child wrote
+// its errno (returned), and closes `reportFd`, the pipe's read end. Its
+// write end must be closed here first, and in every other child.
+int awaitExec(int reportFd);
+
 // Collects the exit status of children that have ended, without waiting;
 // calls `report` with each pid and its wait status.
 template <class F> void reapChildren(F report);
