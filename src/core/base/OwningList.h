@@ -167,7 +167,10 @@ public:
         changed();
     }
 
+    // Clearing an empty list changes nothing, so its version stays.
     void clear() {
+        if (m_items.empty())
+            return;
         m_items.clear();
         changed();
     }
