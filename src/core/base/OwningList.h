@@ -27,8 +27,8 @@ inline thread_local OwningListVersionBlock owningListThreadVersions;
 inline std::uint64_t nextOwningListVersion() {
     OwningListVersionBlock& block = owningListThreadVersions;
     if (block.next == block.end) {
-        const std::uint64_t first = owningListVersions.fetch_add(kOwningListVersionBlock,
-                                                                 std::memory_order_relaxed);
+        const std::uint64_t first =
+            owningListVersions.fetch_add(kOwningListVersionBlock, std::memory_order_relaxed);
         block.next = first + 1;
         block.end = first + 1 + kOwningListVersionBlock;
     }
