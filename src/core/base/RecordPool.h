@@ -56,6 +56,7 @@ public:
     static constexpr std::size_t kStride = (Size + Align - 1) / Align * Align;
     static constexpr std::size_t kFirst = (sizeof(RecordSlab) + Align - 1) / Align * Align;
     static constexpr std::size_t kPerSlab = (kRecordSlabSize - kFirst) / kStride;
+    static constexpr std::size_t kPrefetchAhead = 4;
     static_assert(Align <= kRecordSlabSize && kPerSlab >= 8, "record too large for a slab");
 
     RecordSlabCursor() = default;
@@ -69,6 +70,11 @@ public:
         void* p = m_next;
         m_next += kStride;
         --m_left;
+        // The records are filled one after another as they are read: the
+        // one kPrefetchAhead places on is fetched for writing meanwhile.
+        if (m_left >= kPrefetchAhead)
+            for (std::size_t line = 0; line < kStride; line += 64)
+                __builtin_prefetch(m_next + (kPrefetchAhead - 1) * kStride + line, 1);
         return p;
     }
 
