@@ -40,8 +40,7 @@ struct RecordSlab {
 inline void releaseRecordSlab(RecordSlab* slab, std::size_t n) {
     if (slab->pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
         slab->~RecordSlab();
-        ::operator delete(static_cast<void*>(slab), kRecordSlabSize,
-                          std::align_val_t(kRecordSlabSize));
+        ::operator delete(static_cast<void*>(slab), std::align_val_t(kRecordSlabSize));
     }
 }
 
@@ -118,7 +117,7 @@ template <class T> struct RecordPoolAllocated {
         if (!p)
             return;
         if (size != sizeof(T) || alignof(T) > alignof(std::max_align_t)) {
-            ::operator delete(p, size);
+            ::operator delete(p);
             return;
         }
         detail::releaseRecordSlab(detail::recordSlabOf(p), 1);
