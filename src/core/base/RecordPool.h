@@ -28,7 +28,7 @@ namespace obrix {
 
 namespace detail {
 
-inline constexpr std::size_t kRecordSlabSize = 16 * 1024;
+inline constexpr std::size_t kRecordSlabSize = 32 * 1024;
 
 // The head of a slab; the records follow it. `pending` counts the records
 // not yet deleted, plus the room not yet cut, plus one while the slab is its
