@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 using namespace obrix;
@@ -26,6 +28,15 @@ using namespace obrix;
 namespace {
 
 using bench::seconds;
+
+// The time of both sides of each load benchmark over all its runs, for the
+// summary printed after them.
+struct LoadFigures {
+    double load = 0;
+    double raw = 0;
+    double goal = 0;
+};
+std::map<std::string, LoadFigures> g_loads;
 
 struct QueueOnDisk {
     test::TempDir dir;
@@ -80,7 +91,8 @@ std::size_t rawRead(const std::filesystem::path& dataDir) {
 // Loads the index with its job files and reads the same files raw, in
 // turns; the jobs of the previous load are freed outside the timed part,
 // as a fresh queue would be loaded.
-void loadAgainstRawRead(benchmark::State& state, const QueueOnDisk& disk, double goal) {
+void loadAgainstRawRead(benchmark::State& state, const QueueOnDisk& disk, double goal,
+                        const std::string& what) {
     bench::TimeTotal load, raw;
     std::size_t jobs = 0;
     for (auto _ : state) {
@@ -95,11 +107,15 @@ void loadAgainstRawRead(benchmark::State& state, const QueueOnDisk& disk, double
     state.counters["raw_s"] = raw.secondsPer(state);
     state.counters["ratio"] = load.seconds() / raw.seconds();
     state.counters["goal_ratio"] = goal; // the ratio should be at most this
+    LoadFigures& f = g_loads[what];
+    f.load += load.seconds();
+    f.raw += raw.seconds();
+    f.goal = goal;
 }
 
 void LoadIndexAgainstRawRead(benchmark::State& state) {
     static QueueOnDisk disk(1000, 100);
-    loadAgainstRawRead(state, disk, 2.0);
+    loadAgainstRawRead(state, disk, 2.0, "index load, 1,000 jobs x 100 computers");
 }
 BENCHMARK(LoadIndexAgainstRawRead)->Unit(benchmark::kMillisecond);
 
@@ -107,7 +123,7 @@ BENCHMARK(LoadIndexAgainstRawRead)->Unit(benchmark::kMillisecond);
 // the load must stay linear in the number of lines.
 void LoadIndex200kLinesAgainstRawRead(benchmark::State& state) {
     static QueueOnDisk disk(2000, 1, 100);
-    loadAgainstRawRead(state, disk, 3.0);
+    loadAgainstRawRead(state, disk, 3.0, "index load, 200,000 lines");
 }
 BENCHMARK(LoadIndex200kLinesAgainstRawRead)->Unit(benchmark::kMillisecond);
 
@@ -209,3 +225,15 @@ BENCHMARK_CAPTURE(CommandOn200kLinesAgainstTenTimes20k, status, "status")
 #endif
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& [what, f] : g_loads)
+        if (f.raw > 0)
+            std::printf("%s: %.2f times the raw read of the same files (goal: at most %.1f, %s)\n",
+                        what.c_str(), f.load / f.raw, f.goal,
+                        f.load / f.raw <= f.goal ? "met" : "not met");
+    benchmark::Shutdown();
+    return 0;
+}

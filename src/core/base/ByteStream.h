@@ -25,9 +25,7 @@ public:
     }
     void i16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void bytes(const void* data, std::size_t n) {
-        m_buf.append(static_cast<const char*>(data), n);
-    }
+    void bytes(const void* data, std::size_t n) { m_buf.append(static_cast<const char*>(data), n); }
     template <std::size_t N> void bytes(const std::array<char, N>& a) { bytes(a.data(), N); }
     template <std::size_t N> void bytes(const std::array<std::uint8_t, N>& a) {
         bytes(a.data(), N);
@@ -99,9 +97,23 @@ public:
             std::memcpy(out, p, n);
         return true;
     }
-    template <std::size_t N> bool bytes(std::array<char, N>& a) { return bytes(a.data(), N); }
+    // Fixed fields are copied straight into place with their width known.
+    template <std::size_t N> bool bytes(std::array<char, N>& a) { return fixedBytes<N>(a.data()); }
     template <std::size_t N> bool bytes(std::array<std::uint8_t, N>& a) {
-        return bytes(a.data(), N);
+        return fixedBytes<N>(a.data());
+    }
+    // The next `n` bytes as a reader of their own, checked once: a record's
+    // fixed part is taken whole and its fields read from the part, which
+    // then cannot run short. When fewer bytes are left, this reader and the
+    // part given back are both failed.
+    ByteReader part(std::size_t n) {
+        const std::uint8_t* p;
+        ByteReader out;
+        if (take(n, p))
+            out.m_data = std::span<const std::uint8_t>(p, n);
+        else
+            out.m_failed = true;
+        return out;
     }
     bool skip(std::size_t n) {
         const std::uint8_t* p;
@@ -124,6 +136,13 @@ public:
     bool canHoldBytes(std::uint64_t n) const { return n <= remaining(); }
 
 private:
+    template <std::size_t N> bool fixedBytes(void* out) {
+        const std::uint8_t* p;
+        if (!take(N, p))
+            return false;
+        std::memcpy(out, p, N);
+        return true;
+    }
     bool take(std::size_t n, const std::uint8_t*& p) {
         if (m_failed || n > remaining()) {
             m_failed = true;

@@ -13,8 +13,27 @@ namespace obrix {
 
 namespace detail {
 // One counter for every list of the process, so that no two changes, in
-// any lists, share a version.
+// any lists, share a version. Each thread takes a block of versions from it
+// at a time and hands them out alone: a locked increment on every change
+// stalls a load that appends a hundred thousand records.
 inline std::atomic<std::uint64_t> owningListVersions{0};
+inline constexpr std::uint64_t kOwningListVersionBlock = 4096;
+struct OwningListVersionBlock {
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+};
+inline thread_local OwningListVersionBlock owningListThreadVersions;
+
+inline std::uint64_t nextOwningListVersion() {
+    OwningListVersionBlock& block = owningListThreadVersions;
+    if (block.next == block.end) {
+        const std::uint64_t first =
+            owningListVersions.fetch_add(kOwningListVersionBlock, std::memory_order_relaxed);
+        block.next = first + 1;
+        block.end = first + 1 + kOwningListVersionBlock;
+    }
+    return block.next++;
+}
 } // namespace detail
 
 // An ordered list that owns its records. Appending puts a record at the end
@@ -148,7 +167,10 @@ public:
         changed();
     }
 
+    // Clearing an empty list changes nothing, so its version stays.
     void clear() {
+        if (m_items.empty())
+            return;
         m_items.clear();
         changed();
     }
@@ -205,7 +227,7 @@ private:
                             [&](const std::unique_ptr<T>& p) { return p.get() == item; });
     }
 
-    void changed() { m_version = ++detail::owningListVersions; }
+    void changed() { m_version = detail::nextOwningListVersion(); }
 
     std::vector<std::unique_ptr<T>> m_items;
     std::uint64_t m_version = 0;

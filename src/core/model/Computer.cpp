@@ -4,7 +4,9 @@
 
 namespace obrix {
 
-void CComputer::reset() { *this = CComputer(); }
+void CComputer::reset() {
+    *this = CComputer();
+}
 
 CMasterStatus& CComputer::masterStatus() {
     if (!m_masterStatus)
@@ -63,14 +65,18 @@ bool CComputer::write(ByteWriter& w) const {
 
 bool CComputer::read(ByteReader& r) {
     lstImages.clear();
+    // The fixed part is checked whole once; its fields are read from it in
+    // place, each into its own field.
+    ByteReader head = r.part(kHeadStoredSize);
     std::uint16_t count = 0;
-    bool ok = uid.read(r) && r.bytes(szAlias.bytes) && r.bytes(szName.bytes) &&
-              r.bytes(szUserName.bytes) && r.bytes(szCompany.bytes) &&
-              r.bytes(szProductId.bytes) && netAddr.read(r) && r.bytes(szHostName.bytes) &&
-              r.u16(count);
+    bool ok = head.ok() && uid.read(head) && head.bytes(szAlias.bytes) &&
+              head.bytes(szName.bytes) && head.bytes(szUserName.bytes) &&
+              head.bytes(szCompany.bytes) && head.bytes(szProductId.bytes) && netAddr.read(head) &&
+              head.bytes(szHostName.bytes) && head.u16(count);
     if (!ok)
         return false;
-    if (!r.canHoldBytes(std::uint64_t(count) * CImageRef::kFixedStoredSize + CStatus::kStoredSize)) {
+    if (!r.canHoldBytes(std::uint64_t(count) * CImageRef::kFixedStoredSize +
+                        CStatus::kStoredSize)) {
         r.fail();
         return false;
     }

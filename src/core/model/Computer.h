@@ -3,6 +3,7 @@
 #include "base/ByteStream.h"
 #include "base/FixedText.h"
 #include "base/OwningList.h"
+#include "base/RecordPool.h"
 #include "model/ImageRef.h"
 #include "model/IpAddress.h"
 #include "model/Status.h"
@@ -14,8 +15,9 @@
 namespace obrix {
 
 // One computer that is to receive the image, with the values the client-side
-// configuration tool gives it.
-struct CComputer {
+// configuration tool gives it. A set holds each in a record of its own,
+// from the record pool: a queue's load makes a hundred thousand.
+struct CComputer : RecordPoolAllocated<CComputer> {
     Uid uid = NewUid();
     FixedText<32> szAlias;
     FixedText<16> szName;
@@ -33,8 +35,10 @@ struct CComputer {
     CMasterStatus& masterStatus();
     const CMasterStatus& masterStatus() const;
 
-    // Fixed part before the image list, the count, and the status block.
-    static constexpr std::size_t kMinStoredSize = 316 + 2 + CStatus::kStoredSize;
+    // The fixed part with the image count, read as one piece before the
+    // image list; the least a computer takes with the status block.
+    static constexpr std::size_t kHeadStoredSize = 316 + 2;
+    static constexpr std::size_t kMinStoredSize = kHeadStoredSize + CStatus::kStoredSize;
 
     // The defaults of a new computer, with a new uid.
     void reset();

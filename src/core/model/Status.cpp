@@ -10,11 +10,10 @@ void CStatus::write(ByteWriter& w) const {
 }
 
 bool CStatus::read(ByteReader& r) {
-    if (!r.canHold(1, kStoredSize)) {
-        r.fail();
-        return false;
-    }
-    return r.i32(bSlave) && r.u8(fStatus) && r.u8(pctComplete) && r.bytes(szStatus.bytes);
+    // Nothing is read unless the whole block is there.
+    ByteReader block = r.part(kStoredSize);
+    return block.ok() && block.i32(bSlave) && block.u8(fStatus) && block.u8(pctComplete) &&
+           block.bytes(szStatus.bytes);
 }
 
 } // namespace obrix

@@ -39,10 +39,6 @@ void Uid::write(ByteWriter& w) const {
     w.u16(sequence);
 }
 
-bool Uid::read(ByteReader& r) {
-    return r.u32(seconds) && r.u16(millis) && r.u16(sequence);
-}
-
 UidClockReading systemUidClock() {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -112,6 +108,8 @@ UidGenerator& processUidGenerator() {
     return generator;
 }
 
-Uid NewUid() { return processUidGenerator().next(); }
+Uid NewUid() {
+    return processUidGenerator().next();
+}
 
 } // namespace obrix

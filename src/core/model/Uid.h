@@ -36,13 +36,13 @@ struct Uid {
     static std::optional<Uid> parse(std::string_view text);
 
     void write(ByteWriter& w) const;
-    bool read(ByteReader& r);
+    bool read(ByteReader& r) { return r.u32(seconds) && r.u16(millis) && r.u16(sequence); }
 };
 
 struct UidHash {
     std::size_t operator()(const Uid& u) const noexcept {
-        std::uint64_t v = (std::uint64_t(u.seconds) << 32) | (std::uint64_t(u.millis) << 16) |
-                          u.sequence;
+        std::uint64_t v =
+            (std::uint64_t(u.seconds) << 32) | (std::uint64_t(u.millis) << 16) | u.sequence;
         return std::hash<std::uint64_t>()(v);
     }
 };

@@ -33,6 +33,7 @@ void CJob::copyFrom(const CJob& other) {
         lstEntries.append(std::make_unique<CJobIndex>(e));
     dataDir = other.dataDir;
     m_complete = other.m_complete;
+    m_setUnread = false;
 }
 
 std::uint8_t CJob::RecomputeStatus() {
@@ -177,6 +178,18 @@ bool CJob::parse(std::span<const std::uint8_t> data) {
     }
     nSetOffset = static_cast<std::uint32_t>(r.position());
 
+    // A job made for reading holds no set yet and reads straight into its
+    // own, which goes back to empty on failure; any other job keeps its set
+    // unless the new one reads whole.
+    if (m_setUnread) {
+        if (!set.read(r)) {
+            set = CSet(kForReading);
+            return false;
+        }
+        m_setUnread = false;
+        m_complete = true;
+        return true;
+    }
     CSet fresh(kForReading);
     if (!fresh.read(r))
         return false;

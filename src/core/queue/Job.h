@@ -71,7 +71,8 @@ public:
     // A job about to be read from its file: no new uid and no status bits
     // until the file says otherwise, and not read yet. A listed job whose
     // file cannot be read keeps these: uid zero, no status, not processed.
-    explicit CJob(ForReadingTag) : uid{}, fStatus(0), set(kForReading), m_complete(false) {}
+    explicit CJob(ForReadingTag)
+        : uid{}, fStatus(0), set(kForReading), m_complete(false), m_setUnread(true) {}
     // A new job holding a copy of `s`, its computers and status blocks included.
     explicit CJob(const CSet& s);
     CJob(const CJob&) = delete;
@@ -128,6 +129,8 @@ private:
     void writeHeader(ByteWriter& w) const;
 
     bool m_complete = true;
+    // The set is still the empty one of a job made for reading.
+    bool m_setUnread = false;
     // Positions by uid for findEntry; a cache that const lookups fill.
     mutable UidLookup<CJobIndex> m_entryLookup;
 };

@@ -19,8 +19,11 @@ void CJobIndex::write(ByteWriter& w) const {
 }
 
 bool CJobIndex::read(ByteReader& r) {
-    return r.bytes(szAlias.bytes) && r.bytes(szName.bytes) && r.u8(fStatus) && uid.read(r) &&
-           r.u8(bMaster) && r.bytes(netAddr) && r.bytes(nodeAddr);
+    // The entry is checked whole once, then read field by field from it.
+    ByteReader entry = r.part(kStoredSize);
+    return entry.ok() && entry.bytes(szAlias.bytes) && entry.bytes(szName.bytes) &&
+           entry.u8(fStatus) && uid.read(entry) && entry.u8(bMaster) && entry.bytes(netAddr) &&
+           entry.bytes(nodeAddr);
 }
 
 } // namespace obrix

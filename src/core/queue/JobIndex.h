@@ -2,6 +2,7 @@
 
 #include "base/ByteStream.h"
 #include "base/FixedText.h"
+#include "base/RecordPool.h"
 #include "model/Uid.h"
 
 #include <array>
@@ -13,7 +14,8 @@ struct CComputer;
 
 // One computer of a job as the job file lists it; 84 bytes on disk. The
 // master program records each computer's status and addresses here.
-struct CJobIndex {
+// Records come from the record pool, as a job holds one per computer.
+struct CJobIndex : RecordPoolAllocated<CJobIndex> {
     FixedText<32> szAlias;
     FixedText<32> szName;
     std::uint8_t fStatus = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace obrix {
 namespace {
 
@@ -51,6 +53,27 @@ TEST(ByteStream, CanHoldGuardsAnnouncedCounts) {
     EXPECT_FALSE(r.canHold(0xFFFFFFFFull, 404));
     EXPECT_TRUE(r.canHoldBytes(10));
     EXPECT_FALSE(r.canHoldBytes(11));
+}
+
+TEST(ByteStream, PartIsCheckedOnceAndHoldsItsReadsWithin) {
+    const std::uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
+    ByteReader r(data, sizeof data);
+    ByteReader head = r.part(3);
+    std::array<std::uint8_t, 2> two{};
+    std::uint8_t b = 0;
+    ASSERT_TRUE(head.ok() && head.bytes(two) && head.u8(b));
+    EXPECT_EQ(two, (std::array<std::uint8_t, 2>{1, 2}));
+    EXPECT_EQ(b, 3);
+    EXPECT_FALSE(head.u8(b)) << "a part ends where it was cut, not where the data does";
+    EXPECT_EQ(r.position(), 3u);
+
+    std::uint32_t v = 42;
+    ByteReader tooLong = r.part(5);
+    EXPECT_TRUE(tooLong.failed());
+    EXPECT_FALSE(tooLong.u32(v));
+    EXPECT_EQ(v, 42u);
+    EXPECT_TRUE(r.failed()) << "a part that is not all there fails its reader too";
+    EXPECT_TRUE(r.part(0).failed());
 }
 
 TEST(FixedText, KeepsWithinItsBytesAndReportsCuts) {
