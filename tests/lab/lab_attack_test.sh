@@ -53,7 +53,7 @@ import os, socket, struct, sys, time
 mode, until = sys.argv[1], time.time() + float(sys.argv[2])
 master = ("198.18.0.1", 34911)
 def header(t, session, mac, flags=0):
-    return b"OXCP" + bytes([6, t, flags]) + struct.pack("<Q", session) + mac
+    return b"OXCP" + bytes([7, t, flags]) + struct.pack("<Q", session) + mac
 def text(s):
     return bytes([len(s)]) + s
 evil = b"EVIL\x1b[2J\nimaging: restored 1 bytes"
