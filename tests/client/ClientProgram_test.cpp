@@ -620,10 +620,10 @@ TEST_P(ClientPersonalise, WritesTheSettingsIntoTheRestoredSystemAndReportsIt) {
     EXPECT_EQ(report->personalisation, c.outcome) << report->text;
     EXPECT_EQ(report->text.rfind(c.textStarts, 0), 0u) << report->text;
 
-    const std::string spec = (dir / "disk.img").string() + "?offset=9437184";
+    const std::string rootPartition = (dir / "disk.img").string() + "?offset=9437184";
     auto cat = [&](const char* path) {
-        return test::outputWithSystemTools("debugfs -R 'cat " + std::string(path) + "' '" + spec +
-                                           "' 2>/dev/null");
+        return test::outputWithSystemTools("debugfs -R 'cat " + std::string(path) + "' '" +
+                                           rootPartition + "' 2>/dev/null");
     };
     EXPECT_EQ(cat("/etc/hostname"), c.hostnameAfter);
     if (c.outcome == control::Personalisation::Personalised) {
